@@ -1,0 +1,139 @@
+// call.h - function definitions, the value stack, calls and the interface of built-ins.
+//
+// Script functions and built-ins are called the same way: a FunctionDef is found by
+// name in the context's function tables, its arguments lie on a ValueStack, a callee
+// CallContext runs it, and its result comes back as a value card on the same stack.
+// Built-ins come from libraries (tables of BuiltinEntry ended by an empty entry) and
+// reach their arguments and give their result through the operations declared here.
+#pragma once
+#include <cstdint>
+
+#include "card.h"
+#include "context.h"
+
+struct Var;
+struct CodeCard;
+
+typedef int (*BuiltinHandler)(CallContext* ctx);
+
+struct BuiltinEntry {
+  const char* Name;
+  BuiltinHandler Handler;
+  int8_t MinArgs;
+  int8_t MaxArgs;  // -1: any number
+  uint8_t Secure;  // 1: always callable; 0: needs the security guard's approval
+};
+
+typedef void* (*LibraryInit)(CallContext* ctx, void* parentData);
+typedef void (*LibraryTerm)(CallContext* ctx, void* data);
+
+struct LibraryEntry {
+  LibraryEntry* Next;
+  const BuiltinEntry* Table;
+  LibraryInit Init;
+  LibraryTerm Term;
+  void* Data;
+};
+struct LibraryList {
+  LibraryEntry* Head;
+};
+
+struct FunctionDef {
+  FunctionTable* Table;
+  char* Name;
+  int IsScript;
+  int Approved;
+  CodeCard* Code;             // script: first card of the chain
+  const BuiltinEntry* Entry;  // built-in
+  int Prepared;
+  void* LibraryData;          // built-in: the library's init result
+  int DeclaredParams;
+  int NameCount;
+  char** Names;               // parameters (reverse order), then locals
+  int Running;                // calls in progress; a removed definition waits for 0
+  bool Removed;
+  uint32_t Slot;              // handle slot (FunctionHandles)
+};
+
+struct FunctionEntry {
+  FunctionEntry* Next;
+  FunctionDef* Def;
+};
+struct FunctionTable {
+  FunctionEntry* Head;
+  FunctionTable* Parent;
+  CallContext* Owner;
+};
+
+// Value stack: pooled entries, each with a card and what the entry owns.
+enum { OWN_NONE = 0, OWN_CARD = 1, OWN_CARD_AND_VAR = 2 };
+struct StackEntry {
+  RecordPool* Pool;
+  StackEntry* Next;
+  CodeCard* Card;
+  uint8_t Ownership;
+};
+struct ValueStack {
+  int32_t Count;
+  StackEntry* Top;
+};
+
+// Argument check codes: kind in the high nibble, required dimension in the low one.
+enum CheckCode {
+  CHECK_DIM = 0x00,
+  CHECK_WHOLE = 0x10,
+  CHECK_NUMERIC = 0x20,
+  CHECK_LONG = 0x30,
+  CHECK_BYTE = 0x40,
+  CHECK_STRING = 0x50,  // one-dimensional byte array, then marked zero-terminated
+  CHECK_STRUCT = 0x60,
+  CHECK_ARRAY = 0x70,
+};
+
+// Return modes of ReturnVar.
+enum { RETURN_NEW = 0, RETURN_COPY = 1, RETURN_REFERENCE = 2 };
+
+// Stack operations (the stack must belong to ctx's engine).
+void StackPush(CallContext* ctx, ValueStack* stack, CodeCard* card, int ownership);
+void StackPushVar(CallContext* ctx, ValueStack* stack, Var* var, int ownership);  // new value card
+void StackDrop(ValueStack* stack, int count, int depth = 1);  // count entries from depth down
+StackEntry* StackAt(ValueStack* stack, int depth);             // depth 1 = top
+inline Var* StackVar(ValueStack* stack, int depth);
+void StackMoveTop(ValueStack* from, ValueStack* to);
+void StackClear(ValueStack* stack);
+
+// Libraries and lookup.
+void AddLibrary(CallContext* ctx, const BuiltinEntry* table, LibraryInit init, LibraryTerm term);
+void* LibraryData(CallContext* ctx);
+void LibraryListDestroy(CallContext* ctx, LibraryList* list);
+LibraryList* LibraryListCopy(CallContext* ctx, LibraryList* parent);
+FunctionDef* FunctionFind(CallContext* ctx, const char* name, bool report);
+FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* table, const char* name, bool report);
+FunctionDef* FunctionDefCreateScript(const char* name, CodeCard* firstCard);
+void FunctionTableAdd(CallContext* ctx, FunctionTable* table, FunctionDef* def);
+void FunctionTableRemove(CallContext* ctx, FunctionTable* table, const char* name, bool scriptOnly);
+FunctionTable* FunctionTableCreate(FunctionTable* parent, CallContext* owner);
+void FunctionTableDestroy(CallContext* ctx, FunctionTable* table);
+FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle);
+uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);
+
+// Calls.
+bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int argc);
+bool FunctionCall(CallContext* ctx, FunctionDef* fn, ValueStack* args, Var** result);
+ValueStack* ArgListCreate(CallContext* ctx);
+void ArgListAdd(CallContext* ctx, ValueStack* list, Var* var, bool owned);
+void ArgListFree(CallContext* ctx, ValueStack* list);
+
+// The interface of built-ins (ctx is the built-in's own context).
+int ParamCount(CallContext* ctx);
+Var* GetParam(CallContext* ctx, int i);
+Var* GetParamChecked(CallContext* ctx, int i, int check);
+bool CheckVar(CallContext* ctx, Var* var, int check);
+void ReturnVar(CallContext* ctx, Var* var, int mode);
+void ReturnLong(CallContext* ctx, int32_t value);
+void ReturnFloat(CallContext* ctx, double value);
+
+inline Var* StackVar(ValueStack* stack, int depth) {
+  StackEntry* e = StackAt(stack, depth);
+  return e ? e->Card->Payload.Value : nullptr;
+}

@@ -1,0 +1,119 @@
+// card.h - code cards: the tokens that programs are made of and executed from.
+//
+// Source is never compiled further than doubly linked chains of cards. The tokenizer
+// lays them, the structure pass pairs brackets through Pair, and the executors walk
+// the chains directly, rewriting some cards in place the first time they run them
+// (call names become resolved calls, names become bound variables or local slots).
+// Operator codes carry their precedence level in the high byte.
+#pragma once
+#include <cstdint>
+
+struct Var;
+struct FunctionDef;
+struct RecordPool;
+
+enum CardKind : int16_t {
+  CARD_FILE = 1,
+  CARD_LINE = 2,
+  CARD_BLANK = 4,
+  CARD_NAME = 5,
+  CARD_VALUE = 6,
+  CARD_LOCAL = 7,
+  CARD_GROUP_CLOSE = 8,
+  CARD_INDEX_CLOSE = 9,
+  CARD_BLOCK_OPEN = 10,
+  CARD_BLOCK_CLOSE = 11,
+  CARD_CALL_CLOSE = 12,
+  CARD_LABEL = 13,
+  CARD_STATEMENT_END = 14,
+  CARD_BREAK = 15,
+  CARD_CONTINUE = 16,
+  CARD_GOTO = 17,
+  CARD_CASE_COLON = 18,
+  CARD_RETURN = 19,
+  CARD_IF = 21,
+  CARD_ELSE = 22,
+  CARD_SWITCH = 23,
+  CARD_CASE = 24,
+  CARD_DEFAULT = 25,
+  CARD_WHILE = 26,
+  CARD_DO = 27,
+  CARD_FOR = 28,
+  CARD_GROUP_OPEN = 29,
+  CARD_CALL_NAME = 30,
+  CARD_CALL_FUNC = 31,
+  CARD_ARG_COMMA = 32,
+  CARD_COMMA = 33,
+  CARD_COND_COLON = 34,
+
+  OP_ASSIGN = 0x101,
+  OP_MUL_ASSIGN = 0x102,
+  OP_DIV_ASSIGN = 0x103,
+  OP_MOD_ASSIGN = 0x104,
+  OP_ADD_ASSIGN = 0x105,
+  OP_SUB_ASSIGN = 0x106,
+  OP_AND_ASSIGN = 0x107,
+  OP_XOR_ASSIGN = 0x108,
+  OP_OR_ASSIGN = 0x109,
+  OP_SHL_ASSIGN = 0x10A,
+  OP_SHR_ASSIGN = 0x10B,
+  OP_COND = 0x201,
+  OP_LOR = 0x301,
+  OP_LAND = 0x401,
+  OP_BOR = 0x501,
+  OP_BXOR = 0x601,
+  OP_BAND = 0x701,
+  OP_EQ = 0x801,
+  OP_NE = 0x802,
+  OP_LT = 0x901,
+  OP_LE = 0x902,
+  OP_GT = 0x903,
+  OP_GE = 0x904,
+  OP_SHL = 0xA01,
+  OP_SHR = 0xA02,
+  OP_ADD = 0xB01,
+  OP_SUB = 0xB02,
+  OP_MUL = 0xC01,
+  OP_DIV = 0xC02,
+  OP_MOD = 0xC03,
+  OP_NOT = 0xD01,
+  OP_COMPL = 0xD02,
+  OP_PLUS = 0xD03,
+  OP_NEG = 0xD04,
+  OP_INC = 0xD05,
+  OP_DEC = 0xD06,
+  OP_INDEX = 0xE01,
+  OP_CALL_VALUE = 0xE03,
+  OP_ARROW = 0xE04,
+  OP_MEMBER = 0xE05,
+};
+
+inline int CardLevel(int kind) { return kind >= 0x100 ? (kind >> 8) : 0; }
+
+struct CodeCard {
+  RecordPool* Pool;
+  int16_t Kind;
+  union {
+    char* Name;          // CARD_FILE, CARD_NAME, CARD_LABEL, CARD_GOTO, CARD_CALL_NAME,
+                         // OP_ARROW, OP_MEMBER (null when empty)
+    Var* Value;          // CARD_VALUE
+    int32_t Line;        // CARD_LINE
+    int32_t Local;       // CARD_LOCAL: parameters negative, locals 0, 1, 2 ...
+  } Payload;
+  // CARD_CALL_FUNC keeps its name in Payload.Name and the resolved function as a
+  // handle (slot and generation in the engine's function handle table), so a replaced
+  // definition is never reached through a stale pointer.
+  uint64_t Handle;
+  CodeCard* Prev;
+  CodeCard* Next;
+  CodeCard* Pair;
+};
+
+// Card records come from the given pool (the engine's code-card or value-card pool).
+CodeCard* NewCard(RecordPool* pool, CodeCard* after);  // blank card, linked after `after`
+void FreeCard(CodeCard* card);                          // unlinks, releases its payload
+void FreeChain(CodeCard* card);                         // every card of card's chain
+bool CardOwnsName(int kind);
+CodeCard* PrevSignificant(CodeCard* card);
+CodeCard* NextSignificant(CodeCard* card);
+const char* CardKindText(int kind);

@@ -1,0 +1,183 @@
+// context.h - the engine instance, call contexts, their name tables and the program run.
+//
+// One Engine is shared by all contexts of an interpreter instance: it holds the host's
+// callbacks, the record pools, the tokenizing position and the remembered source names.
+// Each interpretation and each call runs in a CallContext that either shares its
+// parent's tables (defines, globals, functions, libraries, cleanups) or owns fresh ones
+// chained to the parent's, so lookups fall through to the enclosing tables.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct Var;
+struct VarMem;
+struct CodeCard;
+struct RecordPool;
+struct FunctionDef;
+struct FunctionTable;
+struct LibraryList;
+struct ValueStack;
+struct CallContext;
+struct BatchMarkers;
+
+enum RunState : uint16_t { RUN_OK = 0, RUN_ERROR = 1, RUN_EXIT = 2 };
+
+enum OwnFlags : uint8_t {
+  CTX_OWN_DEFINES = 0x01,
+  CTX_OWN_GLOBALS = 0x02,
+  CTX_OWN_FUNCTIONS = 0x04,
+  CTX_OWN_LIBRARIES = 0x08,
+  CTX_OWN_CLEANUPS = 0x10,
+  CTX_OWN_GUARD = 0x20,
+};
+
+enum InterpretFlags {
+  INTERP_NOINHERIT_GLOBAL = 1,
+  INTERP_FILE = 2,
+  INTERP_TEXT = 4,
+  INTERP_NOINHERIT_LOCAL = 8,
+  INTERP_LOAD = 16,
+};
+
+enum { ENGINE_VERSION = 6, SOURCE_PATH_MAX = 4096 };
+
+struct HostCallbacks {
+  int (*FindSourceFile)(CallContext* ctx, const char* name, char* buffer, int size, int flag);
+  void (*ErrorMessage)(CallContext* ctx, const char* text);
+  int (*Poll)(CallContext* ctx);
+  CallContext* (*NewEngine)(CallContext* ctx, int flag);
+  const char* SecurityFile;
+};
+
+// Handles let call cards cache a FunctionDef without ever holding a dangling pointer:
+// a slot is cleared and its generation raised when its definition is freed.
+struct FunctionHandles {
+  std::vector<FunctionDef*> Slots;
+  std::vector<uint32_t> Generations;
+  std::vector<uint32_t> FreeSlots;
+};
+
+struct Engine {
+  void* Host;
+  HostCallbacks Callbacks;
+  char* SecurityFile;
+  int TokenizeDepth;         // non-zero while source is being read
+  const char* SourceName;    // file being read (null: program text or standard input)
+  int SourceLine;            // line being read
+  std::vector<char*> SourceNames;  // every source file opened, owned
+  RecordPool* VarPool;
+  RecordPool* MemPool;
+  RecordPool* ValueCardPool;
+  RecordPool* CardPool;
+  RecordPool* EntryPool;
+  FunctionHandles Handles;
+  std::vector<Var*> LocalSlots;  // locals of running script functions, as a stack
+  size_t LocalTop;
+};
+
+struct DefineEntry {
+  DefineEntry* Next;
+  char* Name;
+  char* Text;
+};
+struct DefineTable {
+  DefineEntry* Head;
+  DefineTable* Parent;
+};
+
+struct GlobalEntry {
+  GlobalEntry* Next;
+  char* Name;
+  Var* Value;
+  bool Borrowed;
+};
+struct GlobalTable {
+  GlobalEntry* Head;
+  GlobalEntry* Tail;
+  GlobalTable* Parent;
+};
+
+typedef void (*CleanupFunction)(CallContext* ctx, void* data);
+struct CleanupEntry {
+  CleanupEntry* Next;
+  CleanupFunction Function;
+  void* Data;
+};
+struct CleanupList {
+  CleanupEntry* Head;
+  CleanupList* Parent;
+};
+
+struct SecurityState;
+
+struct CallContext {
+  Engine* Eng;
+  SecurityState* Security;
+  DefineTable* Defines;
+  GlobalTable* Globals;
+  FunctionTable* Functions;
+  LibraryList* Libraries;
+  CleanupList* Cleanups;
+  CodeCard* Position;
+  CallContext* Parent;
+  CallContext* Child;
+  uint8_t OwnFlags;
+  int ReturnMode;
+  ValueStack* Args;
+  int ArgCount;
+  FunctionDef* Function;
+  Var* ReturnVar;
+  size_t LocalBase;  // first slot of this call's locals in Engine::LocalSlots
+  uint16_t State;    // RunState
+  int32_t ExitCode;
+  void* LibraryData;
+};
+
+int EngineStartup(const char* programPath);
+void EngineShutdown();
+const char* EngineProgramPath();  // directory part followed by the file name
+CallContext* EngineCreate(void* host, const HostCallbacks* callbacks);
+void EngineDestroy(CallContext* root);
+void* EngineHost(CallContext* ctx);
+HostCallbacks* EngineCallbacks(CallContext* ctx);
+
+// Runs source (a file name) with an arguments text, or, with a null source, the
+// arguments text as program text. Gives 1 when the run completed.
+int Interpret(CallContext* ctx, const char* source, const char* arguments, const BatchMarkers* markers,
+              int ctxFlags, int interpFlags, CallContext* caller, int* exitCode);
+void SetExitCode(CallContext* ctx, int32_t code);
+
+// Contexts. Function-call contexts live on the machine stack (ContextInit/ContextEnd);
+// interpretations get theirs from ContextCreate.
+void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, ValueStack* args, int argc,
+                 uint8_t ownFlags);
+void ContextEnd(CallContext* ctx);
+CallContext* ContextCreate(CallContext* parent, FunctionDef* function, ValueStack* args, int argc, uint8_t ownFlags);
+void ContextDestroy(CallContext* ctx);
+CallContext* ContextParent(CallContext* ctx);
+
+// Tables.
+Var* GlobalFind(CallContext* ctx, const char* name);
+Var* GlobalCreate(CallContext* ctx, const char* name);
+void GlobalRemove(CallContext* ctx, Var* var);
+GlobalTable* GlobalTableCreate(CallContext* ctx, GlobalTable* parent, bool withArgs);
+void GlobalTableDestroy(GlobalTable* table);
+Var* GlobalTableFind(GlobalTable* table, const char* name);  // through the chain
+Var* GlobalTableAdd(CallContext* ctx, GlobalTable* table, const char* name, Var* var, bool borrowed);
+
+void DefineAdd(DefineTable* table, const char* name, size_t nameLength, const char* text, size_t textLength);
+const char* DefineFind(DefineTable* table, const char* name, size_t nameLength);
+void DefineLong(CallContext* ctx, const char* name, long value);
+void DefineFloat(CallContext* ctx, const char* name, double value);
+void DefineString(CallContext* ctx, const char* name, const char* value);
+
+void AddCleanup(CallContext* ctx, CleanupFunction function, void* data);
+
+// Location of the context's current card, for messages (false when it has none).
+bool ContextLocation(CallContext* ctx, const char** file, int* line);
+const char* ContextFunctionName(CallContext* ctx);  // "unknown" when none
+
+// Stack check for deep recursion of the executors: the host sets the lowest address
+// the machine stack may reach; below it, 8000 is reported in time.
+void EngineSetStackFloor(const void* floor);
+bool EngineStackLow();  // true when the current stack position is below the floor

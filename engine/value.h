@@ -1,0 +1,168 @@
+// value.h - the value model: Var handles, their shared VarMem storage, structures,
+// record pools and the conversion of literal text into values.
+//
+// Every value the interpreter touches is a Var pointing into a reference-counted VarMem.
+// Sharing a VarMem is how arrays behave like pointers: assignment of an array shares
+// it, "a + 2" is a view of the same storage, and a parameter can alias its argument.
+// Arrays grow on demand at both ends (ZeroIndex is the lowest index present); storage
+// keeps spare capacity internally, but ElementCnt, which scripts see, is always exact.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct CallContext;
+struct VarMem;
+
+enum VekType : uint8_t { VEK_UNKNOWN = 0, VEK_STRUCT = 1, VEK_BYTE = 2, VEK_INT = 3, VEK_FLOAT = 4 };
+
+// A cache of up to POOL_CACHE free records of one size. Every pooled record starts with
+// a pointer to its pool, so it can be given back without knowing its engine.
+enum { POOL_CACHE = 150 };
+struct RecordPool {
+  size_t RecordSize;
+  int Count;
+  void* Free[POOL_CACHE];
+};
+RecordPool* PoolCreate(size_t recordSize);  // fills the cache at once
+void PoolDestroy(RecordPool* pool);
+void* PoolTake(RecordPool* pool);           // zeroed record, first field set to the pool
+void PoolGive(void* record);
+
+// A slot of a storage of Dimension >= 2: the sub-array and the position inside it.
+struct VarMemRef {
+  VarMem* Mem;
+  int32_t Offset;
+};
+
+// One link for every slot of a multi-dimensional array that holds a storage.
+struct ParentLink {
+  ParentLink* Next;
+  VarMem* Parent;
+  int32_t Index;
+};
+
+struct Var;
+struct Member {
+  Member* Next;
+  char* Name;
+  Var* Value;
+};
+struct MemberList {
+  Member* First;
+  Member* Last;
+};
+
+struct VarMem {
+  RecordPool* Pool;
+  int32_t RefCount;
+  uint8_t DataType;
+  uint8_t ElementSize;
+  uint8_t ZeroTerminated;
+  uint8_t Dimension;
+  union {
+    uint8_t Byte;
+    int32_t Long;
+    double Float;
+    MemberList* Members;  // scalar structure
+    uint8_t* Data;        // array: element buffer, null for a NULL array
+  } Value;
+  uint32_t ElementCnt;  // slots present, exact
+  uint32_t Capacity;    // slots allocated in Data (>= ElementCnt)
+  int32_t ZeroIndex;    // index held by slot 0
+  ParentLink* Parents;
+};
+
+enum : uint16_t { VAR_ELEMENT = 0x8000, VAR_BIND_MASK = 0x7FFF };
+
+struct Var {
+  RecordPool* Pool;
+  VarMem* Mem;
+  int32_t Offset;    // view: index 0 of the Var is storage index Offset; element: its index
+  uint16_t Flags;    // VAR_ELEMENT | BindCount
+  uint32_t IsLiteral;
+};
+
+inline bool VarIsTemporary(const Var* v) { return v->Flags == 0; }
+inline void VarBind(Var* v) { v->Flags = uint16_t((v->Flags & VAR_ELEMENT) | ((v->Flags + 1) & VAR_BIND_MASK)); }
+inline void VarUnbind(Var* v) { if (v->Flags & VAR_BIND_MASK) v->Flags--; }
+
+// The pools every Var and VarMem come from live in the engine; these set the pair the
+// value model uses (one engine runs at a time on the one thread).
+void ValuePoolsUse(RecordPool* varPool, RecordPool* memPool);
+
+// Names of the language compare case-insensitively over ASCII letters.
+bool NameEqual(const char* a, const char* b);
+bool NameEqualN(const char* a, const char* b, size_t n);  // first n bytes, both must have them
+
+// Creation and release.
+Var* VarCreate(CallContext* ctx, int type, int dimension);
+Var* VarCreateLong(CallContext* ctx, int32_t value);
+Var* VarCreateFloat(CallContext* ctx, double value);
+Var* VarCreateByte(CallContext* ctx, uint8_t value);
+Var* VarCreateString(CallContext* ctx, const char* text, size_t length);  // marked, terminated
+Var* VarCreateView(CallContext* ctx, Var* var, int32_t offset);
+Var* VarCreateElement(CallContext* ctx, Var* var, int32_t index);
+Var* VarCopy(CallContext* ctx, Var* var);  // new temporary assigned from var (scalars copied)
+void VarRelease(Var* var);
+
+// Inspection.
+int VarDataType(const Var* var);
+int VarDimension(const Var* var);
+bool VarIsNumeric(const Var* var);
+bool VarIsDefined(CallContext* ctx, Var* var);  // ctx non-null: reports 1607/1608
+bool VarIsNull(CallContext* ctx, Var* var);
+bool VarToBool(CallContext* ctx, Var* var, bool* result);
+bool VarIsString(Var* var);  // one-dimensional byte array
+int32_t VarArrayMax(CallContext* ctx, Var* var, int32_t* min);
+bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size);
+
+// Resolution to (storage, position); the position is made present when there is data.
+VarMem* VarResolve(Var* var, int32_t* position);
+
+// Element access with conversion. Reading an undefined or structure value gives 0.
+uint8_t VarGetByte(Var* var);
+int32_t VarGetLong(Var* var);
+double VarGetFloat(Var* var);
+uint8_t VarGetByteAt(Var* var, int32_t i);
+int32_t VarGetLongAt(Var* var, int32_t i);
+double VarGetFloatAt(Var* var, int32_t i);
+void VarPutByte(Var* var, uint8_t value);
+void VarPutLong(Var* var, int32_t value);
+void VarPutFloat(Var* var, double value);
+void VarPutByteAt(Var* var, int32_t i, uint8_t value);
+void VarPutLongAt(Var* var, int32_t i, int32_t value);
+void VarPutFloatAt(Var* var, int32_t i, double value);
+
+// Raw access.
+uint8_t* VarAddress(CallContext* ctx, Var* var, int32_t i);
+uint8_t* VarDataPointer(CallContext* ctx, Var* var);
+// Bytes of a one-dimensional array seen through var: pointer to its element 0 and the
+// number of elements from there through the highest index (0 and null for a NULL array).
+uint8_t* VarSpan(CallContext* ctx, Var* var, int32_t* count);
+void VarPutData(CallContext* ctx, Var* var, const void* bytes, int32_t index, int32_t count);
+void VarCopyString(CallContext* ctx, Var* dst, Var* src);
+
+// Shape.
+bool VarSetTypeDim(CallContext* ctx, Var* var, int type, int dimension);
+void VarSetArraySpan(CallContext* ctx, Var* var, int32_t min, int32_t max);
+void VarFreeArray(CallContext* ctx, Var* var);
+void VarUndefine(CallContext* ctx, Var* var);
+void VarMarkString(Var* var);
+
+// Whole values.
+bool VarAssign(CallContext* ctx, Var* dst, Var* src);
+bool VarCompare(CallContext* ctx, Var* a, Var* b, int* result);
+bool VarDifference(CallContext* ctx, Var* a, Var* b, int32_t* result);
+
+// Structures.
+MemberList* VarMembers(CallContext* ctx, Var* var);
+Var* MemberFind(CallContext* ctx, MemberList* list, const char* name, bool create, int type, int dimension);
+Var* MemberNext(MemberList* list, Var* previous, const char** name);
+void MemberDelete(CallContext* ctx, MemberList* list, const char* name);  // null: all
+int MemberDefinedCount(MemberList* list);
+Var* VarMember(CallContext* ctx, Var* var, const char* name);
+
+// Literal text (a quoted character literal or a number) converted and assigned to
+// target. end receives the first character after the literal. Reports 1107 for a bad
+// character literal; a number that consumes nothing fails without a report.
+bool VarFromLiteral(CallContext* ctx, Var* target, const char* text, const char** end);

@@ -1,0 +1,5 @@
+// language.cpp - (being written)
+#include "engine/engine.h"
+#include "library/library.h"
+
+void RegisterLanguageGroup(CallContext* ctx) { (void)ctx; }

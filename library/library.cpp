@@ -1,0 +1,14 @@
+// library.cpp - the order in which the built-in groups are registered.
+#include "library/library.h"
+
+void RegisterLibraries(CallContext* ctx) {
+  RegisterLanguageGroup(ctx);
+  RegisterCtypeGroup(ctx);
+  RegisterMathGroup(ctx);
+  RegisterAssertGroup(ctx);
+  RegisterVarargsGroup(ctx);
+  RegisterStdioGroup(ctx);
+  RegisterStdlibGroup(ctx);
+  RegisterStringGroup(ctx);
+  RegisterTimeGroup(ctx);
+}

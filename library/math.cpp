@@ -1,0 +1,5 @@
+// math.cpp - (being written)
+#include "engine/engine.h"
+#include "library/library.h"
+
+void RegisterMathGroup(CallContext* ctx) { (void)ctx; }

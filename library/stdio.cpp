@@ -1,0 +1,5 @@
+// stdio.cpp - (being written)
+#include "engine/engine.h"
+#include "library/library.h"
+
+void RegisterStdioGroup(CallContext* ctx) { (void)ctx; }

@@ -1,0 +1,46 @@
+// platform.h - everything that touches the operating system.
+//
+// The interpreter was made for DOS; here its services are realised on POSIX. Only this
+// layer calls the operating system: paths (both separators, drive letters mapped
+// through VEK_DRIVE_X, case-insensitive resolution of names that do not exist as
+// written), files and the saved standard descriptors, signals, the large machine stack
+// the interpreter runs on, memory size and clocks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Paths.
+// DOS form to host form: "\" becomes "/", a leading "X:" becomes $VEK_DRIVE_X when set.
+std::string PlatformHostPath(const char* path);
+// Host form of path; when it does not exist as written, each component is matched
+// without regard to case in its directory (first match in byte order). Gives false
+// when no such file or directory exists.
+bool PlatformResolvePath(const char* path, std::string* resolved);
+bool PlatformIsDirectory(const char* path);    // after resolution
+bool PlatformIsRegularFile(const char* path);  // after resolution
+std::string PlatformFullPath(const char* path);  // absolute, "." and ".." removed
+std::string PlatformCurrentDirectory();
+bool PlatformChangeDirectory(const char* path);
+
+// Files. Opening for reading resolves the name; other modes create with the name as
+// written (after the host-path mapping).
+FILE* PlatformOpenFile(const char* path, const char* mode);
+
+// Environment (names compare without regard to case).
+const char* PlatformGetEnv(const char* name);
+
+// Signals: SIGINT and SIGQUIT set *breakFlag; SIGTERM and SIGHUP set both flags.
+void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag);
+
+// Runs fn(arg) on a machine stack of the given size and gives its result; *stackLow
+// receives an address near the low end of that stack, for the stack check.
+int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg);
+const void* PlatformStackLow();
+
+size_t PlatformPhysicalMemory();
+
+// Writes to the standard streams as they currently are.
+void PlatformWriteStderr(const char* bytes, size_t count);
+void PlatformWriteStdout(const char* bytes, size_t count);
