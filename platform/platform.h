@@ -41,6 +41,15 @@ const void* PlatformStackLow();
 
 size_t PlatformPhysicalMemory();
 
+// Full host path of the running program, from argv[0] (searched in PATH when it names
+// no directory).
+std::string PlatformProgramPath(const char* argv0);
+
+// The standard descriptors as the process started with them: duplicates kept at
+// start-up, so that undoing a redirection restores the original stream (-1: none).
+void PlatformSaveStandardDescriptors();
+int PlatformSavedDescriptor(int fd);
+
 // Writes to the standard streams as they currently are.
 void PlatformWriteStderr(const char* bytes, size_t count);
 void PlatformWriteStdout(const char* bytes, size_t count);

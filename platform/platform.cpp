@@ -1,0 +1,338 @@
+// platform.cpp - the POSIX realisation of the services the interpreter expects of DOS.
+//
+// Path mapping (both separators, drive letters through VEK_DRIVE_X), case-insensitive
+// resolution of names that do not exist as written, the current directory, opening
+// files, the environment, signals, the large machine stack the interpreter runs on,
+// the memory size and the standard streams. Nothing else in the program calls the
+// operating system for these.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    if (UpperAscii(*a) != UpperAscii(*b)) return false;
+  }
+  return *a == *b;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// The entry of directory `dir` whose name equals `name` without regard to case; the
+// first in byte order when several do.
+bool FindEntryIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
+  DIR* handle = opendir(dir.empty() ? "." : dir.c_str());
+  if (!handle) return false;
+  bool any = false;
+  while (struct dirent* entry = readdir(handle)) {
+    if (!SameNameIgnoringCase(entry->d_name, name.c_str())) continue;
+    if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) {
+      *found = entry->d_name;
+      any = true;
+    }
+  }
+  closedir(handle);
+  return any;
+}
+
+// Component-wise resolution of a host path that does not exist as written.
+bool ResolveComponents(const std::string& path, std::string* resolved) {
+  std::string result;
+  size_t pos = 0;
+  if (!path.empty() && path[0] == '/') {
+    result = "/";
+    pos = 1;
+  }
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (component.empty()) continue;
+    std::string candidate = result.empty() || result.back() == '/' ? result + component : result + "/" + component;
+    if (component != "." && component != ".." && !Exists(candidate)) {
+      std::string dir = result.empty() ? std::string(".") : result;
+      std::string match;
+      if (!FindEntryIgnoringCase(dir, component, &match)) return false;
+      candidate = result.empty() || result.back() == '/' ? result + match : result + "/" + match;
+    }
+    result = candidate;
+  }
+  if (result.empty()) result = ".";
+  if (!Exists(result)) return false;
+  *resolved = result;
+  return true;
+}
+
+volatile int* g_breakFlag = nullptr;
+volatile int* g_quitFlag = nullptr;
+
+void OnBreak(int) {
+  if (g_breakFlag) *g_breakFlag = 1;
+}
+
+void OnTerminate(int) {
+  if (g_breakFlag) *g_breakFlag = 1;
+  if (g_quitFlag) *g_quitFlag = 1;
+}
+
+void Install(int signalNumber, void (*handler)(int), int flags) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signalNumber, &action, nullptr);
+}
+
+const void* g_stackLow = nullptr;
+
+struct StackCall {
+  int (*Function)(void*);
+  void* Argument;
+  int Result;
+};
+
+void* RunStackCall(void* data) {
+  StackCall* call = static_cast<StackCall*>(data);
+  call->Result = call->Function(call->Argument);
+  return nullptr;
+}
+
+int g_savedDescriptors[3] = {-1, -1, -1};
+
+}  // namespace
+
+std::string PlatformHostPath(const char* path) {
+  std::string result = path ? path : "";
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  if (result.size() >= 2 && result[1] == ':' && IsDriveLetter(result[0])) {
+    char variable[] = "VEK_DRIVE_X";
+    variable[sizeof variable - 2] = UpperAscii(result[0]);
+    const char* drive = PlatformGetEnv(variable);
+    if (drive && *drive) {
+      std::string rest = result.substr(2);
+      std::string base = drive;
+      if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+      if (base.back() != '/' && !rest.empty()) base += '/';
+      result = base + rest;
+    }
+  }
+  return result;
+}
+
+bool PlatformResolvePath(const char* path, std::string* resolved) {
+  std::string host = PlatformHostPath(path);
+  if (host.empty()) return false;
+  if (Exists(host)) {
+    *resolved = host;
+    return true;
+  }
+  return ResolveComponents(host, resolved);
+}
+
+bool PlatformIsDirectory(const char* path) {
+  std::string resolved;
+  struct stat info;
+  return PlatformResolvePath(path, &resolved) && stat(resolved.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool PlatformIsRegularFile(const char* path) {
+  std::string resolved;
+  struct stat info;
+  return PlatformResolvePath(path, &resolved) && stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string PlatformFullPath(const char* path) {
+  std::string host = PlatformHostPath(path);
+  std::string resolved;
+  if (PlatformResolvePath(path, &resolved)) host = resolved;
+  if (host.empty() || host[0] != '/') host = PlatformCurrentDirectory() + "/" + host;
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= host.size()) {
+    size_t end = host.find('/', pos);
+    if (end == std::string::npos) end = host.size();
+    std::string component = host.substr(pos, end - pos);
+    pos = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(component);
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  return result.empty() ? std::string("/") : result;
+}
+
+std::string PlatformCurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+bool PlatformChangeDirectory(const char* path) {
+  std::string resolved;
+  return PlatformResolvePath(path, &resolved) && chdir(resolved.c_str()) == 0;
+}
+
+FILE* PlatformOpenFile(const char* path, const char* mode) {
+  std::string host = PlatformHostPath(path);
+  if (host.empty() || !mode) return nullptr;
+  std::string resolved;
+  if (PlatformResolvePath(path, &resolved)) return std::fopen(resolved.c_str(), mode);
+  if (mode[0] == 'r') return nullptr;
+  // A new file keeps its name as written, in its directory as found on disk.
+  size_t slash = host.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string dir;
+    if (PlatformResolvePath(host.substr(0, slash).c_str(), &dir)) host = dir + host.substr(slash);
+  }
+  return std::fopen(host.c_str(), mode);
+}
+
+const char* PlatformGetEnv(const char* name) {
+  if (!name || !*name) return nullptr;
+  if (const char* exact = std::getenv(name)) return exact;
+  size_t length = std::strlen(name);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* text = *entry;
+    const char* equals = std::strchr(text, '=');
+    if (!equals || static_cast<size_t>(equals - text) != length) continue;
+    size_t i = 0;
+    while (i < length && UpperAscii(text[i]) == UpperAscii(name[i])) ++i;
+    if (i == length) return equals + 1;
+  }
+  return nullptr;
+}
+
+void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag) {
+  g_breakFlag = breakFlag;
+  g_quitFlag = quitFlag;
+  // The break keys stay armed for the whole run; a second termination request ends
+  // the process at once, as it would without a handler.
+  Install(SIGINT, OnBreak, SA_RESTART);
+  Install(SIGQUIT, OnBreak, SA_RESTART);
+  Install(SIGTERM, OnTerminate, SA_RESTART | SA_RESETHAND);
+  Install(SIGHUP, OnTerminate, SA_RESTART | SA_RESETHAND);
+}
+
+int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t guard = page * 16;
+  StackCall call = {fn, arg, 0};
+  // The stack is reserved, not committed: only the pages a deep run touches cost
+  // memory. Where the system refuses so large a reservation, a smaller one serves.
+  for (size_t size = stackSize; size >= (size_t{8} << 20); size /= 2) {
+    size_t total = (size + guard + page - 1) / page * page;
+    void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) continue;
+    mprotect(base, guard, PROT_NONE);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_t thread;
+    bool started = pthread_attr_setstack(&attributes, static_cast<char*>(base) + guard, total - guard) == 0;
+    if (started) {
+      g_stackLow = static_cast<char*>(base) + guard;
+      started = pthread_create(&thread, &attributes, RunStackCall, &call) == 0;
+    }
+    pthread_attr_destroy(&attributes);
+    if (started) {
+      pthread_join(thread, nullptr);
+      g_stackLow = nullptr;
+      munmap(base, total);
+      return call.Result;
+    }
+    munmap(base, total);
+  }
+  // No separate stack could be made: run on the process stack, whose low end is
+  // estimated from its size limit.
+  char here;
+  size_t limit = size_t{8} << 20;
+  g_stackLow = &here - (limit - (size_t{1} << 20));
+  int result = fn(arg);
+  g_stackLow = nullptr;
+  return result;
+}
+
+const void* PlatformStackLow() { return g_stackLow; }
+
+size_t PlatformPhysicalMemory() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return size_t{1} << 30;
+  return static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
+}
+
+std::string PlatformProgramPath(const char* argv0) {
+  std::string name = argv0 ? argv0 : "";
+  if (name.find('/') != std::string::npos) return PlatformFullPath(name.c_str());
+  // Started through PATH: the first directory holding an executable of that name.
+  const char* path = std::getenv("PATH");
+  if (path && !name.empty()) {
+    std::string list = path;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+      size_t end = list.find(':', pos);
+      if (end == std::string::npos) end = list.size();
+      std::string dir = list.substr(pos, end - pos);
+      pos = end + 1;
+      if (dir.empty()) dir = ".";
+      std::string candidate = dir + "/" + name;
+      struct stat info;
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        return PlatformFullPath(candidate.c_str());
+    }
+  }
+  char buffer[4096];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) return std::string(buffer, static_cast<size_t>(length));
+  return PlatformFullPath(name.c_str());
+}
+
+void PlatformSaveStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (g_savedDescriptors[fd] < 0) g_savedDescriptors[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  }
+}
+
+int PlatformSavedDescriptor(int fd) { return fd >= 0 && fd < 3 ? g_savedDescriptors[fd] : -1; }
+
+void PlatformWriteStderr(const char* bytes, size_t count) {
+  std::fwrite(bytes, 1, count, stderr);
+  std::fflush(stderr);
+}
+
+void PlatformWriteStdout(const char* bytes, size_t count) {
+  std::fwrite(bytes, 1, count, stdout);
+  std::fflush(stdout);
+}
