@@ -62,7 +62,7 @@ bool ResolveComponents(const std::string& path, std::string* resolved) {
   std::string result;
   size_t pos = 0;
   if (!path.empty() && path[0] == '/') {
-    result = "/";
+    result.assign(1, '/');
     pos = 1;
   }
   while (pos <= path.size()) {
@@ -80,7 +80,7 @@ bool ResolveComponents(const std::string& path, std::string* resolved) {
     }
     result = candidate;
   }
-  if (result.empty()) result = ".";
+  if (result.empty()) result.assign(1, '.');
   if (!Exists(result)) return false;
   *resolved = result;
   return true;
@@ -276,9 +276,8 @@ int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg) {
   }
   // No separate stack could be made: run on the process stack, whose low end is
   // estimated from its size limit.
-  char here;
-  size_t limit = size_t{8} << 20;
-  g_stackLow = &here - (limit - (size_t{1} << 20));
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  g_stackLow = reinterpret_cast<const void*>(here - (size_t{7} << 20));
   int result = fn(arg);
   g_stackLow = nullptr;
   return result;
@@ -306,7 +305,7 @@ std::string PlatformProgramPath(const char* argv0) {
       if (end == std::string::npos) end = list.size();
       std::string dir = list.substr(pos, end - pos);
       pos = end + 1;
-      if (dir.empty()) dir = ".";
+      if (dir.empty()) dir.assign(1, '.');
       std::string candidate = dir + "/" + name;
       struct stat info;
       if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)

@@ -1,0 +1,209 @@
+// command.cpp - the command line: rebuilding the command text from the process
+// arguments, splitting it into source file and arguments, and the source search.
+//
+// POSIX hands the program words the shell has already unquoted; the interpreter works
+// on one DOS-style command text, so the words are joined back with the quoting that
+// makes the text split again into the same pieces. Source names are searched through
+// the host's directory lists with the candidate extensions of the command line.
+#include <cstring>
+#include <vector>
+
+#include "engine/engine.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Longest name part (name and extension) a search accepts, as DOS names go.
+constexpr size_t NAME_PART_LIMIT = 145;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+  size_t length = std::strlen(prefix);
+  if (text.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (UpperAscii(text[i]) != UpperAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
+  size_t length = std::strlen(suffix);
+  return text.size() >= length && StartsWithIgnoringCase(text.substr(text.size() - length), suffix);
+}
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool IsDirectoryMark(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool IsDriveColon(const std::string& text, size_t pos, size_t entryStart) {
+  if (pos != entryStart + 1) return false;
+  char c = text[entryStart];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A directory list separates entries by ";" as on DOS, and by ":" as on POSIX except
+// where the colon follows a drive letter.
+std::vector<std::string> SplitDirectoryList(const char* list) {
+  std::vector<std::string> entries;
+  if (!list) return entries;
+  std::string text = list;
+  size_t start = 0;
+  for (size_t pos = 0; pos <= text.size(); ++pos) {
+    bool end = pos == text.size() || text[pos] == ';' || (text[pos] == ':' && !IsDriveColon(text, pos, start));
+    if (!end) continue;
+    if (pos > start) entries.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+  return entries;
+}
+
+bool SearchEntries(const char* name, const std::vector<std::string>& directories, const char* const* extensions,
+                   std::string* result) {
+  if (!name || !*name || std::strpbrk(name, "?*")) return false;
+  std::string text = name;
+  size_t split = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsDirectoryMark(text[i])) split = i + 1;
+  }
+  std::string directory = text.substr(0, split);
+  std::string namePart = text.substr(split);
+  if (namePart.empty() || namePart.size() >= NAME_PART_LIMIT) return false;
+  for (char c : namePart) {
+    if (IsBlank(c)) return false;
+  }
+  static const char* const OWN_EXTENSION[] = {"", nullptr};
+  if (namePart.find('.') != std::string::npos || !extensions || !extensions[0]) extensions = OWN_EXTENSION;
+  std::vector<std::string> own;
+  const std::vector<std::string>* list = &directories;
+  if (!directory.empty()) {
+    own.push_back(directory);
+    list = &own;
+  }
+  for (const std::string& entry : *list) {
+    if (entry.empty() || entry.size() >= SOURCE_PATH_MAX) continue;
+    std::string base = entry;
+    if (!IsDirectoryMark(base.back())) base += '/';
+    base += namePart;
+    for (const char* const* extension = extensions; *extension; ++extension) {
+      std::string candidate = base + *extension;
+      std::string resolved;
+      if (!PlatformResolvePath(candidate.c_str(), &resolved) || PlatformIsDirectory(resolved.c_str())) continue;
+      *result = PlatformFullPath(resolved.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string BuildCommandText(int argc, const char* const* argv) {
+  std::string text;
+  int first = 1;
+  if (argc > 1 && StartsWithIgnoringCase(argv[1], "/SECURE=")) {
+    text = argv[1];
+    first = 2;
+  }
+  for (int i = first; i < argc; ++i) {
+    std::string word = argv[i];
+    if (!text.empty()) text += ' ';
+    if (i == first) {
+      bool quoted = word.size() >= 2 && (word[0] == '\'' || word[0] == '"') && word.back() == word[0];
+      std::string resolved;
+      bool names = PlatformResolvePath(word.c_str(), &resolved);
+      if (!quoted && !names && word.find_first_of(" \t'\"()[]{};=") != std::string::npos) {
+        char quote = (word.find('\'') != std::string::npos && word.find('"') == std::string::npos) ? '"' : '\'';
+        word = quote + word + quote;
+      }
+    } else if (word.find_first_of(" \t") != std::string::npos) {
+      word = '"' + word + '"';
+    }
+    text += word;
+  }
+  return text;
+}
+
+bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, char** arguments) {
+  std::string text = Trim(commandText ? commandText : "");
+  *source = nullptr;
+  if (text.empty()) {
+    *arguments = MemStrdup("");
+    return false;
+  }
+  if ((text[0] == '\'' || text[0] == '"') && text.size() >= 2 && text.find(text[0], 1) == text.size() - 1) {
+    *arguments = MemStrndup(text.c_str() + 1, text.size() - 2);
+    return false;
+  }
+  HostCallbacks* callbacks = ctx ? EngineCallbacks(ctx) : nullptr;
+  auto find = callbacks && callbacks->FindSourceFile ? callbacks->FindSourceFile : HostFindSourceFile;
+  std::vector<char> buffer(SOURCE_PATH_MAX);
+  for (size_t pos = 0; pos <= text.size(); ++pos) {
+    if (pos < text.size() && !IsBlank(text[pos])) continue;
+    std::string prefix = text.substr(0, pos);
+    if (find(ctx, prefix.c_str(), buffer.data(), static_cast<int>(buffer.size()), 0)) {
+      *source = MemStrdup(buffer.data());
+      *arguments = MemStrdup(pos < text.size() ? text.c_str() + pos + 1 : "");
+      return true;
+    }
+  }
+  size_t word = 0;
+  while (word < text.size() && !IsBlank(text[word])) ++word;
+  *source = MemStrndup(text.c_str(), word);
+  *arguments = MemStrdup(word < text.size() ? text.c_str() + word + 1 : "");
+  return false;
+}
+
+bool SearchFile(const char* name, const char* directories, const char* const* extensions, std::string* result) {
+  if (!directories) return false;
+  return SearchEntries(name, SplitDirectoryList(directories), extensions, result);
+}
+
+bool SearchStandardPlaces(HostState* host, const char* name, const char* const* extensions, std::string* result) {
+  std::vector<std::vector<std::string>> lists;
+  lists.push_back({"."});
+  lists.push_back({"."});
+  if (host && host->StartDirectory) lists.push_back({host->StartDirectory});
+  if (*HostProgramDirectory()) lists.push_back({HostProgramDirectory()});
+  lists.push_back(SplitDirectoryList(PlatformGetEnv("VEKPATH")));
+  lists.push_back(SplitDirectoryList(PlatformGetEnv("PATH")));
+  for (const std::vector<std::string>& list : lists) {
+    if (SearchEntries(name, list, extensions, result)) return true;
+  }
+  return false;
+}
+
+int HostFindSourceFile(CallContext* ctx, const char* name, char* buffer, int size, int flag) {
+  (void)flag;
+  if (!name || !buffer || size <= 0) return 0;
+  HostState* host = ctx ? static_cast<HostState*>(EngineHost(ctx)) : nullptr;
+  bool commandLine = !host || !host->StartDirectory;
+  std::string text = name;
+  static const char* const CANDIDATES[] = {".VEK", ".BAT", nullptr};
+  const char* const* extensions = nullptr;
+  if (commandLine) {
+    // A batch file started with its own name plus ".BAT" names itself twice.
+    if (EndsWithIgnoringCase(text, ".BAT.BAT")) text.resize(text.size() - 4);
+    extensions = CANDIDATES;
+  }
+  std::string hit;
+  if (!SearchStandardPlaces(host, text.c_str(), extensions, &hit)) return 0;
+  if (commandLine && host) {
+    size_t slash = hit.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string(".") : hit.substr(0, slash);
+    if (directory.empty()) directory.assign(1, '/');
+    host->StartDirectory = MemStrdup(directory.c_str());
+  }
+  size_t length = hit.size() < static_cast<size_t>(size) ? hit.size() : static_cast<size_t>(size) - 1;
+  std::memcpy(buffer, hit.data(), length);
+  buffer[length] = '\0';
+  return 1;
+}

@@ -1,0 +1,202 @@
+// host.cpp - one run of a command text: creating the engine with the host's callbacks,
+// choosing the run mode, running, and tearing the engine down.
+//
+// The callbacks defined here are what every engine of the host calls back: error
+// messages to standard error, the poll for the break key and the machine stack, and
+// further engines for the built-ins that need one.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/profile.h"
+#include "host/host.h"
+#include "library/library.h"
+#include "platform/platform.h"
+
+volatile int BreakFlag = 0;
+volatile int QuitFlag = 0;
+
+namespace {
+
+const char* const ENGINE_FAILURE = "Unable to initialize VN-interpreter engine, or wrong version.";
+const char* const STACK_TOO_LOW = "8000: Stack space is too low to continue.";
+const char* const BATCH_BEGIN = "GOTO VN_EXIT";
+const char* const BATCH_END = ":VN_EXIT";
+constexpr size_t MESSAGE_LIMIT = 1009;
+
+std::string g_programDirectory;
+std::string g_programName;
+std::string g_commandText;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool IsBatchFile(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+  }
+  const char* dot = std::strrchr(name, '.');
+  return dot && strcasecmp(dot + 1, "BAT") == 0;
+}
+
+void WriteEngineFailure() {
+  std::string text = std::string(ENGINE_FAILURE) + "\a\n";
+  PlatformWriteStderr(text.data(), text.size());
+}
+
+}  // namespace
+
+void HostSetProgramLocation(const char* programPath) {
+  std::string path = programPath ? programPath : "";
+  size_t split = path.find_last_of("/\\:");
+  split = split == std::string::npos ? 0 : split + 1;
+  g_programDirectory = path.substr(0, split);
+  g_programName = path.substr(split);
+}
+
+void HostSetCommandText(const std::string& text) { g_commandText = text; }
+
+const char* HostProgramDirectory() { return g_programDirectory.c_str(); }
+const char* HostProgramName() { return g_programName.c_str(); }
+const char* HostCommandText() { return g_commandText.c_str(); }
+
+void HostErrorMessage(CallContext* ctx, const char* text) {
+  (void)ctx;
+  std::string message = "\n\r";
+  size_t length = text ? std::strlen(text) : 0;
+  message.append(text ? text : "", length < MESSAGE_LIMIT ? length : MESSAGE_LIMIT);
+  message += "\n\r\a\a";
+  PlatformWriteStderr(message.data(), message.size());
+}
+
+int HostPoll(CallContext* ctx) {
+  HostState* host = ctx ? static_cast<HostState*>(EngineHost(ctx)) : nullptr;
+  if (host && host->StackFloor && __builtin_frame_address(0) < host->StackFloor) {
+    if (ctx->State != RUN_ERROR) ReportError(ctx, "%s", STACK_TOO_LOW);
+    return 0;
+  }
+  if (BreakFlag) {
+    BreakFlag = 0;
+    PlatformWriteStdout("\n^C\n", 4);
+    if (ctx) SetExitCode(ctx, 0);
+    return 0;
+  }
+  // A termination request keeps stopping every run until the process ends.
+  if (QuitFlag) {
+    if (ctx) SetExitCode(ctx, 0);
+    return 0;
+  }
+  return 1;
+}
+
+CallContext* HostCreateEngine(const char* securityFile, const void* stackFloor) {
+  HostState* host = static_cast<HostState*>(MemAlloc(sizeof(HostState)));
+  host->StackFloor = stackFloor;
+  HostCallbacks callbacks = {HostFindSourceFile, HostErrorMessage, HostPoll, HostNewEngine, securityFile};
+  CallContext* root = EngineCreate(host, &callbacks);
+  if (!root) {
+    MemFree(host);
+    return nullptr;
+  }
+  RegisterLibraries(root);
+  DefineLong(root, "_VNTARDEK_", 1);
+  return root;
+}
+
+void HostDestroyEngine(CallContext* root) {
+  if (!root) return;
+  HostState* host = static_cast<HostState*>(EngineHost(root));
+  EngineDestroy(root);
+  if (host) {
+    MemFree(host->StartDirectory);
+    MemFree(host->CapturedMessage);
+    MemFree(host);
+  }
+}
+
+CallContext* HostNewEngine(CallContext* ctx, int flag) {
+  if (!ctx) return nullptr;
+  if (flag == 0) {
+    HostDestroyEngine(ctx);
+    return nullptr;
+  }
+  HostState* host = static_cast<HostState*>(EngineHost(ctx));
+  return HostCreateEngine(ctx->Eng ? ctx->Eng->SecurityFile : nullptr, host ? host->StackFloor : nullptr);
+}
+
+void HostShowUsage() {
+  const char* p = PROFILE_PROGRAM;
+  char line[256];
+  std::string text;
+  std::snprintf(line, sizeof line, "%s: Varnelo interpreter version %d.%02d.%s\n", p, VERSION_MAJOR_NUMBER,
+                VERSION_MINOR_NUMBER, VERSION_TEXT);
+  text += line;
+  std::snprintf(line, sizeof line, "\n\nSYNTAX: %s <Code> | <<VNFileSpec | BatchSpec> arg1 arg2 arg3 ...>\nWhere:\n", p);
+  text += line;
+  std::snprintf(line, sizeof line, "   Code          - Text code to be interpreted by %s\n", p);
+  text += line;
+  text += "   VNFileSpec    - Executable text file ending with the extension \"vek\"\n";
+  text += "   BatchSpec     - File ending with extension \"BAT\" will be executed between\n";
+  text += "                   \"GOTO VN_EXIT\" and \":VN_EXIT\".\n";
+  text += "   arg1 ...      - arguments passed to main(argc,argv) in the Exec or Batch\n\n";
+  std::snprintf(line, sizeof line, "Examples: %s hello.vek\n", p);
+  text += line;
+  std::snprintf(line, sizeof line, "          %s 'printf(\"Hello World!\\n\")'\n", p);
+  text += line;
+  PlatformWriteStdout(text.data(), text.size());
+}
+
+int HostRunCommandText(const char* commandText) {
+  int code = 255;
+  std::string text = Trim(commandText ? commandText : "");
+
+  std::string securityFile;
+  if (text.size() > 8 && strncasecmp(text.c_str(), "/SECURE=", 8) == 0 && !IsBlank(text[8])) {
+    size_t end = 8;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    securityFile = text.substr(8, end - 8);
+    text = Trim(text.substr(end));
+  }
+
+  // Leave a margin below the floor for the error report and the unwinding.
+  const void* floor = nullptr;
+  if (const char* low = static_cast<const char*>(PlatformStackLow())) floor = low + HOST_STACK_MARGIN;
+  EngineSetStackFloor(floor);
+
+  CallContext* root = HostCreateEngine(securityFile.empty() ? nullptr : securityFile.c_str(), floor);
+  if (!root) {
+    WriteEngineFailure();
+    return 255;
+  }
+  HostState* host = static_cast<HostState*>(EngineHost(root));
+
+  if (text.empty() || PlatformIsDirectory(text.c_str())) {
+    if (!text.empty()) PlatformChangeDirectory(text.c_str());
+    host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
+    HostShowUsage();
+    code = 0;
+  } else {
+    char* source = nullptr;
+    char* arguments = nullptr;
+    bool found = ParseCommandText(root, text.c_str(), &source, &arguments);
+    if (!host->StartDirectory) host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
+    BatchMarkers markers = {nullptr, BATCH_BEGIN, BATCH_END};
+    const BatchMarkers* batch = found && source && IsBatchFile(source) ? &markers : nullptr;
+    Interpret(root, source, arguments, batch, 0, INTERP_FILE, nullptr, &code);
+    MemFree(source);
+    MemFree(arguments);
+  }
+
+  HostDestroyEngine(root);
+  return code;
+}

@@ -1,0 +1,76 @@
+// host.h - the host program: its per-engine state, the command line and the callbacks
+// it hands to the engine.
+//
+// Each engine carries one HostState (EngineHost(ctx)). The host rebuilds one command
+// text from its arguments, chooses the run mode, finds source files through its
+// directory lists, shows error messages and polls for the break key and for the end of
+// the machine stack. The shell, the Interpret built-in and the directory scan reuse
+// ParseCommandText, SearchFile and the break flags declared here.
+#pragma once
+#include <cstddef>
+#include <string>
+
+struct CallContext;
+struct ShellState;
+
+struct HostState {
+  char* StartDirectory;    // MemAlloc'd; the main script's directory, or the run's cwd
+  char* CapturedMessage;   // MemAlloc'd; the first error message while it is captured
+  const void* StackFloor;  // below this machine-stack address the poll stops the run
+  struct ShellState* ShellState;  // only while the shell runs
+};
+
+// Set by the signal handlers: BreakFlag by the break keys and termination requests,
+// QuitFlag by termination requests only.
+extern volatile int BreakFlag;
+extern volatile int QuitFlag;
+
+// The machine stack the interpreter runs on, and the part of it kept free below the
+// poll's floor for reporting and unwinding.
+inline constexpr size_t HOST_STACK_SIZE = size_t{512} << 20;
+inline constexpr size_t HOST_STACK_MARGIN = size_t{1} << 20;
+
+// Set once at start-up by the process entry.
+void HostSetProgramLocation(const char* programPath);
+void HostSetCommandText(const std::string& text);
+
+// The program's own directory, with its trailing "/", and its file name.
+const char* HostProgramDirectory();
+const char* HostProgramName();
+// The command text rebuilt from the process arguments (the PSP command tail).
+const char* HostCommandText();
+
+// Joins the process arguments (after the program name) into one command text: inline
+// code that is not quoted gets quotes, later words holding blanks get double quotes.
+std::string BuildCommandText(int argc, const char* const* argv);
+
+// Splits a command text into the source file and the argument text (or the inline code
+// when the text is wholly quoted). *source is null for inline code or an empty text;
+// both results are MemAlloc'd. Gives true when a source file was found by the host's
+// search (false also when the first word is taken as typed).
+bool ParseCommandText(CallContext* ctx, const char* text, char** source, char** arguments);
+
+// Looks for name in a list of directories separated by ";" (and by ":" where it is not
+// a drive), trying each extension of the null-terminated list in turn (none, or a name
+// with an extension of its own: the name as given). *result receives the full host path.
+bool SearchFile(const char* name, const char* directories, const char* const* extensions, std::string* result);
+// The standard search: ".", ".", StartDirectory, the program directory, VEKPATH, PATH.
+bool SearchStandardPlaces(HostState* host, const char* name, const char* const* extensions, std::string* result);
+
+// The callbacks every engine of this host receives.
+int HostFindSourceFile(CallContext* ctx, const char* name, char* buffer, int size, int flag);
+void HostErrorMessage(CallContext* ctx, const char* text);
+int HostPoll(CallContext* ctx);
+CallContext* HostNewEngine(CallContext* ctx, int flag);
+
+// Creates an engine for a new HostState with the host's callbacks and securityFile
+// (may be null), registers the built-ins and defines _VNTARDEK_; null on failure.
+CallContext* HostCreateEngine(const char* securityFile, const void* stackFloor);
+// Destroys an engine made by HostCreateEngine, with its HostState.
+void HostDestroyEngine(CallContext* root);
+
+// Writes the banner and the usage text to standard output.
+void HostShowUsage();
+
+// Runs one command text on the machine stack the caller is on; gives the exit code.
+int HostRunCommandText(const char* commandText);

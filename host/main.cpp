@@ -1,0 +1,47 @@
+// main.cpp - the process entry of vndos32 and vndos.
+//
+// Sets the memory limit, locates the program, starts the engine library, installs the
+// signal handlers and runs the command text rebuilt from the arguments on a large
+// machine stack, so that deep recursion in a script is caught by the poll instead of
+// overflowing the process stack.
+#include <cstdlib>
+#include <string>
+
+#include "engine/engine.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+namespace {
+
+size_t MemoryLimit() {
+  const char* text = PlatformGetEnv("VEK_MEMORY_LIMIT");
+  if (text && *text) {
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end == '\0' && text[0] >= '0' && text[0] <= '9') return static_cast<size_t>(value);
+  }
+  return PlatformPhysicalMemory() / 2;
+}
+
+int RunCommandLine(void*) { return HostRunCommandText(HostCommandText()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlatformSaveStandardDescriptors();
+  MemSetLimit(MemoryLimit());
+
+  std::string programPath = PlatformProgramPath(argc > 0 ? argv[0] : "");
+  HostSetProgramLocation(programPath.c_str());
+  if (EngineStartup(programPath.c_str()) != ENGINE_VERSION) {
+    PlatformWriteStderr("Unable to initialize VN-interpreter engine, or wrong version.\a\n", 63);
+    return 255;
+  }
+  PlatformInstallSignals(&BreakFlag, &QuitFlag);
+  HostSetCommandText(BuildCommandText(argc, argv));
+
+  int code = PlatformRunOnStack(HOST_STACK_SIZE, RunCommandLine, nullptr);
+
+  EngineShutdown();
+  return code & 0xFF;
+}
