@@ -1,0 +1,1 @@
+@PROG@ ../host/fixtures

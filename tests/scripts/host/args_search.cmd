@@ -1,0 +1,1 @@
+@PROG@ ARGS one "two three"

@@ -1,0 +1,2 @@
+@PROG@ fixtures/go.bat one two
+@PROG@ fixtures/GO.BAT.BAT one two

@@ -1,0 +1,1 @@
+@PROG@ fixtures/nobegin.bat

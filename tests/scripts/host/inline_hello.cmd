@@ -1,0 +1,1 @@
+@PROG@ 'printf("Hello World!\n")'

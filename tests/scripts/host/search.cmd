@@ -1,0 +1,3 @@
+@PROG@ fixtures/twin a b
+@PROG@ 'fixtures\TWIN' a
+@PROG@ fixtures/twin.bat

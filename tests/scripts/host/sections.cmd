@@ -1,0 +1,1 @@
+@PROG@ fixtures/sections.bat

@@ -1,0 +1,1 @@
+@PROG@ nosuch one

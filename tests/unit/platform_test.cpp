@@ -1,0 +1,115 @@
+// platform_test.cpp - the path mapping and name resolution of the platform layer, and
+// the environment lookup, on a small directory tree made for each test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+class PlatformTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vek-platform.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = PlatformFullPath(pattern);
+    Make("/Data");
+    Touch("/Data/Hello.VEK");
+    Touch("/Data/b.txt");
+    Touch("/Data/B.TXT");
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+  void Make(const std::string& dir) { ASSERT_EQ(mkdir((root_ + dir).c_str(), 0755), 0); }
+  void Touch(const std::string& file) {
+    FILE* f = fopen((root_ + file).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  std::string root_;
+};
+
+TEST(PlatformHostPath, MapsSeparatorsAndDrives) {
+  setenv("VEK_DRIVE_C", "/srv/c/", 1);
+  unsetenv("VEK_DRIVE_D");
+  struct Case {
+    const char* Dos;
+    const char* Host;
+  } cases[] = {
+      {"a\\b\\c.vek", "a/b/c.vek"},
+      {"C:\\DATA\\F.TXT", "/srv/c/DATA/F.TXT"},
+      {"c:file", "/srv/c/file"},
+      {"C:", "/srv/c/"},
+      {"D:\\x", "D:/x"},
+      {"/abs/path", "/abs/path"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlatformHostPath(c.Dos), c.Host) << c.Dos;
+  unsetenv("VEK_DRIVE_C");
+}
+
+TEST_F(PlatformTree, ResolvesComponentsWithoutRegardToCase) {
+  std::string resolved;
+  ASSERT_TRUE(PlatformResolvePath((root_ + "/data/hello.vek").c_str(), &resolved));
+  EXPECT_EQ(resolved, root_ + "/Data/Hello.VEK");
+  ASSERT_TRUE(PlatformResolvePath((root_ + "\\DATA\\HELLO.vek").c_str(), &resolved));
+  EXPECT_EQ(resolved, root_ + "/Data/Hello.VEK");
+  // Several names match: the first in byte order wins; an exact name is taken as it is.
+  ASSERT_TRUE(PlatformResolvePath((root_ + "/data/b.Txt").c_str(), &resolved));
+  EXPECT_EQ(resolved, root_ + "/Data/B.TXT");
+  ASSERT_TRUE(PlatformResolvePath((root_ + "/Data/b.txt").c_str(), &resolved));
+  EXPECT_EQ(resolved, root_ + "/Data/b.txt");
+  EXPECT_FALSE(PlatformResolvePath((root_ + "/data/nosuch").c_str(), &resolved));
+  EXPECT_TRUE(PlatformIsDirectory((root_ + "/DATA").c_str()));
+  EXPECT_FALSE(PlatformIsRegularFile((root_ + "/DATA").c_str()));
+  EXPECT_TRUE(PlatformIsRegularFile((root_ + "/data/hello.vek").c_str()));
+}
+
+TEST_F(PlatformTree, FullPathIsAbsoluteAndSpelledAsOnDisk) {
+  std::string saved = PlatformCurrentDirectory();
+  ASSERT_TRUE(PlatformChangeDirectory((root_ + "/data").c_str()));
+  EXPECT_EQ(PlatformCurrentDirectory(), root_ + "/Data");
+  EXPECT_EQ(PlatformFullPath("hello.vek"), root_ + "/Data/Hello.VEK");
+  EXPECT_EQ(PlatformFullPath("./x/../new.txt"), root_ + "/Data/new.txt");
+  EXPECT_EQ(PlatformFullPath("/../.."), "/");
+  ASSERT_TRUE(PlatformChangeDirectory(saved.c_str()));
+}
+
+TEST_F(PlatformTree, OpenFileReadsResolvedAndCreatesAsWritten) {
+  FILE* f = PlatformOpenFile((root_ + "/DATA/HELLO.VEK").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(PlatformOpenFile((root_ + "/data/missing.txt").c_str(), "r"), nullptr);
+  f = PlatformOpenFile((root_ + "/data/New.Txt").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(access((root_ + "/Data/New.Txt").c_str(), F_OK), 0);
+}
+
+TEST(PlatformGetEnv, ComparesNamesWithoutRegardToCase) {
+  setenv("VekTestVariable", "value", 1);
+  ASSERT_NE(PlatformGetEnv("VEKTESTVARIABLE"), nullptr);
+  EXPECT_STREQ(PlatformGetEnv("vektestvariable"), "value");
+  EXPECT_EQ(PlatformGetEnv("VEKTESTVARIABL"), nullptr);
+  unsetenv("VekTestVariable");
+}
+
+int Deep(void* arg) {
+  // Locals of the function run on the large stack lie above its low end.
+  char here;
+  const char* low = static_cast<const char*>(PlatformStackLow());
+  return low && &here > low && static_cast<size_t>(&here - low) > (size_t{60} << 20) ? *static_cast<int*>(arg) : -1;
+}
+
+TEST(PlatformRunOnStack, RunsOnAStackOfTheGivenSize) {
+  int value = 42;
+  EXPECT_EQ(PlatformRunOnStack(size_t{64} << 20, Deep, &value), 42);
+  EXPECT_EQ(PlatformStackLow(), nullptr);
+}
+
+}  // namespace
