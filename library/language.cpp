@@ -6,21 +6,187 @@
 // of the language (type codes, data-description codes, attribute bits, interpretation
 // flags, the version) and gives every context that owns its library list a fresh
 // _BigEndianMode global.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/profile.h"
 #include "library/library.h"
 
-static int Defined(CallContext* ctx) {
-  Var* v = GetParam(ctx, 0);
-  if (!v) return 0;
-  ReturnLong(ctx, VarDataType(v) != VEK_UNKNOWN);
+static int Byte(CallContext* ctx) {
+  Var* v = GetParamChecked(ctx, 0, CHECK_NUMERIC);
+  if (v) ReturnVar(ctx, VarCreateByte(ctx, VarGetByte(v)), RETURN_NEW);
   return 0;
 }
 
+static int Integer(CallContext* ctx) {
+  Var* v = GetParamChecked(ctx, 0, CHECK_NUMERIC);
+  if (v) ReturnLong(ctx, VarGetLong(v));
+  return 0;
+}
+
+static int Float(CallContext* ctx) {
+  Var* v = GetParamChecked(ctx, 0, CHECK_NUMERIC);
+  if (v) ReturnFloat(ctx, VarGetFloat(v));
+  return 0;
+}
+
+static int Defined(CallContext* ctx) {
+  Var* v = GetParam(ctx, 0);
+  if (v) ReturnLong(ctx, VarDataType(v) != VEK_UNKNOWN);
+  return 0;
+}
+
+// An element keeps its place in its array; an undefined variable is left alone.
+static int Undefine(CallContext* ctx) {
+  Var* v = GetParam(ctx, 0);
+  if (v && VarDataType(v) != VEK_UNKNOWN) VarUndefine(ctx, v);
+  return 0;
+}
+
+static int DataType(CallContext* ctx) {
+  Var* v = GetParam(ctx, 0);
+  if (v) ReturnLong(ctx, VarDataType(v));
+  return 0;
+}
+
+static int DataDimension(CallContext* ctx) {
+  Var* v = GetParam(ctx, 0);
+  if (v) ReturnLong(ctx, VarDimension(v));
+  return 0;
+}
+
+// A numeric scalar receives the lowest index in its own type; anything else becomes an
+// integer first.
+static int GetArraySpan(CallContext* ctx) {
+  Var* array = GetParamChecked(ctx, 0, CHECK_ARRAY);
+  if (!array) return 0;
+  int32_t min = 0;
+  int32_t max = VarArrayMax(ctx, array, &min);
+  if (ParamCount(ctx) > 1) {
+    Var* low = GetParam(ctx, 1);
+    if (!low) return 0;
+    if (!(VarIsNumeric(low) && VarDimension(low) == 0) && !VarSetTypeDim(ctx, low, VEK_INT, 0)) return 0;
+    VarPutLong(low, min);
+  }
+  ReturnLong(ctx, max);
+  return 0;
+}
+
+static int SetArraySpan(CallContext* ctx) {
+  Var* array = GetParamChecked(ctx, 0, CHECK_ARRAY);
+  if (!array) return 0;
+  int last = ParamCount(ctx) - 1;
+  int32_t min = 0;
+  if (last == 2) {
+    Var* low = GetParamChecked(ctx, 1, CHECK_NUMERIC);
+    if (!low) return 0;
+    min = VarGetLong(low);
+  }
+  Var* high = GetParamChecked(ctx, last, CHECK_NUMERIC);
+  if (!high) return 0;
+  int32_t max = VarGetLong(high);
+  if (max < 0) {
+    ReportError(ctx, "5100: Array span Maximum index must be 0 or positive.");
+    return 0;
+  }
+  if (min > 0) {
+    ReportError(ctx, "5101: Array span Minimum index must be 0 or negative.");
+    return 0;
+  }
+  // Indices are 32-bit: a span with more elements than that cannot be held.
+  if (int64_t(max) - min + 1 > INT32_MAX) OutOfMemory();
+  VarSetArraySpan(ctx, array, min, max);
+  return 0;
+}
+
+// The names go into a two-dimensional byte array, one string per element, and the
+// element after the last name is a NULL array that ends the list.
+static int GetStructureMembers(CallContext* ctx) {
+  Var* s = GetParam(ctx, 0);
+  if (!s) return 0;
+  bool all = false, readable = true;
+  if (ParamCount(ctx) > 1) {
+    Var* flag = GetParam(ctx, 1);
+    readable = flag && VarToBool(ctx, flag, &all);
+  }
+  Var* list = VarCreate(ctx, VEK_BYTE, 2);
+  VarMarkString(list);
+  int32_t count = 0;
+  if (readable && VarDataType(s) == VEK_STRUCT && VarDimension(s) == 0) {
+    MemberList* members = VarMembers(ctx, s);
+    const char* name = nullptr;
+    for (Var* m = members ? MemberNext(members, nullptr, &name) : nullptr; m; m = MemberNext(members, m, &name)) {
+      if (!all && VarDataType(m) == VEK_UNKNOWN) continue;
+      Var* element = VarCreateElement(ctx, list, count++);
+      VarPutData(ctx, element, name, 0, int32_t(strlen(name)) + 1);
+      VarRelease(element);
+    }
+  }
+  Var* end = VarCreateElement(ctx, list, count);
+  VarFreeArray(ctx, end);
+  VarRelease(end);
+  ReturnVar(ctx, list, RETURN_NEW);
+  return 0;
+}
+
+// The member's name as a text of its own, so that creating the member cannot move it.
+static char* MemberName(CallContext* ctx, int i) {
+  Var* name = GetParamChecked(ctx, i, CHECK_STRING);
+  if (!name) return nullptr;
+  int32_t count;
+  const char* text = reinterpret_cast<const char*>(VarSpan(ctx, name, &count));
+  if (!text) count = 0;
+  const void* end = count ? memchr(text, 0, size_t(count)) : nullptr;
+  return MemStrndup(text ? text : "", end ? size_t(static_cast<const char*>(end) - text) : size_t(count));
+}
+
+// The member itself is the result, so assigning to the call assigns to the member.
+static int StructureMember(CallContext* ctx) {
+  Var* s = GetParam(ctx, 0);
+  if (!s) return 0;
+  if (VarDataType(s) == VEK_UNKNOWN && VarDimension(s) == 0 && !VarSetTypeDim(ctx, s, VEK_STRUCT, 0)) return 0;
+  if (!GetParamChecked(ctx, 0, CHECK_STRUCT)) return 0;
+  char* name = MemberName(ctx, 1);
+  if (!name) return 0;
+  Var* member = MemberFind(ctx, VarMembers(ctx, s), name, true, VEK_UNKNOWN, 0);
+  MemFree(name);
+  if (member) ReturnVar(ctx, member, RETURN_REFERENCE);
+  return 0;
+}
+
+static int DeleteStructureMember(CallContext* ctx) {
+  Var* s = GetParamChecked(ctx, 0, CHECK_STRUCT);
+  Var* which = s ? GetParam(ctx, 1) : nullptr;
+  if (!which) return 0;
+  if (VarIsNull(ctx, which)) {
+    MemberDelete(ctx, VarMembers(ctx, s), nullptr);
+    return 0;
+  }
+  char* name = MemberName(ctx, 1);
+  if (!name) return 0;
+  MemberDelete(ctx, VarMembers(ctx, s), name);
+  MemFree(name);
+  return 0;
+}
+
+// Rows keep the group's order; the other language built-ins (peek, BLObGet, function,
+// Interpret, Directory, ...) take their places among these as they are written.
 static const BuiltinEntry LanguageTable[] = {
+    {"byte", Byte, 1, 1, 1},
+    {"DataDimension", DataDimension, 1, 1, 1},
+    {"DataType", DataType, 1, 1, 1},
     {"defined", Defined, 1, 1, 1},
+    {"GetStructureMembers", GetStructureMembers, 1, 2, 1},
+    {"StructureMember", StructureMember, 2, 2, 1},
+    {"DeleteStructureMember", DeleteStructureMember, 2, 2, 1},
+    {"float", Float, 1, 1, 1},
+    {"GetArraySpan", GetArraySpan, 1, 2, 1},
+    {"integer", Integer, 1, 1, 1},
+    {"SetArraySpan", SetArraySpan, 2, 3, 1},
+    {"undefine", Undefine, 1, 1, 1},
     {nullptr, nullptr, 0, 0, 0},
 };
 

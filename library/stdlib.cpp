@@ -1,10 +1,349 @@
 // stdlib.cpp - the general utilities group: number conversion from text, sorting and
 // searching with script compare functions, pseudo-random numbers, max and min, integer
 // division, and the built-ins that end the program.
+//
+// Sorting works on copies of the elements, so a compare function that fails or gives a
+// wrong kind of value leaves the array exactly as it was; only a completed sort writes
+// the copies back.
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "engine/engine.h"
+#include "host/host.h"
 #include "library/library.h"
+#include "platform/time_platform.h"
+
+// One generator for the whole program, shared by nested interpretations.
+static uint32_t RandomSeed = 1;
+
+static const char* TextOf(CallContext* ctx, Var* v, int32_t* count) {
+  const char* text = reinterpret_cast<const char*>(VarSpan(ctx, v, count));
+  if (!text) *count = 0;
+  return text;
+}
+
+// Stores a view of text at index end into the variable of argument i.
+static void StoreEnd(CallContext* ctx, Var* text, int i, int32_t end) {
+  Var* target = GetParam(ctx, i);
+  if (!target) return;
+  Var* view = VarCreateView(ctx, text, end);
+  VarAssign(ctx, target, view);
+  VarRelease(view);
+}
+
+static int Atoi(CallContext* ctx) {
+  Var* s = GetParamChecked(ctx, 0, CHECK_STRING);
+  if (!s) return 0;
+  int32_t count;
+  const char* p = TextOf(ctx, s, &count);
+  const char* end = p + count;
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) p++;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  uint32_t value = 0;  // wraps like the 32-bit arithmetic it stands for
+  while (p < end && *p >= '0' && *p <= '9') value = value * 10 + uint32_t(*p++ - '0');
+  ReturnLong(ctx, int32_t(negative ? 0u - value : value));
+  return 0;
+}
+
+// strtod and atof. The text ends within its array after the string check, so the C
+// conversion stops inside it.
+static int Strtod(CallContext* ctx) {
+  Var* s = GetParamChecked(ctx, 0, CHECK_STRING);
+  if (!s) return 0;
+  int32_t count;
+  const char* text = TextOf(ctx, s, &count);
+  double value = 0;
+  int32_t used = 0;
+  if (text && memchr(text, 0, size_t(count))) {
+    char* end;
+    value = strtod(text, &end);
+    used = int32_t(end - text);
+  }
+  if (ParamCount(ctx) > 1) StoreEnd(ctx, s, 1, used);
+  ReturnFloat(ctx, value);
+  return 0;
+}
+
+// Hexadecimal without sign, at most 32 digits, modulo 2 to the power 32.
+static uint32_t ParseHex(const char* p, const char* end, int32_t* used) {
+  uint32_t value = 0;
+  int32_t n = 0;
+  while (n < 32 && p + n < end) {
+    char c = p[n];
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = uint32_t(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      digit = uint32_t(c - 'A' + 10);
+    else
+      break;
+    value = value * 16 + digit;
+    n++;
+  }
+  *used = n;
+  return value;
+}
+
+static int Strtol(CallContext* ctx) {
+  Var* s = GetParamChecked(ctx, 0, CHECK_STRING);
+  if (!s) return 0;
+  int32_t base = 0;
+  if (ParamCount(ctx) > 2) {
+    Var* b = GetParamChecked(ctx, 2, CHECK_NUMERIC);
+    if (!b) return 0;
+    base = VarGetLong(b);
+  }
+  int32_t count;
+  const char* text = TextOf(ctx, s, &count);
+  const char* limit = text ? static_cast<const char*>(memchr(text, 0, size_t(count))) : nullptr;
+  int32_t value = 0, end = 0;
+  if (limit) {
+    const char* p = text;
+    while (*p == '\t' || *p == '\r' || *p == '\n') p++;
+    bool prefix = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    if ((prefix && (base == 0 || base == 16)) || base == 16) {
+      if (prefix) p += 2;
+      int32_t used;
+      value = int32_t(ParseHex(p, limit, &used));
+      end = used ? int32_t(p + used - text) : 0;
+    } else {
+      // The conversion is the C library's, with the range of a 32-bit long.
+      char* stop;
+      long long wide = strtoll(text, &stop, base);
+      if (wide > INT32_MAX) {
+        wide = INT32_MAX;
+        errno = ERANGE;
+      } else if (wide < INT32_MIN) {
+        wide = INT32_MIN;
+        errno = ERANGE;
+      }
+      value = int32_t(wide);
+      end = int32_t(stop - text);
+    }
+  }
+  if (ParamCount(ctx) > 1) StoreEnd(ctx, s, 1, end);
+  ReturnLong(ctx, value);
+  return 0;
+}
+
+static int Rand(CallContext* ctx) {
+  RandomSeed = RandomSeed * 1103515245u + 12345u;
+  ReturnLong(ctx, int32_t((RandomSeed >> 16) & 0x7FFF));
+  return 0;
+}
+
+static int Srand(CallContext* ctx) {
+  if (ParamCount(ctx) > 0) {
+    Var* seed = GetParamChecked(ctx, 0, CHECK_NUMERIC);
+    if (seed) RandomSeed = uint32_t(VarGetLong(seed));
+    return 0;
+  }
+  int seconds, hundredths;
+  PlatformTimeOfDay(&seconds, &hundredths);
+  RandomSeed = uint32_t((seconds << 8) | hundredths) ^ uint32_t(PlatformCalendarTime());
+  return 0;
+}
+
+// The most negative integer has no positive counterpart; it stays as it is, as the
+// 32-bit negation gives it.
+static int Abs(CallContext* ctx) {
+  Var* v = GetParamChecked(ctx, 0, CHECK_NUMERIC);
+  if (!v) return 0;
+  int32_t n = VarGetLong(v);
+  ReturnLong(ctx, n < 0 ? int32_t(0u - uint32_t(n)) : n);
+  return 0;
+}
+
+static int Div(CallContext* ctx) {
+  Var* a = GetParamChecked(ctx, 0, CHECK_NUMERIC);
+  Var* b = a ? GetParamChecked(ctx, 1, CHECK_NUMERIC) : nullptr;
+  if (!b) return 0;
+  int32_t n = VarGetLong(a), d = VarGetLong(b);
+  if (d == 0) {
+    RaiseError(ctx, E1702);
+    return 0;
+  }
+  // The one quotient that does not fit wraps to itself, with no remainder.
+  int32_t quot = (d == -1) ? int32_t(0u - uint32_t(n)) : n / d;
+  int32_t rem = (d == -1) ? 0 : n % d;
+  Var* result = VarCreate(ctx, VEK_STRUCT, 0);
+  MemberList* members = VarMembers(ctx, result);
+  VarPutLong(MemberFind(ctx, members, "quot", true, VEK_INT, 0), quot);
+  VarPutLong(MemberFind(ctx, members, "rem", true, VEK_INT, 0), rem);
+  ReturnVar(ctx, result, RETURN_NEW);
+  return 0;
+}
+
+static int Choose(CallContext* ctx, bool greatest) {
+  Var* choice = GetParam(ctx, 0);
+  if (!choice || !VarIsDefined(ctx, choice)) return 0;
+  for (int i = 1; i < ParamCount(ctx); i++) {
+    Var* v = GetParam(ctx, i);
+    if (!v || !VarIsDefined(ctx, v)) return 0;
+    int r;
+    if (!VarCompare(ctx, choice, v, &r)) return 0;
+    if (greatest ? r < 0 : r > 0) choice = v;
+  }
+  ReturnVar(ctx, choice, RETURN_COPY);
+  return 0;
+}
+
+static int Max(CallContext* ctx) { return Choose(ctx, true); }
+static int Min(CallContext* ctx) { return Choose(ctx, false); }
+
+namespace {
+
+// What one qsort or bsearch call compares with: the script function, a reusable
+// argument list and the flag that ends all further comparisons.
+struct Sorter {
+  CallContext* Ctx;
+  FunctionDef* Compare;
+  ValueStack* Args;
+  bool Stopped;
+};
+
+}  // namespace
+
+static int CompareValues(Sorter* s, Var* a, Var* b) {
+  if (s->Stopped) return 0;
+  ArgListAdd(s->Ctx, s->Args, a, false);
+  ArgListAdd(s->Ctx, s->Args, b, false);
+  Var* result = nullptr;
+  int order = 0;
+  if (!FunctionCall(s->Ctx, s->Compare, s->Args, &result)) {
+    s->Stopped = true;  // the function's own error or exit ends the sort
+  } else if (!result || !VarIsNumeric(result) || VarDimension(result) != 0) {
+    ReportError(s->Ctx, "5111: qsort compare function must return an integer.");
+    s->Stopped = true;
+  } else {
+    int32_t n = VarGetLong(result);
+    order = n < 0 ? -1 : n > 0 ? 1 : 0;
+  }
+  StackDrop(s->Args, s->Args->Count);
+  return order;
+}
+
+// Merge sort: it needs no consistency from the compare function to stay within the
+// list, and it asks for fewer comparisons than a quicksort, each of which is a call.
+static void MergeSort(Sorter* s, Var** items, Var** work, int32_t n) {
+  if (n < 2) return;
+  int32_t half = n / 2;
+  MergeSort(s, items, work, half);
+  MergeSort(s, items + half, work, n - half);
+  if (s->Stopped) return;
+  memcpy(work, items, sizeof(Var*) * size_t(half));
+  int32_t i = 0, j = half, k = 0;
+  while (i < half && j < n) items[k++] = CompareValues(s, work[i], items[j]) <= 0 ? work[i++] : items[j++];
+  while (i < half) items[k++] = work[i++];
+}
+
+// The common start of qsort and bsearch: the array at argument a, the optional count
+// before the last argument, the compare function named by the last argument. Gives
+// false when the call is over (an error, or a count of 0).
+static bool SortSetup(CallContext* ctx, int a, Var** array, int32_t* count, Sorter* s) {
+  int last = ParamCount(ctx) - 1;
+  *array = GetParamChecked(ctx, a, CHECK_ARRAY);
+  if (!*array) return false;
+  int32_t length = VarArrayMax(ctx, *array, nullptr) + 1;
+  if (length < 0) length = 0;
+  *count = length;
+  bool counted = last > a + 1;
+  if (counted) {
+    Var* c = GetParamChecked(ctx, a + 1, CHECK_NUMERIC);
+    if (!c) return false;
+    *count = VarGetLong(c);
+    if (*count == 0) return false;
+  }
+  Var* name = GetParamChecked(ctx, last, CHECK_STRING);
+  if (!name) return false;
+  int32_t n;
+  const char* text = TextOf(ctx, name, &n);
+  if (!text || !memchr(text, 0, size_t(n))) return false;
+  s->Compare = FunctionFind(ctx, text, true);
+  if (!s->Compare) return false;
+  if (*count < 0 || *count > length) {
+    ReportError(ctx, "5112: qsort element count is bigger than array.");
+    return false;
+  }
+  if (*count == 0) return false;
+  s->Ctx = ctx;
+  s->Args = ArgListCreate(ctx);
+  s->Stopped = false;
+  return true;
+}
+
+// A copy of element i: scalars copied, sub-arrays shared.
+static Var* ElementCopy(CallContext* ctx, Var* array, int32_t i) {
+  Var* element = VarCreateElement(ctx, array, i);
+  Var* copy = VarDataType(element) == VEK_UNKNOWN ? VarCreate(ctx, VEK_UNKNOWN, 0) : VarCopy(ctx, element);
+  VarRelease(element);
+  return copy;
+}
+
+static int Qsort(CallContext* ctx) {
+  Var* array;
+  int32_t count;
+  Sorter s;
+  if (!SortSetup(ctx, 0, &array, &count, &s)) return 0;
+  Var** items = static_cast<Var**>(MemAlloc(sizeof(Var*) * size_t(count)));
+  Var** work = static_cast<Var**>(MemAlloc(sizeof(Var*) * size_t(count / 2 + 1)));
+  for (int32_t i = 0; i < count; i++) items[i] = ElementCopy(ctx, array, i);
+  MergeSort(&s, items, work, count);
+  for (int32_t i = 0; i < count; i++) {
+    if (!s.Stopped && VarDataType(items[i]) != VEK_UNKNOWN) {
+      Var* element = VarCreateElement(ctx, array, i);
+      VarAssign(ctx, element, items[i]);
+      VarRelease(element);
+    }
+    VarRelease(items[i]);
+  }
+  MemFree(work);
+  MemFree(items);
+  ArgListFree(ctx, s.Args);
+  return 0;
+}
+
+// Only the probed elements are copied: the compare function sees the same values as
+// with a copy of the whole list.
+static int Bsearch(CallContext* ctx) {
+  Var* key = GetParam(ctx, 0);
+  Var* array;
+  int32_t count;
+  Sorter s;
+  if (!key) return 0;
+  if (!SortSetup(ctx, 1, &array, &count, &s)) {
+    if (ctx->State == RUN_OK) ReturnLong(ctx, 0);
+    return 0;
+  }
+  int32_t low = 0, high = count, found = -1;
+  while (low < high && !s.Stopped) {
+    int32_t middle = low + (high - low) / 2;
+    Var* copy = ElementCopy(ctx, array, middle);
+    int r = CompareValues(&s, key, copy);
+    VarRelease(copy);
+    if (s.Stopped) break;
+    if (r == 0) {
+      found = middle;
+      break;
+    }
+    if (r < 0)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  ArgListFree(ctx, s.Args);
+  if (s.Stopped) return 0;
+  if (found >= 0)
+    ReturnVar(ctx, VarCreateView(ctx, array, found), RETURN_NEW);
+  else
+    ReturnLong(ctx, 0);
+  return 0;
+}
 
 static int Exit(CallContext* ctx) {
   Var* code = GetParamChecked(ctx, 0, CHECK_NUMERIC);
@@ -13,8 +352,56 @@ static int Exit(CallContext* ctx) {
   return 0;
 }
 
+// The function is held by its handle: it may be gone by the time the context ends.
+static void RunAtexit(CallContext* ctx, void* data) {
+  uint64_t* handle = static_cast<uint64_t*>(data);
+  FunctionDef* fn = FunctionFromHandle(ctx, *handle);
+  MemFree(handle);
+  if (!fn) return;
+  ValueStack* args = ArgListCreate(ctx);
+  Var* result = nullptr;
+  FunctionCall(ctx, fn, args, &result);
+  ArgListFree(ctx, args);
+}
+
+static int Atexit(CallContext* ctx) {
+  Var* name = GetParamChecked(ctx, 0, CHECK_STRING);
+  if (!name) return 0;
+  int32_t n;
+  const char* text = TextOf(ctx, name, &n);
+  if (!text || !memchr(text, 0, size_t(n))) return 0;
+  FunctionDef* fn = FunctionFind(ctx, text, true);
+  if (!fn) return 0;
+  uint64_t* handle = static_cast<uint64_t*>(MemAlloc(sizeof(uint64_t)));
+  *handle = FunctionHandle(ctx, fn);
+  AddCleanup(ctx, RunAtexit, handle);
+  return 0;
+}
+
+// A true argument stops the program as a termination request does; anything else
+// stops it as an error without a message.
+static int Abort(CallContext* ctx) {
+  bool quit = false;
+  if (ParamCount(ctx) > 0) {
+    Var* v = GetParam(ctx, 0);
+    if (v && VarIsDefined(nullptr, v) && !VarToBool(ctx, v, &quit)) quit = false;
+  }
+  if (quit) {
+    BreakFlag = 1;
+    QuitFlag = 1;
+  } else {
+    AbortRun(ctx);
+  }
+  return 0;
+}
+
 static const BuiltinEntry StdlibTable[] = {
-    {"exit", Exit, 1, 1, 1},
+    {"abort", Abort, 0, 1, 1},   {"abs", Abs, 1, 1, 1},        {"atexit", Atexit, 1, 1, 1},
+    {"atoi", Atoi, 1, 1, 1},     {"atol", Atoi, 1, 1, 1},      {"bsearch", Bsearch, 3, 4, 1},
+    {"div", Div, 2, 2, 1},       {"exit", Exit, 1, 1, 1},      {"labs", Abs, 1, 1, 1},
+    {"ldiv", Div, 2, 2, 1},      {"max", Max, 1, -1, 1},       {"min", Min, 1, -1, 1},
+    {"qsort", Qsort, 2, 3, 1},   {"rand", Rand, 0, 0, 1},      {"srand", Srand, 0, 1, 1},
+    {"strtol", Strtol, 1, 3, 1}, {"atof", Strtod, 1, 1, 1},    {"strtod", Strtod, 1, 2, 1},
     {nullptr, nullptr, 0, 0, 0},
 };
 
