@@ -6,6 +6,7 @@
 // parent's tables (defines, globals, functions, libraries, cleanups) or owns fresh ones
 // chained to the parent's, so lookups fall through to the enclosing tables.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

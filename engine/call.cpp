@@ -1,0 +1,459 @@
+// call.cpp - function tables, built-in libraries, the value stack, calls and the
+// interface through which built-ins read their arguments and give their result.
+//
+// Built-ins are instantiated lazily: the first lookup of a name that no script
+// defines finds it in the context's library list and adds a FunctionDef for it to the
+// table where it was needed. Script functions are prepared at their first call, which
+// binds every name card once: to a global Var, a parameter or a local slot.
+#include "engine/call.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/card.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
+#include "engine/message.h"
+#include "engine/tokenizer.h"
+#include "engine/value.h"
+
+// ---------------------------------------------------------------- value stack
+
+void StackPush(CallContext* ctx, ValueStack* stack, CodeCard* card, int ownership) {
+  StackEntry* e = static_cast<StackEntry*>(PoolTake(ctx->Eng->EntryPool));
+  e->Card = card;
+  e->Ownership = uint8_t(ownership);
+  e->Next = stack->Top;
+  stack->Top = e;
+  stack->Count++;
+}
+
+void StackPushVar(CallContext* ctx, ValueStack* stack, Var* var, int ownership) {
+  CodeCard* card = static_cast<CodeCard*>(PoolTake(ctx->Eng->ValueCardPool));
+  card->Kind = CARD_VALUE;
+  card->Payload.Value = var;
+  StackPush(ctx, stack, card, ownership);
+}
+
+static void EntryRelease(StackEntry* e) {
+  if (e->Ownership == OWN_CARD_AND_VAR && e->Card->Payload.Value) VarRelease(e->Card->Payload.Value);
+  if (e->Ownership != OWN_NONE) PoolGive(e->Card);
+  PoolGive(e);
+}
+
+void StackDrop(ValueStack* stack, int count, int depth) {
+  StackEntry** link = &stack->Top;
+  for (int d = 1; d < depth && *link; d++) link = &(*link)->Next;
+  while (count-- > 0 && *link) {
+    StackEntry* e = *link;
+    *link = e->Next;
+    stack->Count--;
+    EntryRelease(e);
+  }
+}
+
+StackEntry* StackAt(ValueStack* stack, int depth) {
+  StackEntry* e = stack->Top;
+  while (e && --depth > 0) e = e->Next;
+  return e;
+}
+
+void StackMoveTop(ValueStack* from, ValueStack* to) {
+  StackEntry* e = from->Top;
+  if (!e) return;
+  from->Top = e->Next;
+  from->Count--;
+  e->Next = to->Top;
+  to->Top = e;
+  to->Count++;
+}
+
+void StackClear(ValueStack* stack) { StackDrop(stack, stack->Count, 1); }
+
+// ---------------------------------------------------------------- libraries
+
+void AddLibrary(CallContext* ctx, const BuiltinEntry* table, LibraryInit init, LibraryTerm term) {
+  LibraryEntry* e = static_cast<LibraryEntry*>(MemAlloc(sizeof(LibraryEntry)));
+  e->Table = table;
+  e->Init = init;
+  e->Term = term;
+  e->Next = ctx->Libraries->Head;
+  ctx->Libraries->Head = e;
+  e->Data = init ? init(ctx, nullptr) : nullptr;
+}
+
+void* LibraryData(CallContext* ctx) { return ctx->LibraryData; }
+
+LibraryList* LibraryListCopy(CallContext* ctx, LibraryList* parent) {
+  LibraryList* list = static_cast<LibraryList*>(MemAlloc(sizeof(LibraryList)));
+  LibraryEntry** tail = &list->Head;
+  // The new list must be complete before any init runs, since an init may look
+  // things up in its context.
+  for (LibraryEntry* p = parent ? parent->Head : nullptr; p; p = p->Next) {
+    LibraryEntry* e = static_cast<LibraryEntry*>(MemAlloc(sizeof(LibraryEntry)));
+    *e = *p;
+    e->Next = nullptr;
+    *tail = e;
+    tail = &e->Next;
+  }
+  ctx->Libraries = list;
+  for (LibraryEntry *e = list->Head, *p = parent ? parent->Head : nullptr; e; e = e->Next, p = p->Next)
+    e->Data = e->Init ? e->Init(ctx, p->Data) : nullptr;
+  return list;
+}
+
+void LibraryListDestroy(CallContext* ctx, LibraryList* list) {
+  for (LibraryEntry* e = list->Head; e;) {
+    LibraryEntry* next = e->Next;
+    if (e->Term) e->Term(ctx, e->Data);
+    MemFree(e);
+    e = next;
+  }
+  MemFree(list);
+}
+
+// ---------------------------------------------------------------- function tables
+
+FunctionTable* FunctionTableCreate(FunctionTable* parent, CallContext* owner) {
+  FunctionTable* t = static_cast<FunctionTable*>(MemAlloc(sizeof(FunctionTable)));
+  t->Parent = parent;
+  t->Owner = owner;
+  return t;
+}
+
+FunctionDef* FunctionDefCreateScript(const char* name, CodeCard* firstCard) {
+  FunctionDef* def = static_cast<FunctionDef*>(MemAlloc(sizeof(FunctionDef)));
+  def->Name = MemStrdup(name);
+  def->IsScript = 1;
+  def->Approved = 1;
+  def->Code = firstCard;
+  return def;
+}
+
+static void FunctionDefFree(Engine* eng, FunctionDef* def) {
+  if (def->Slot) {
+    uint32_t slot = def->Slot - 1;
+    eng->Handles.Slots[slot] = nullptr;
+    eng->Handles.Generations[slot]++;
+    eng->Handles.FreeSlots.push_back(slot);
+  }
+  if (def->IsScript && def->Code) FreeChain(def->Code);
+  for (int i = 0; i < def->NameCount; i++) MemFree(def->Names[i]);
+  MemFree(def->Names);
+  MemFree(def->Name);
+  MemFree(def);
+}
+
+// A definition leaves its table at once, but lives on while a call still runs it.
+static void FunctionDefRetire(Engine* eng, FunctionDef* def) {
+  def->Removed = true;
+  def->Table = nullptr;
+  if (def->Running == 0) FunctionDefFree(eng, def);
+}
+
+void FunctionTableRemove(CallContext* ctx, FunctionTable* table, const char* name, bool scriptOnly) {
+  for (FunctionEntry **link = &table->Head, *e; (e = *link); link = &e->Next) {
+    if ((scriptOnly && !e->Def->IsScript) || !NameEqual(e->Def->Name, name)) continue;
+    *link = e->Next;
+    FunctionDefRetire(ctx->Eng, e->Def);
+    MemFree(e);
+    return;
+  }
+}
+
+void FunctionTableAdd(CallContext* ctx, FunctionTable* table, FunctionDef* def) {
+  if (!(def->IsScript && def->Name[0] == ':')) FunctionTableRemove(ctx, table, def->Name, false);
+  FunctionEntry* e = static_cast<FunctionEntry*>(MemAlloc(sizeof(FunctionEntry)));
+  e->Def = def;
+  def->Table = table;
+  e->Next = table->Head;
+  table->Head = e;
+}
+
+void FunctionTableDestroy(CallContext* ctx, FunctionTable* table) {
+  for (FunctionEntry* e = table->Head; e;) {
+    FunctionEntry* next = e->Next;
+    FunctionDefRetire(ctx->Eng, e->Def);
+    MemFree(e);
+    e = next;
+  }
+  MemFree(table);
+}
+
+uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def) {
+  FunctionHandles& h = ctx->Eng->Handles;
+  if (!def->Slot) {
+    uint32_t slot;
+    if (!h.FreeSlots.empty()) {
+      slot = h.FreeSlots.back();
+      h.FreeSlots.pop_back();
+      h.Slots[slot] = def;
+    } else {
+      slot = uint32_t(h.Slots.size());
+      h.Slots.push_back(def);
+      h.Generations.push_back(1);
+    }
+    def->Slot = slot + 1;
+  }
+  uint32_t slot = def->Slot - 1;
+  return (uint64_t(h.Generations[slot]) << 32) | slot;
+}
+
+FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
+  FunctionHandles& h = ctx->Eng->Handles;
+  uint32_t slot = uint32_t(handle);
+  uint32_t gen = uint32_t(handle >> 32);
+  if (gen == 0 || slot >= h.Slots.size() || h.Generations[slot] != gen) return nullptr;
+  FunctionDef* def = h.Slots[slot];
+  return def && !def->Removed ? def : nullptr;
+}
+
+static bool SecurityActive(CallContext* ctx) { return ctx->Eng->SecurityFile != nullptr; }
+
+FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* first, const char* name, bool report) {
+  for (FunctionTable* t = first; t; t = t->Parent)
+    for (FunctionEntry* e = t->Head; e; e = e->Next)
+      if (NameEqual(e->Def->Name, name) && (e->Def->IsScript || t == first)) return e->Def;
+  CallContext* owner = first ? first->Owner : ctx;
+  for (LibraryEntry* lib = owner->Libraries ? owner->Libraries->Head : nullptr; lib; lib = lib->Next) {
+    for (const BuiltinEntry* b = lib->Table; b && b->Name; b++) {
+      if (!NameEqual(b->Name, name)) continue;
+      FunctionDef* def = static_cast<FunctionDef*>(MemAlloc(sizeof(FunctionDef)));
+      def->Name = MemStrdup(b->Name);
+      def->Entry = b;
+      def->LibraryData = lib->Data;
+      def->Approved = (b->Secure == 0 && SecurityActive(owner)) ? 0 : 1;
+      FunctionTableAdd(ctx, first, def);
+      return def;
+    }
+  }
+  if (report) RaiseErrorOnce(ctx, E1403, name);
+  return nullptr;
+}
+
+FunctionDef* FunctionFind(CallContext* ctx, const char* name, bool report) {
+  return FunctionFindIn(ctx, ctx->Functions, name, report);
+}
+
+// ---------------------------------------------------------------- preparation
+
+static bool IsGlobalInit(FunctionDef* fn) { return strcmp(fn->Name, GLOBAL_INIT_NAME) == 0; }
+
+static void AddName(FunctionDef* fn, const char* name) {
+  fn->Names = static_cast<char**>(MemRealloc(fn->Names, sizeof(char*) * size_t(fn->NameCount + 1)));
+  fn->Names[fn->NameCount++] = MemStrdup(name);
+}
+
+static int FindName(FunctionDef* fn, const char* name) {
+  for (int i = fn->NameCount - 1; i >= 0; i--)
+    if (NameEqual(fn->Names[i], name)) return i;
+  return -1;
+}
+
+static void CollectParameters(FunctionDef* fn) {
+  CodeCard* close = fn->Code->Prev;
+  while (close && close->Kind != CARD_CALL_CLOSE) close = close->Prev;
+  if (!close) return;
+  CodeCard* open = close->Pair;
+  for (CodeCard* c = close->Prev; c && c != open; c = c->Prev)
+    if (c->Kind == CARD_NAME) AddName(fn, c->Payload.Name);
+  fn->DeclaredParams = fn->NameCount;
+  if (!open) return;
+  for (CodeCard* c = open; c;) {
+    CodeCard* next = c->Next;
+    bool last = (c == close);
+    FreeCard(c);
+    if (last) break;
+    c = next;
+  }
+}
+
+// Binds a name card once: to a global (the card then holds that global's Var), to a
+// parameter or local slot, or, in a function, to a new local.
+static void BindName(CallContext* ctx, FunctionDef* fn, CodeCard* card, bool global) {
+  const char* name = card->Payload.Name;
+  GlobalTable* globals = fn->Table && fn->Table->Owner ? fn->Table->Owner->Globals : ctx->Globals;
+  if (!global) {
+    int index = FindName(fn, name);
+    if (index >= 0) {
+      MemFree(card->Payload.Name);
+      card->Kind = CARD_LOCAL;
+      card->Payload.Local = index - fn->DeclaredParams;
+      return;
+    }
+  }
+  Var* v = GlobalTableFind(globals, name);
+  if (!v && global) v = GlobalTableAdd(ctx, globals, name, VarCreate(ctx, VEK_UNKNOWN, 0), false);
+  if (v) {
+    MemFree(card->Payload.Name);
+    card->Kind = CARD_VALUE;
+    card->Payload.Value = v;
+    return;
+  }
+  AddName(fn, name);
+  MemFree(card->Payload.Name);
+  card->Kind = CARD_LOCAL;
+  card->Payload.Local = fn->NameCount - 1 - fn->DeclaredParams;
+}
+
+static void PrepareFunction(CallContext* ctx, FunctionDef* fn) {
+  bool global = IsGlobalInit(fn);
+  if (!global) CollectParameters(fn);
+  CodeCard* end = fn->Code->Pair;
+  for (CodeCard* c = fn->Code->Next; c && c != end; c = c->Next)
+    if (c->Kind == CARD_NAME) BindName(ctx, fn, c, global);
+  GlobalTable* globals = fn->Table && fn->Table->Owner ? fn->Table->Owner->Globals : ctx->Globals;
+  for (CodeCard* c = fn->Code->Next; c && c != end; c = c->Next) {
+    if (c->Kind != CARD_CALL_NAME) continue;
+    const char* name = c->Payload.Name;
+    int index = global ? -1 : FindName(fn, name);
+    Var* v = index >= 0 ? nullptr : GlobalTableFind(globals, name);
+    if (index < 0 && !v) continue;
+    CodeCard* call = NewCard(ctx->Eng->CardPool, c);
+    call->Kind = OP_CALL_VALUE;
+    call->Pair = c->Pair;
+    if (c->Pair) c->Pair->Pair = call;
+    c->Pair = nullptr;
+    MemFree(c->Payload.Name);
+    if (index >= 0) {
+      c->Kind = CARD_LOCAL;
+      c->Payload.Local = index - fn->DeclaredParams;
+    } else {
+      c->Kind = CARD_VALUE;
+      c->Payload.Value = v;
+    }
+    c = call;
+  }
+  fn->Prepared = 1;
+}
+
+// ---------------------------------------------------------------- calls
+
+bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int argc) {
+  // Approval by the security guard comes with the guard itself; until a guard is
+  // loaded every built-in may be called.
+  CallContext callee;
+  ContextInit(&callee, caller, fn, stack, argc, 0);
+  for (int i = 0; i < argc; i++) VarBind(StackVar(stack, argc - i));
+  fn->Running++;
+  if (fn->IsScript) {
+    if (!fn->Prepared) PrepareFunction(&callee, fn);
+    RunScriptFunction(fn, &callee);
+  } else {
+    const BuiltinEntry* b = fn->Entry;
+    if (argc < b->MinArgs || (b->MaxArgs != -1 && argc > b->MaxArgs)) {
+      RaiseErrorOnce(&callee, E5001, argc, fn->Name);
+    } else {
+      callee.LibraryData = fn->LibraryData;
+      b->Handler(&callee);
+    }
+  }
+  uint16_t state = callee.State & 3;
+  if (state == RUN_EXIT) SetExitCode(caller, callee.ExitCode);
+  caller->State = state;
+  for (int i = 0; i < argc; i++) VarUnbind(StackVar(stack, argc - i));
+  bool value = false;
+  if (callee.ReturnVar) {
+    StackPushVar(caller, stack, callee.ReturnVar, callee.ReturnMode == RETURN_REFERENCE ? OWN_CARD : OWN_CARD_AND_VAR);
+    value = true;
+  }
+  ContextEnd(&callee);
+  if (--fn->Running == 0 && fn->Removed) FunctionDefFree(caller->Eng, fn);
+  return value;
+}
+
+bool FunctionCall(CallContext* ctx, FunctionDef* fn, ValueStack* args, Var** result) {
+  bool value = CallFunction(fn, ctx, args, args->Count);
+  if (result) *result = value ? StackVar(args, 1) : nullptr;
+  return ctx->State == RUN_OK;
+}
+
+ValueStack* ArgListCreate(CallContext* ctx) {
+  (void)ctx;
+  return static_cast<ValueStack*>(MemAlloc(sizeof(ValueStack)));
+}
+
+void ArgListAdd(CallContext* ctx, ValueStack* list, Var* var, bool owned) {
+  StackPushVar(ctx, list, var, owned ? OWN_CARD_AND_VAR : OWN_CARD);
+}
+
+void ArgListFree(CallContext* ctx, ValueStack* list) {
+  (void)ctx;
+  if (!list) return;
+  StackClear(list);
+  MemFree(list);
+}
+
+// ---------------------------------------------------------------- built-in interface
+
+int ParamCount(CallContext* ctx) { return ctx->ArgCount; }
+
+Var* GetParam(CallContext* ctx, int i) {
+  if (i < 0 || i >= ctx->ArgCount) {
+    RaiseError(ctx, E1404, i + 1, ctx->Function ? ctx->Function->Name : "");
+    return nullptr;
+  }
+  return StackVar(ctx->Args, ctx->ArgCount - i);
+}
+
+static int CheckReason(CallContext* ctx, Var* var, int check, unsigned* need, unsigned* have) {
+  int kind = check & 0xF0;
+  unsigned dim = unsigned(check & 0x0F);
+  if (kind == CHECK_STRING && dim == 0) dim = 1;
+  unsigned vdim = unsigned(VarDimension(var));
+  int type = VarDataType(var);
+  if ((dim > 0 || kind == CHECK_ARRAY) && VarIsNull(ctx, var)) return REASON_NOT_NULL;
+  if (kind == CHECK_ARRAY) return vdim == 0 ? REASON_ARRAY : 0;
+  if ((kind == CHECK_BYTE || kind == CHECK_STRING) && dim == 1 && !(vdim == 1 && type == VEK_BYTE))
+    return REASON_STRING;
+  if (vdim == dim) {
+    switch (kind) {
+      case CHECK_WHOLE: return type == VEK_BYTE || type == VEK_INT ? 0 : REASON_WHOLE;
+      case CHECK_NUMERIC: return type >= VEK_BYTE ? 0 : REASON_NUMERIC;
+      case CHECK_LONG: return type == VEK_INT ? 0 : REASON_LONG;
+      case CHECK_BYTE:
+      case CHECK_STRING: return type == VEK_BYTE ? 0 : REASON_BYTE;
+      case CHECK_STRUCT: return type == VEK_STRUCT ? 0 : REASON_STRUCT;
+      default: return 0;
+    }
+  }
+  *need = dim;
+  *have = vdim;
+  return dim > 0 ? REASON_DIMENSION : REASON_NOT_ARRAY;
+}
+
+static bool Check(CallContext* ctx, Var* var, int check, int number) {
+  if (check == 0) return true;
+  unsigned need = 0, have = 0;
+  int reason = CheckReason(ctx, var, check, &need, &have);
+  if (reason == 0) {
+    if ((check & 0xF0) == CHECK_STRING) VarMarkString(var);
+    return true;
+  }
+  char reasonText[96], param[16] = "", name[97], named[104] = "";
+  snprintf(reasonText, sizeof reasonText, MessageText(reason), need, have);
+  if (number > 0) snprintf(param, sizeof param, " %d", number);
+  if (VarFindName(ctx, var, name, sizeof name)) snprintf(named, sizeof named, "(%s) ", name);
+  RaiseError(ctx, E5002, param, named, ctx->Function ? ctx->Function->Name : "", reasonText);
+  return false;
+}
+
+Var* GetParamChecked(CallContext* ctx, int i, int check) {
+  Var* v = GetParam(ctx, i);
+  if (!v || !Check(ctx, v, check, i + 1)) return nullptr;
+  return v;
+}
+
+bool CheckVar(CallContext* ctx, Var* var, int check) { return Check(ctx, var, check, 0); }
+
+void ReturnVar(CallContext* ctx, Var* var, int mode) {
+  if (ctx->ReturnVar && ctx->ReturnMode != RETURN_REFERENCE) VarRelease(ctx->ReturnVar);
+  if (mode == RETURN_COPY) var = VarCopy(ctx, var);
+  if (mode != RETURN_REFERENCE && VarDimension(var) > 0) VarBind(var);
+  ctx->ReturnVar = var;
+  ctx->ReturnMode = mode;
+}
+
+void ReturnLong(CallContext* ctx, int32_t value) { ReturnVar(ctx, VarCreateLong(ctx, value), RETURN_NEW); }
+
+void ReturnFloat(CallContext* ctx, double value) { ReturnVar(ctx, VarCreateFloat(ctx, value), RETURN_NEW); }

@@ -1,0 +1,532 @@
+// context.cpp - the engine instance, call contexts, name tables and the program run.
+//
+// EngineCreate makes the pools and the root context with its tables; Interpret makes a
+// child context for one interpretation, tokenizes the source into the function table,
+// runs ":Global Initialization:" and, for a program, main with _argc/_argv, and then
+// restores its caller's state, so an error inside a nested interpretation ends only
+// that interpretation. Function-call contexts live on the machine stack and share
+// every table with their caller.
+#include "engine/context.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/call.h"
+#include "engine/card.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
+#include "engine/message.h"
+#include "engine/profile.h"
+#include "engine/tokenizer.h"
+#include "engine/value.h"
+
+static std::string ProgramPath;
+static const void* StackFloor;
+
+int EngineStartup(const char* programPath) {
+  ProgramPath = programPath ? programPath : "";
+  return ENGINE_VERSION;
+}
+
+void EngineShutdown() { ProgramPath.clear(); }
+
+const char* EngineProgramPath() { return ProgramPath.c_str(); }
+
+void EngineSetStackFloor(const void* floor) { StackFloor = floor; }
+
+bool EngineStackLow() {
+  if (!StackFloor) return false;
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  return here < static_cast<const char*>(StackFloor);
+}
+
+// ---------------------------------------------------------------- global tables
+
+Var* GlobalTableAdd(CallContext* ctx, GlobalTable* table, const char* name, Var* var, bool borrowed) {
+  (void)ctx;
+  GlobalEntry* e = static_cast<GlobalEntry*>(MemAlloc(sizeof(GlobalEntry)));
+  e->Borrowed = borrowed;
+  e->Name = borrowed ? const_cast<char*>(name) : MemStrdup(name);
+  e->Value = var;
+  if (!borrowed) VarBind(var);
+  if (table->Tail)
+    table->Tail->Next = e;
+  else
+    table->Head = e;
+  table->Tail = e;
+  return var;
+}
+
+GlobalTable* GlobalTableCreate(CallContext* ctx, GlobalTable* parent, bool withArgs) {
+  GlobalTable* t = static_cast<GlobalTable*>(MemAlloc(sizeof(GlobalTable)));
+  t->Parent = parent;
+  if (withArgs) {
+    GlobalTableAdd(ctx, t, "_argc", VarCreate(ctx, VEK_INT, 0), false);
+    Var* argv = VarCreate(ctx, VEK_BYTE, 2);
+    VarMarkString(argv);
+    GlobalTableAdd(ctx, t, "_argv", argv, false);
+  }
+  return t;
+}
+
+void GlobalTableDestroy(GlobalTable* table) {
+  if (!table) return;
+  for (GlobalEntry* e = table->Head; e;) {
+    GlobalEntry* next = e->Next;
+    if (!e->Borrowed) {
+      VarUnbind(e->Value);
+      VarRelease(e->Value);
+      MemFree(e->Name);
+    }
+    MemFree(e);
+    e = next;
+  }
+  MemFree(table);
+}
+
+Var* GlobalTableFind(GlobalTable* table, const char* name) {
+  for (; table; table = table->Parent)
+    for (GlobalEntry* e = table->Head; e; e = e->Next)
+      if (NameEqual(e->Name, name)) return e->Value;
+  return nullptr;
+}
+
+Var* GlobalFind(CallContext* ctx, const char* name) { return GlobalTableFind(ctx->Globals, name); }
+
+Var* GlobalCreate(CallContext* ctx, const char* name) {
+  Var* v = GlobalTableFind(ctx->Globals, name);
+  if (v) return v;
+  return GlobalTableAdd(ctx, ctx->Globals, name, VarCreate(ctx, VEK_UNKNOWN, 0), false);
+}
+
+void GlobalRemove(CallContext* ctx, Var* var) {
+  for (GlobalTable* t = ctx->Globals; t; t = t->Parent) {
+    GlobalEntry* prev = nullptr;
+    for (GlobalEntry* e = t->Head; e; prev = e, e = e->Next) {
+      if (e->Value != var) continue;
+      if (prev)
+        prev->Next = e->Next;
+      else
+        t->Head = e->Next;
+      if (t->Tail == e) t->Tail = prev;
+      if (!e->Borrowed) {
+        VarUnbind(e->Value);
+        VarRelease(e->Value);
+        MemFree(e->Name);
+      }
+      MemFree(e);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- defines
+
+void DefineAdd(DefineTable* table, const char* name, size_t nameLength, const char* text, size_t textLength) {
+  DefineEntry* prev = nullptr;
+  for (DefineEntry* e = table->Head; e; prev = e, e = e->Next) {
+    if (strlen(e->Name) == nameLength && NameEqualN(e->Name, name, nameLength)) {
+      if (prev)
+        prev->Next = e->Next;
+      else
+        table->Head = e->Next;
+      MemFree(e->Name);
+      MemFree(e->Text);
+      MemFree(e);
+      break;
+    }
+  }
+  DefineEntry* e = static_cast<DefineEntry*>(MemAlloc(sizeof(DefineEntry)));
+  e->Name = MemStrndup(name, nameLength);
+  e->Text = MemStrndup(text, textLength);
+  e->Next = table->Head;
+  table->Head = e;
+}
+
+const char* DefineFind(DefineTable* table, const char* name, size_t nameLength) {
+  for (; table; table = table->Parent)
+    for (DefineEntry* e = table->Head; e; e = e->Next)
+      if (strlen(e->Name) == nameLength && NameEqualN(e->Name, name, nameLength)) return e->Text;
+  return nullptr;
+}
+
+static void DefineTableDestroy(DefineTable* table) {
+  for (DefineEntry* e = table->Head; e;) {
+    DefineEntry* next = e->Next;
+    MemFree(e->Name);
+    MemFree(e->Text);
+    MemFree(e);
+    e = next;
+  }
+  MemFree(table);
+}
+
+void DefineString(CallContext* ctx, const char* name, const char* value) {
+  DefineAdd(ctx->Defines, name, strlen(name), value, strlen(value));
+}
+
+void DefineLong(CallContext* ctx, const char* name, long value) {
+  char text[32];
+  snprintf(text, sizeof text, "%ld", value);
+  DefineString(ctx, name, text);
+}
+
+void DefineFloat(CallContext* ctx, const char* name, double value) {
+  char text[512];
+  snprintf(text, sizeof text, "%f", value);
+  DefineString(ctx, name, text);
+}
+
+// ---------------------------------------------------------------- cleanups
+
+void AddCleanup(CallContext* ctx, CleanupFunction function, void* data) {
+  CleanupEntry* e = static_cast<CleanupEntry*>(MemAlloc(sizeof(CleanupEntry)));
+  e->Function = function;
+  e->Data = data;
+  e->Next = ctx->Cleanups->Head;
+  ctx->Cleanups->Head = e;
+}
+
+static void CleanupsRun(CallContext* ctx, CleanupList* list) {
+  // An entry may add further cleanups while it runs (an exit handler that registers
+  // another); take entries off the head one at a time.
+  while (CleanupEntry* e = list->Head) {
+    list->Head = e->Next;
+    ctx->State = RUN_OK;
+    e->Function(ctx, e->Data);
+    MemFree(e);
+  }
+  MemFree(list);
+}
+
+// ---------------------------------------------------------------- contexts
+
+void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, ValueStack* args, int argc,
+                 uint8_t ownFlags) {
+  *ctx = *parent;
+  ctx->Parent = parent;
+  parent->Child = ctx;
+  ctx->Child = nullptr;
+  ctx->Function = function;
+  ctx->Args = args;
+  ctx->ArgCount = argc;
+  ctx->ReturnVar = nullptr;
+  ctx->ReturnMode = 0;
+  ctx->State = RUN_OK;
+  ctx->OwnFlags = ownFlags;
+}
+
+static void ContextOwnTables(CallContext* ctx) {
+  uint8_t flags = ctx->OwnFlags;
+  if (flags & CTX_OWN_DEFINES) {
+    DefineTable* t = static_cast<DefineTable*>(MemAlloc(sizeof(DefineTable)));
+    t->Parent = ctx->Defines;
+    ctx->Defines = t;
+  }
+  if (flags & CTX_OWN_GLOBALS) ctx->Globals = GlobalTableCreate(ctx, ctx->Globals, true);
+  if (flags & CTX_OWN_FUNCTIONS) ctx->Functions = FunctionTableCreate(ctx->Functions, ctx);
+  if (flags & CTX_OWN_CLEANUPS) {
+    CleanupList* l = static_cast<CleanupList*>(MemAlloc(sizeof(CleanupList)));
+    l->Parent = ctx->Cleanups;
+    ctx->Cleanups = l;
+  }
+  if (flags & CTX_OWN_LIBRARIES) ctx->Libraries = LibraryListCopy(ctx, ctx->Libraries);
+}
+
+CallContext* ContextCreate(CallContext* parent, FunctionDef* function, ValueStack* args, int argc, uint8_t ownFlags) {
+  CallContext* ctx = static_cast<CallContext*>(MemAlloc(sizeof(CallContext)));
+  ContextInit(ctx, parent, function, args, argc, ownFlags);
+  ContextOwnTables(ctx);
+  return ctx;
+}
+
+static void ContextReleaseTables(CallContext* ctx) {
+  uint8_t flags = ctx->OwnFlags;
+  if (!flags) return;
+  uint16_t saved = ctx->State;
+  if (flags & CTX_OWN_CLEANUPS) CleanupsRun(ctx, ctx->Cleanups);
+  if (flags & CTX_OWN_LIBRARIES) {
+    ctx->State = RUN_OK;
+    LibraryListDestroy(ctx, ctx->Libraries);
+  }
+  if (flags & CTX_OWN_FUNCTIONS) FunctionTableDestroy(ctx, ctx->Functions);
+  if (flags & CTX_OWN_GLOBALS) GlobalTableDestroy(ctx->Globals);
+  if (flags & CTX_OWN_DEFINES) DefineTableDestroy(ctx->Defines);
+  ctx->State = saved;
+}
+
+void ContextEnd(CallContext* ctx) {
+  ContextReleaseTables(ctx);
+  if (ctx->Parent) ctx->Parent->Child = nullptr;
+}
+
+void ContextDestroy(CallContext* ctx) {
+  ContextEnd(ctx);
+  if (ctx->Parent) {
+    MemFree(ctx);
+    return;
+  }
+  Engine* eng = ctx->Eng;
+  PoolDestroy(eng->CardPool);
+  PoolDestroy(eng->ValueCardPool);
+  PoolDestroy(eng->EntryPool);
+  for (char* name : eng->SourceNames) MemFree(name);
+  MemFree(eng->SecurityFile);
+  // Vars and storages of other engines may still come from the value pools; those are
+  // kept for the life of the process.
+  delete eng;
+  MemFree(ctx);
+}
+
+CallContext* ContextParent(CallContext* ctx) { return ctx->Parent; }
+
+// ---------------------------------------------------------------- engine
+
+static RecordPool* SharedVarPool;
+static RecordPool* SharedMemPool;
+
+CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
+  CallContext* root = static_cast<CallContext*>(MemAlloc(sizeof(CallContext)));
+  root->OwnFlags = 0x7F;
+  root->State = RUN_OK;
+  Engine* eng = new Engine();
+  eng->Host = host;
+  if (callbacks) eng->Callbacks = *callbacks;
+  if (eng->Callbacks.SecurityFile) {
+    eng->SecurityFile = MemStrdup(eng->Callbacks.SecurityFile);
+    eng->Callbacks.SecurityFile = eng->SecurityFile;
+  }
+  if (!SharedVarPool) {
+    SharedVarPool = PoolCreate(sizeof(Var));
+    SharedMemPool = PoolCreate(sizeof(VarMem));
+  }
+  ValuePoolsUse(SharedVarPool, SharedMemPool);
+  eng->VarPool = SharedVarPool;
+  eng->MemPool = SharedMemPool;
+  eng->EntryPool = PoolCreate(sizeof(StackEntry));
+  eng->ValueCardPool = PoolCreate(sizeof(CodeCard));
+  eng->CardPool = PoolCreate(sizeof(CodeCard));
+  eng->LocalSlots.resize(256);
+  root->Eng = eng;
+  root->Defines = static_cast<DefineTable*>(MemAlloc(sizeof(DefineTable)));
+  root->Globals = GlobalTableCreate(root, nullptr, true);
+  root->Functions = FunctionTableCreate(nullptr, root);
+  root->Cleanups = static_cast<CleanupList*>(MemAlloc(sizeof(CleanupList)));
+  root->Libraries = static_cast<LibraryList*>(MemAlloc(sizeof(LibraryList)));
+  DefineLong(root, PROFILE_DEFINE, 1);
+  return root;
+}
+
+void EngineDestroy(CallContext* root) { ContextDestroy(root); }
+
+void* EngineHost(CallContext* ctx) { return ctx->Eng->Host; }
+
+HostCallbacks* EngineCallbacks(CallContext* ctx) { return &ctx->Eng->Callbacks; }
+
+void SetExitCode(CallContext* ctx, int32_t code) {
+  if (ctx->State != RUN_OK) return;
+  ctx->State = RUN_EXIT;
+  ctx->ExitCode = code;
+}
+
+// ---------------------------------------------------------------- locations and names
+
+bool ContextLocation(CallContext* ctx, const char** file, int* line) {
+  CodeCard* c = ctx->Position;
+  while (c && c->Kind != CARD_LINE) c = c->Prev;
+  if (!c) return false;
+  *line = c->Payload.Line;
+  while (c && c->Kind != CARD_FILE) c = c->Prev;
+  if (!c || !c->Payload.Name || !c->Payload.Name[0]) return false;
+  *file = c->Payload.Name;
+  return true;
+}
+
+const char* ContextFunctionName(CallContext* ctx) {
+  return ctx->Function && ctx->Function->Name ? ctx->Function->Name : "unknown";
+}
+
+// Looks for var as name or, inside scalar structures, as name.member.member.
+static bool FindIn(const char* name, Var* holder, Var* var, char* buffer, size_t size) {
+  size_t len = strlen(name);
+  if (len >= size) return false;
+  if (holder == var) {
+    memcpy(buffer, name, len + 1);
+    return true;
+  }
+  if (holder->Mem->DataType != VEK_STRUCT || VarDimension(holder) != 0 || (holder->Flags & VAR_ELEMENT)) return false;
+  MemberList* list = holder->Mem->Value.Members;
+  if (!list) return false;
+  for (Member* m = list->First; m; m = m->Next) {
+    if (len + 1 >= size) return false;
+    memcpy(buffer, name, len);
+    buffer[len] = '.';
+    if (FindIn(m->Name, m->Value, var, buffer + len + 1, size - len - 1)) return true;
+  }
+  return false;
+}
+
+bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size) {
+  if (!var || size == 0) return false;
+  CallContext* fctx = ctx;
+  while (fctx && !(fctx->Function && fctx->Function->IsScript)) fctx = fctx->Parent;
+  if (fctx && fctx->Function->Prepared && strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0) {
+    FunctionDef* fn = fctx->Function;
+    for (int j = 0; j < fn->DeclaredParams && j < fctx->ArgCount; j++) {
+      Var* p = StackVar(fctx->Args, fctx->ArgCount - j);
+      if (p && FindIn(fn->Names[fn->DeclaredParams - 1 - j], p, var, buffer, size)) return true;
+    }
+    for (int k = 0; k < fn->NameCount - fn->DeclaredParams; k++) {
+      Var* l = fctx->Eng->LocalSlots[fctx->LocalBase + size_t(k)];
+      if (l && FindIn(fn->Names[fn->DeclaredParams + k], l, var, buffer, size)) return true;
+    }
+  }
+  for (GlobalEntry* e = ctx->Globals->Head; e; e = e->Next)
+    if (FindIn(e->Name, e->Value, var, buffer, size)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- Interpret
+
+// Splits an arguments text at runs of blanks and tabs; double quotes group blanks into
+// an argument and are removed; an unclosed quote runs to the end.
+static void SplitArguments(const char* text, std::vector<std::string>* argv) {
+  const char* p = text;
+  const char* end = p + strlen(p);
+  while (p < end && strchr(" \t\r\n", *p)) p++;
+  while (end > p && strchr(" \t\r\n", end[-1])) end--;
+  while (p < end) {
+    std::string arg;
+    bool quoted = false;
+    while (p < end && (quoted || (*p != ' ' && *p != '\t'))) {
+      if (*p == '"')
+        quoted = !quoted;
+      else
+        arg += *p;
+      p++;
+    }
+    argv->push_back(arg);
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+  }
+}
+
+static FunctionDef* ScriptFunctionFind(FunctionTable* table, const char* name) {
+  for (; table; table = table->Parent)
+    for (FunctionEntry* e = table->Head; e; e = e->Next)
+      if (e->Def->IsScript && NameEqual(e->Def->Name, name)) return e->Def;
+  return nullptr;
+}
+
+static void PutArgument(CallContext* ctx, Var* argv, int32_t index, const char* text) {
+  Var* element = VarCreateElement(ctx, argv, index);
+  VarPutData(ctx, element, text, 0, int32_t(strlen(text) + 1));
+  VarRelease(element);
+}
+
+static bool CallNoArgs(CallContext* ctx, FunctionDef* fn, ValueStack* stack, int argc, int* exitCode) {
+  bool value = CallFunction(fn, ctx, stack, argc);
+  if (ctx->State == RUN_OK && value) *exitCode = VarGetLong(StackVar(stack, 1));
+  StackClear(stack);
+  return value;
+}
+
+static int Run(CallContext* ctx, const std::vector<std::string>& argv, bool program, FunctionDef* previousMain,
+               int* exitCode) {
+  *exitCode = 0;
+  if (program) {
+    Var* argc = GlobalFind(ctx, "_argc");
+    Var* args = GlobalFind(ctx, "_argv");
+    if (argc) VarPutLong(argc, int32_t(argv.size()));
+    if (args) {
+      for (size_t i = 0; i < argv.size(); i++) PutArgument(ctx, args, int32_t(i), argv[i].c_str());
+      PutArgument(ctx, args, -1, EngineProgramPath());
+    }
+  }
+  FunctionDef* init = FunctionFind(ctx, GLOBAL_INIT_NAME, true);
+  ValueStack stack = {0, nullptr};
+  if (init) CallNoArgs(ctx, init, &stack, 0, exitCode);
+  if (ctx->State == RUN_ERROR) {
+    *exitCode = 255;
+    return 0;
+  }
+  if (ctx->State == RUN_EXIT) {
+    *exitCode = ctx->ExitCode;
+    return 1;
+  }
+  if (!program) return 1;
+  FunctionDef* main = ScriptFunctionFind(ctx->Functions, "main");
+  if (!main || main == previousMain) return 1;
+  StackPushVar(ctx, &stack, GlobalFind(ctx, "_argc"), OWN_CARD);
+  StackPushVar(ctx, &stack, GlobalFind(ctx, "_argv"), OWN_CARD);
+  CallNoArgs(ctx, main, &stack, 2, exitCode);
+  if (ctx->State == RUN_ERROR) {
+    *exitCode = 255;
+    return 0;
+  }
+  if (ctx->State == RUN_EXIT) *exitCode = ctx->ExitCode;
+  return 1;
+}
+
+// The script function whose locals interpreted code may see as globals.
+static CallContext* InheritedCaller(CallContext* caller) {
+  for (CallContext* c = caller; c; c = c->Parent) {
+    if (!c->Function) return nullptr;
+    if (c->Function->IsScript) return c;
+  }
+  return nullptr;
+}
+
+int Interpret(CallContext* ctx, const char* source, const char* arguments, const BatchMarkers* markers, int ctxFlags,
+              int interpFlags, CallContext* caller, int* exitCode) {
+  Engine* eng = ctx->Eng;
+  uint16_t savedState = ctx->State;
+  int32_t savedExit = ctx->ExitCode;
+  int savedDepth = eng->TokenizeDepth;
+  const char* savedName = eng->SourceName;
+  int savedLine = eng->SourceLine;
+  GlobalTable* savedGlobals = ctx->Globals;
+  GlobalTable* noInherit = nullptr;
+  GlobalTable* borrowed = nullptr;
+
+  std::vector<std::string> argv;
+  argv.push_back(source ? source : "");
+  if (source) SplitArguments(arguments ? arguments : "", &argv);
+
+  if (interpFlags & INTERP_NOINHERIT_GLOBAL) ctx->Globals = noInherit = GlobalTableCreate(ctx, nullptr, false);
+  CallContext* fctx = InheritedCaller(caller);
+  if (fctx && ctx->Function && strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0 && fctx->Function->Prepared) {
+    FunctionDef* fn = fctx->Function;
+    borrowed = GlobalTableCreate(ctx, ctx->Globals, false);
+    for (int j = 0; j < fn->DeclaredParams && j < fctx->ArgCount; j++)
+      GlobalTableAdd(ctx, borrowed, fn->Names[fn->DeclaredParams - 1 - j], StackVar(fctx->Args, fctx->ArgCount - j),
+                     true);
+    for (int k = 0; k < fn->NameCount - fn->DeclaredParams; k++)
+      GlobalTableAdd(ctx, borrowed, fn->Names[fn->DeclaredParams + k], LocalVar(fctx, k), true);
+    ctx->Globals = borrowed;
+  }
+
+  CallContext* run = ContextCreate(ctx, nullptr, nullptr, 0, uint8_t(ctxFlags));
+  bool program = (interpFlags & INTERP_FILE) != 0;
+  FunctionDef* previousMain = program ? ScriptFunctionFind(ctx->Functions, "main") : nullptr;
+  char* resolved = nullptr;
+  int result = 0;
+  int code = 255;
+  if (Tokenize(run, source ? source : (arguments ? arguments : ""), markers, source != nullptr, &resolved)) {
+    if (resolved) argv[0] = resolved;
+    result = Run(run, argv, program, previousMain, &code);
+  }
+  MemFree(resolved);
+  FunctionTableRemove(run, run->Functions, GLOBAL_INIT_NAME, true);
+  ContextDestroy(run);
+  if (borrowed) GlobalTableDestroy(borrowed);
+  if (noInherit) GlobalTableDestroy(noInherit);
+  ctx->Globals = savedGlobals;
+  eng->TokenizeDepth = savedDepth;
+  eng->SourceName = savedName;
+  eng->SourceLine = savedLine;
+  ctx->State = savedState;
+  ctx->ExitCode = savedExit;
+  if (exitCode) *exitCode = code;
+  return result;
+}

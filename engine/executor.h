@@ -1,0 +1,42 @@
+// executor.h - the statement and expression executors and the operator dispatcher.
+//
+// Programs run straight from their card chains. ExecuteStatements runs statements in
+// three modes (executing, skipping, label search), Evaluate climbs operator precedence
+// on a ValueStack, and ApplyOperator carries out the operator on top of that stack.
+#pragma once
+#include <cstdint>
+
+struct CallContext;
+struct CodeCard;
+struct FunctionDef;
+struct ValueStack;
+struct Var;
+
+enum StatementStatus : int {
+  STMT_NEXT = 0,
+  STMT_ERROR = 1,  // RUN_ERROR
+  STMT_EXIT = 2,   // RUN_EXIT
+  STMT_RETURN = 0x100,
+  STMT_GOTO = 0x200,
+  STMT_BLOCK_END = 0x400,
+  STMT_DONE = 0x800,
+  STMT_CONTINUE = 0x1000,
+  STMT_BREAK = 0x2000,
+};
+enum { FUNCTION_MASK = 0x703 };
+
+int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
+                      char** pendingLabel);
+
+bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop, bool* produced,
+              bool execute, bool statementMode, bool commaAllowed);
+bool EvaluateCondition(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, bool execute);
+void PushUndefined(CallContext* ctx, ValueStack* stack, int drop);
+
+bool ApplyOperator(CallContext* ctx, ValueStack* stack);
+bool AddToVar(CallContext* ctx, Var* var, int32_t amount);
+
+// Runs a prepared script function's body in ctx, repeating it for a pending goto.
+void RunScriptFunction(FunctionDef* fn, CallContext* ctx);
+// The Var a local-slot card stands for in ctx, created on first use (null after 1404).
+Var* LocalVar(CallContext* ctx, int32_t slot);

@@ -1,0 +1,546 @@
+// expression.cpp - the expression evaluator: precedence climbing straight from the
+// card chain onto a ValueStack.
+//
+// Operands and operator cards are pushed on the stack, and an operator is applied as
+// soon as the operator to its right binds no tighter. The same routine walks an
+// expression without effects (skip mode), pushing undefined placeholders where values
+// would have been, so that statements that are not taken can be passed card by card.
+// Call arguments, groupings, indexes and the branches of "?" use stacks of their own
+// on the machine stack; entries and value cards come from the engine's pools.
+#include <cstring>
+
+#include "engine/call.h"
+#include "engine/card.h"
+#include "engine/executor.h"
+#include "engine/memory.h"
+#include "engine/message.h"
+#include "engine/value.h"
+
+static const char STACK_LOW_TEXT[] = "8000: Stack space is too low to continue.";
+
+static inline CodeCard* Significant(CodeCard* c) {
+  while (c && c->Kind <= 3) c = c->Next;
+  return c;
+}
+
+static inline int Kind(CodeCard* c) { return c ? c->Kind : 0; }
+
+static bool StackLow(CallContext* ctx) {
+  if (!EngineStackLow()) return false;
+  if (ctx->State == RUN_OK) ReportError(ctx, "%s", STACK_LOW_TEXT);
+  return true;
+}
+
+void PushUndefined(CallContext* ctx, ValueStack* stack, int drop) {
+  if (drop) StackDrop(stack, drop, 1);
+  StackPushVar(ctx, stack, VarCreate(ctx, VEK_UNKNOWN, 0), OWN_CARD_AND_VAR);
+}
+
+static void ReplaceTop(CallContext* ctx, ValueStack* stack, Var* v) {
+  StackDrop(stack, 1, 1);
+  StackPushVar(ctx, stack, v, OWN_CARD_AND_VAR);
+}
+
+// The operator waiting to the left of the operand on top (0 when there is none).
+static int WaitingLevel(ValueStack* stack) {
+  if (stack->Count < 2) return 0;
+  return CardLevel(stack->Top->Next->Card->Kind);
+}
+
+static bool WaitingIsAssign(ValueStack* stack) {
+  return stack->Count >= 2 && stack->Top->Next->Card->Kind == OP_ASSIGN;
+}
+
+static FunctionTable* CallTable(FunctionDef* fn, CallContext* ctx) {
+  return fn && fn->Table ? fn->Table : ctx->Functions;
+}
+
+// Evaluates the arguments between callCard and its partner, each on a stack of its
+// own, and calls def. Named variables and elements are passed by reference; values
+// written with a leading "=" and temporaries are passed as copies.
+static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* callCard,
+                              FunctionDef* def) {
+  ValueStack args = {0, nullptr};
+  CodeCard* close = callCard->Pair;
+  CodeCard* c = Significant(callCard->Next);
+  int n = 0;
+  if (c != close) {
+    for (;;) {
+      n++;
+      bool byValue = false;
+      if (Kind(c) == OP_ASSIGN) {
+        byValue = true;
+        c = Significant(c->Next);
+      }
+      ValueStack one = {0, nullptr};
+      bool produced = false;
+      bool ok = Evaluate(fn, ctx, &one, &c, close, &produced, true, false, true);
+      c = Significant(c);
+      if (!ok || !produced || (c != close && Kind(c) != CARD_ARG_COMMA)) {
+        StackClear(&one);
+        StackClear(&args);
+        RaiseErrorOnce(ctx, E1501, n);
+        return false;
+      }
+      Var* v = StackVar(&one, 1);
+      if (byValue || VarIsTemporary(v)) {
+        Var* copy;
+        if (VarDataType(v) == VEK_UNKNOWN)
+          copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+        else if (v->IsLiteral) {
+          copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+          VarCopyString(ctx, copy, v);
+        } else
+          copy = VarCopy(ctx, v);
+        StackPushVar(ctx, &args, copy, OWN_CARD_AND_VAR);
+        StackClear(&one);
+      } else {
+        StackMoveTop(&one, &args);
+        StackClear(&one);
+      }
+      if (c == close) break;
+      c = Significant(c->Next);
+    }
+  }
+  bool value = CallFunction(def, ctx, &args, n);
+  if (value) StackMoveTop(&args, stack);
+  StackClear(&args);
+  return value;
+}
+
+static FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card) {
+  if (card->Kind == CARD_CALL_FUNC) {
+    FunctionDef* def = FunctionFromHandle(ctx, card->Handle);
+    if (def) return def;
+  }
+  FunctionDef* def = FunctionFindIn(ctx, CallTable(fn, ctx), card->Payload.Name, true);
+  if (!def) return nullptr;
+  card->Kind = CARD_CALL_FUNC;
+  card->Handle = FunctionHandle(ctx, def);
+  return def;
+}
+
+static bool CallThroughValue(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* card) {
+  Var* v = StackVar(stack, 1);
+  if (VarDataType(v) != VEK_BYTE || VarDimension(v) != 1) {
+    RaiseErrorOnce(ctx, E1511);
+    return false;
+  }
+  VarMarkString(v);
+  int32_t count = 0;
+  const uint8_t* bytes = VarSpan(ctx, v, &count);
+  char small[128];
+  size_t len = bytes ? strnlen(reinterpret_cast<const char*>(bytes), size_t(count)) : 0;
+  char* name = len < sizeof small ? small : static_cast<char*>(MemAlloc(len + 1));
+  if (len) memcpy(name, bytes, len);
+  name[len] = 0;
+  FunctionDef* def = FunctionFindIn(ctx, CallTable(fn, ctx), name, true);
+  if (name != small) MemFree(name);
+  StackDrop(stack, 1, 1);
+  if (!def) return false;
+  if (!EvaluateArguments(fn, ctx, stack, card, def)) PushUndefined(ctx, stack, 0);
+  return ctx->State == RUN_OK;
+}
+
+static bool Index(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* open) {
+  ValueStack sub = {0, nullptr};
+  CodeCard* c = Significant(open->Next);
+  bool produced = false;
+  bool ok = Evaluate(fn, ctx, &sub, &c, open->Pair, &produced, true, false, true);
+  Var* iv = produced ? StackVar(&sub, 1) : nullptr;
+  if (!ok || !iv || VarDataType(iv) == VEK_UNKNOWN || VarDimension(iv) != 0) {
+    StackClear(&sub);
+    RaiseErrorOnce(ctx, E1502);
+    return false;
+  }
+  int32_t index = VarGetLong(iv);
+  StackClear(&sub);
+  Var* array = StackVar(stack, 1);
+  if (VarDataType(array) != VEK_UNKNOWN && VarDimension(array) == 0) {
+    RaiseError(ctx, E1601);
+    return false;
+  }
+  Var* element = VarCreateElement(ctx, array, index);
+  if (!element) return false;
+  if (VarIsTemporary(array)) {
+    Var* copy = VarCopy(ctx, element);
+    VarRelease(element);
+    element = copy;
+  }
+  ReplaceTop(ctx, stack, element);
+  return true;
+}
+
+static bool MemberAccess(CallContext* ctx, ValueStack* stack, CodeCard* card) {
+  const char* name = card->Payload.Name;
+  if (!name || !name[0]) {
+    RaiseErrorOnce(ctx, E1602);
+    return false;
+  }
+  unsigned d = card->Kind == OP_ARROW ? 1 : 0;
+  Var* v = StackVar(stack, 1);
+  bool bound = !VarIsTemporary(v);
+  if (VarDataType(v) == VEK_UNKNOWN) {
+    if (!VarSetTypeDim(ctx, v, VEK_STRUCT, int(d))) return false;
+  } else if (VarDataType(v) != VEK_STRUCT || unsigned(VarDimension(v)) != d) {
+    RaiseErrorOnce(ctx, E1603, d);
+    return false;
+  }
+  Var* holder = d ? VarCreateElement(ctx, v, 0) : v;
+  Var* member = MemberFind(ctx, VarMembers(ctx, holder), name, true, VEK_UNKNOWN, 0);
+  if (holder != v) VarRelease(holder);
+  if (!member) return false;
+  if (bound) {
+    StackDrop(stack, 1, 1);
+    StackPushVar(ctx, stack, member, OWN_CARD);
+  } else {
+    ReplaceTop(ctx, stack, VarCopy(ctx, member));
+  }
+  return true;
+}
+
+static bool Postfix(CallContext* ctx, ValueStack* stack, int op) {
+  Var* v = StackVar(stack, 1);
+  if (VarIsTemporary(v)) {
+    RaiseError(ctx, E1704);
+    return false;
+  }
+  if (!VarIsDefined(ctx, v)) return false;
+  Var* old = VarCopy(ctx, v);
+  if (!AddToVar(ctx, v, op == OP_INC ? 1 : -1)) {
+    VarRelease(old);
+    return false;
+  }
+  ReplaceTop(ctx, stack, old);
+  return true;
+}
+
+static Var* BuildArrayInit(FunctionDef* fn, CallContext* ctx, CodeCard* open, int type, int dimension) {
+  if (StackLow(ctx)) return nullptr;
+  Var* array = VarCreate(ctx, type, dimension);
+  CodeCard* close = open->Pair;
+  CodeCard* c = Significant(open->Next);
+  if (c == close) {
+    RaiseErrorOnce(ctx, E1504);
+    VarRelease(array);
+    return nullptr;
+  }
+  for (int32_t index = 0;; index++) {
+    ValueStack sub = {0, nullptr};
+    Var* element;
+    if (Kind(c) == CARD_BLOCK_OPEN) {
+      int dim = VarDimension(array);
+      element = BuildArrayInit(fn, ctx, c, VarDataType(array), dim > 0 ? dim - 1 : 0);
+      if (!element) {
+        VarRelease(array);
+        return nullptr;
+      }
+      StackPushVar(ctx, &sub, element, OWN_CARD_AND_VAR);
+      c = Significant(c->Pair->Next);
+    } else {
+      bool produced = false;
+      if (!Evaluate(fn, ctx, &sub, &c, close, &produced, true, false, false) || !produced) {
+        StackClear(&sub);
+        RaiseErrorOnce(ctx, E1509);
+        VarRelease(array);
+        return nullptr;
+      }
+      element = StackVar(&sub, 1);
+      c = Significant(c);
+    }
+    bool ok = true;
+    if (index == 0 && VarDataType(array) == VEK_UNKNOWN) {
+      if (!VarIsDefined(ctx, element) || !VarSetTypeDim(ctx, array, VarDataType(element), VarDimension(element) + 1))
+        ok = false;
+    }
+    if (ok && VarDimension(element) + 1 != VarDimension(array) &&
+        !(VarIsNull(ctx, element) && VarDimension(array) != 0)) {
+      RaiseErrorOnce(ctx, E1611);
+      ok = false;
+    }
+    if (ok) {
+      Var* slot = VarCreateElement(ctx, array, index);
+      // A string literal is copied so that the array never shares storage with the code.
+      if (element->IsLiteral)
+        VarCopyString(ctx, slot, element);
+      else
+        ok = VarAssign(ctx, slot, element);
+      VarRelease(slot);
+    }
+    StackClear(&sub);
+    if (!ok || ctx->State != RUN_OK) {
+      VarRelease(array);
+      return nullptr;
+    }
+    if (c == close) break;
+    if (Kind(c) != CARD_COMMA) {
+      RaiseErrorOnce(ctx, E1106);
+      VarRelease(array);
+      return nullptr;
+    }
+    c = Significant(c->Next);
+    if (c == close) break;
+  }
+  return array;
+}
+
+// Takes one operand at *slot (step 2 of an evaluation); gives false on failure and
+// sets *consumed when an operand was taken.
+static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop,
+                    bool execute, bool* consumed) {
+  CodeCard* c = *slot;
+  ctx->Position = c;
+  switch (c->Kind) {
+    case CARD_VALUE:
+      if (execute)
+        StackPush(ctx, stack, c, OWN_NONE);
+      else
+        PushUndefined(ctx, stack, 0);
+      *slot = c->Next;
+      break;
+    case CARD_LOCAL:
+      if (execute) {
+        Var* v = LocalVar(ctx, c->Payload.Local);
+        if (!v) return false;
+        StackPushVar(ctx, stack, v, OWN_CARD);
+      } else {
+        PushUndefined(ctx, stack, 0);
+      }
+      *slot = c->Next;
+      break;
+    case CARD_GROUP_OPEN: {
+      ValueStack sub = {0, nullptr};
+      CodeCard* inner = Significant(c->Next);
+      bool produced = false;
+      bool ok = Evaluate(fn, ctx, &sub, &inner, c->Pair, &produced, execute, false, true);
+      if (!ok || Significant(inner) != c->Pair || !produced) {
+        StackClear(&sub);
+        if (ctx->State == RUN_OK) RaiseErrorOnce(ctx, E1505);
+        return false;
+      }
+      StackMoveTop(&sub, stack);
+      StackClear(&sub);
+      *slot = c->Pair->Next;
+      break;
+    }
+    case CARD_CALL_NAME:
+    case CARD_CALL_FUNC:
+      if (execute) {
+        FunctionDef* def = ResolveCall(fn, ctx, c);
+        if (!def) return false;
+        if (!EvaluateArguments(fn, ctx, stack, c, def)) PushUndefined(ctx, stack, 0);
+        if (ctx->State != RUN_OK) return false;
+        ctx->Position = c;
+      } else {
+        PushUndefined(ctx, stack, 0);
+      }
+      *slot = c->Pair->Next;
+      break;
+    case OP_NOT:
+    case OP_COMPL:
+    case OP_PLUS:
+    case OP_NEG:
+    case OP_INC:
+    case OP_DEC: {
+      StackPush(ctx, stack, c, OWN_NONE);
+      CodeCard* next = Significant(c->Next);
+      *slot = next;
+      bool produced = false;
+      if (!next || !Evaluate(fn, ctx, stack, slot, stop, &produced, execute, false, false) || !produced) {
+        RaiseErrorOnce(ctx, E1506, CardKindText(Kind(next)));
+        return false;
+      }
+      if (execute) {
+        ctx->Position = c;
+        if (!ApplyOperator(ctx, stack)) return false;
+      } else {
+        PushUndefined(ctx, stack, 2);
+      }
+      break;
+    }
+    default: return true;
+  }
+  *consumed = true;
+  return true;
+}
+
+bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop, bool* produced,
+              bool execute, bool statementMode, bool commaAllowed) {
+  *produced = false;
+  CodeCard* c = Significant(*slot);
+  if (!c || c == stop) {
+    RaiseErrorOnce(ctx, E1504);
+    return false;
+  }
+  if (StackLow(ctx)) return false;
+  bool consumed = false;
+  *slot = c;
+  if (!Operand(fn, ctx, stack, slot, stop, execute, &consumed)) return false;
+  c = Significant(*slot);
+  if (consumed) {
+    *produced = true;
+    int left = WaitingLevel(stack);
+    while (c && (CardLevel(c->Kind) > left || (c->Kind == OP_ASSIGN && WaitingIsAssign(stack)))) {
+      int kind = c->Kind;
+      if (kind == OP_NOT || kind == OP_COMPL || kind == OP_PLUS || kind == OP_NEG) break;
+      ctx->Position = c;
+      if (kind == OP_COND) {
+        bool truth = false;
+        if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
+        StackDrop(stack, 1, 1);
+        ValueStack first = {0, nullptr}, second = {0, nullptr};
+        CodeCard* b = Significant(c->Next);
+        bool p1 = false, p2 = false;
+        bool ok1 = Evaluate(fn, ctx, &first, &b, nullptr, &p1, execute && truth, false, true);
+        b = Significant(b);
+        if (ok1 && p1 && Kind(b) != CARD_COND_COLON) {
+          StackClear(&first);
+          RaiseErrorOnce(ctx, E1203);
+          return false;
+        }
+        bool ok2 = false;
+        if (ok1 && p1) {
+          b = Significant(b->Next);
+          ok2 = Evaluate(fn, ctx, &second, &b, nullptr, &p2, execute && !truth, false, true);
+        }
+        if (!ok1 || !p1 || !ok2 || !p2) {
+          StackClear(&first);
+          StackClear(&second);
+          RaiseErrorOnce(ctx, E1507);
+          return false;
+        }
+        StackMoveTop(execute && !truth ? &second : &first, stack);
+        StackClear(&first);
+        StackClear(&second);
+        c = Significant(b);
+        continue;
+      }
+      if (kind == OP_LAND || kind == OP_LOR) {
+        bool truth = false;
+        if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
+        bool runRight = execute && (kind == OP_LAND ? truth : !truth);
+        StackPush(ctx, stack, c, OWN_NONE);
+        CodeCard* r = Significant(c->Next);
+        bool p = false;
+        if (!Evaluate(fn, ctx, stack, &r, nullptr, &p, runRight, false, true) || !p) {
+          RaiseErrorOnce(ctx, E1508);
+          return false;
+        }
+        if (runRight && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
+        StackDrop(stack, 3, 1);
+        StackPushVar(ctx, stack, VarCreateLong(ctx, execute && truth ? 1 : 0), OWN_CARD_AND_VAR);
+        c = Significant(r);
+        continue;
+      }
+      if (kind == OP_INDEX) {
+        if (execute && !Index(fn, ctx, stack, c)) return false;
+        c = Significant(c->Pair->Next);
+        continue;
+      }
+      if (kind == OP_CALL_VALUE) {
+        if (execute) {
+          if (!CallThroughValue(fn, ctx, stack, c)) return false;
+        } else {
+          PushUndefined(ctx, stack, 1);
+        }
+        c = Significant(c->Pair->Next);
+        continue;
+      }
+      if (kind == OP_MEMBER || kind == OP_ARROW) {
+        if (execute) {
+          if (!MemberAccess(ctx, stack, c)) return false;
+        } else {
+          PushUndefined(ctx, stack, 1);
+        }
+        c = Significant(c->Next);
+        continue;
+      }
+      if (kind == OP_INC || kind == OP_DEC) {
+        if (execute) {
+          if (!Postfix(ctx, stack, kind)) return false;
+        } else {
+          PushUndefined(ctx, stack, 1);
+        }
+        c = Significant(c->Next);
+        continue;
+      }
+      // Binary and assignment operators.
+      StackPush(ctx, stack, c, OWN_NONE);
+      CodeCard* r = Significant(c->Next);
+      if (kind == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) {
+        if (execute) {
+          Var* array = BuildArrayInit(fn, ctx, r, VEK_UNKNOWN, 0);
+          if (!array) return false;
+          StackPushVar(ctx, stack, array, OWN_CARD_AND_VAR);
+        } else {
+          PushUndefined(ctx, stack, 0);
+        }
+        c = Significant(r->Pair->Next);
+      } else {
+        bool p = false;
+        if (!Evaluate(fn, ctx, stack, &r, stop, &p, execute, false, true) || !p) {
+          RaiseErrorOnce(ctx, E1504);
+          return false;
+        }
+        c = Significant(r);
+      }
+      if (execute) {
+        if (!ApplyOperator(ctx, stack)) return false;
+      } else {
+        PushUndefined(ctx, stack, 3);
+      }
+    }
+  }
+  if (Kind(c) == CARD_COMMA && commaAllowed && (stack->Count < 2 || CardLevel(stack->Top->Next->Card->Kind) == 0)) {
+    if (*produced) StackDrop(stack, 1, 1);
+    *produced = false;
+    CodeCard* rest = Significant(c->Next);
+    bool p = false;
+    bool ok = Evaluate(fn, ctx, stack, &rest, stop, &p, execute, statementMode, commaAllowed);
+    if (!ok && ctx->State != RUN_OK) return false;
+    *produced = ok && p;
+    *slot = rest;
+    return ctx->State == RUN_OK;
+  }
+  if (statementMode && Kind(c) == CARD_STATEMENT_END) {
+    c = c->Next;
+    consumed = true;
+  }
+  *slot = c;
+  return ctx->State == RUN_OK && consumed;
+}
+
+bool EvaluateCondition(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, bool execute) {
+  CodeCard* c = Significant(*slot);
+  CodeCard* stop = nullptr;
+  CodeCard* after = nullptr;
+  if (Kind(c) == CARD_GROUP_OPEN && c->Pair) {
+    CodeCard* next = Significant(c->Pair->Next);
+    if (Kind(next) == OP_INC || Kind(next) == OP_DEC) {
+      stop = c->Pair;
+      after = next;
+      c = Significant(c->Next);
+    }
+  }
+  if (execute) {
+    ctx->Position = c;
+    int (*poll)(CallContext*) = ctx->Eng->Callbacks.Poll;
+    if (poll && !poll(ctx)) {
+      SetExitCode(ctx, 0);
+      return false;
+    }
+  }
+  bool produced = false;
+  bool ok = Evaluate(fn, ctx, stack, &c, stop, &produced, execute, false, true);
+  if (!ok || !produced) {
+    StackClear(stack);
+    RaiseErrorOnce(ctx, E1503);
+    *slot = c;
+    return false;
+  }
+  bool truth = false;
+  if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) truth = false;
+  StackClear(stack);
+  *slot = after ? after : c;
+  return truth;
+}

@@ -1,0 +1,424 @@
+// statement.cpp - statement execution straight from the card chain.
+//
+// ExecuteStatements runs statements from a card until something ends the sequence; one
+// routine per compound statement handles if, switch, while, do and for. Every routine
+// works in three modes: executing, skipping (walking over a statement that is not
+// taken, to find its end) and label search (walking without effects until the label of
+// a pending goto is met, then executing from there). A mask of statuses tells each
+// routine what may end the sequence it was asked for, which is also how break and
+// continue know whether a loop or switch encloses them.
+#include <cstring>
+
+#include "engine/call.h"
+#include "engine/card.h"
+#include "engine/executor.h"
+#include "engine/message.h"
+#include "engine/tokenizer.h"
+#include "engine/value.h"
+
+static inline CodeCard* Significant(CodeCard* c) {
+  while (c && c->Kind <= 3) c = c->Next;
+  return c;
+}
+
+static inline int Kind(CodeCard* c) { return c ? c->Kind : 0; }
+
+static bool Polled(CallContext* ctx) {
+  int (*poll)(CallContext*) = ctx->Eng->Callbacks.Poll;
+  if (poll && !poll(ctx)) {
+    SetExitCode(ctx, 0);
+    return false;
+  }
+  return true;
+}
+
+static int ExecuteIf(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
+                     char** pending) {
+  bool searching = *pending != nullptr;
+  bool cond = EvaluateCondition(fn, ctx, stack, slot, execute && !searching);
+  if (!cond && ctx->State != RUN_OK) return ctx->State;
+  int r = ExecuteStatements(fn, ctx, slot, stack, mask | STMT_DONE, searching || (execute && cond), pending);
+  if (r != STMT_DONE) return r & mask;
+  CodeCard* c = Significant(*slot);
+  if (Kind(c) == CARD_ELSE) {
+    *slot = c->Next;
+    bool elseExec = searching ? *pending != nullptr : (execute && !cond);
+    r = ExecuteStatements(fn, ctx, slot, stack, mask | STMT_DONE, elseExec, pending);
+  }
+  return r & mask;
+}
+
+static int ExecuteWhile(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
+                        char** pending) {
+  int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
+  CodeCard* condition = *slot;
+  bool exec = execute;
+  int status;
+  bool cond;
+  do {
+    *slot = condition;
+    bool searching = *pending != nullptr;
+    cond = EvaluateCondition(fn, ctx, stack, slot, exec && !searching);
+    if (!cond && ctx->State != RUN_OK) return ctx->State;
+    status = ExecuteStatements(fn, ctx, slot, stack, bodyMask, searching || (exec && cond), pending);
+    if (searching && !*pending) cond = true;
+    if (status == STMT_BREAK) {
+      // Walk condition and body once more without effects, only to find the body's end.
+      status = STMT_NEXT;
+      exec = false;
+    } else if (status == STMT_CONTINUE) {
+      status = STMT_DONE;
+    }
+  } while (cond && !(status & (mask & ~STMT_DONE)));
+  return status & mask;
+}
+
+static int ExecuteDo(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
+                     char** pending) {
+  int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
+  CodeCard* body = *slot;
+  CodeCard* whileCard = nullptr;
+  int status;
+  for (;;) {
+    *slot = body;
+    status = ExecuteStatements(fn, ctx, slot, stack, bodyMask, execute, pending);
+    bool broke = status == STMT_BREAK;
+    if (!whileCard && (status == STMT_BREAK || status == STMT_CONTINUE)) {
+      *slot = body;
+      if (ExecuteStatements(fn, ctx, slot, stack, bodyMask, false, pending) == STMT_ERROR) return ctx->State;
+    }
+    if (status == STMT_CONTINUE || status == STMT_BREAK) status = STMT_DONE;
+    if (status != STMT_DONE) return status & mask;
+    if (!whileCard) {
+      CodeCard* c = Significant(*slot);
+      if (Kind(c) != CARD_WHILE) {
+        RaiseErrorOnce(ctx, E1204);
+        return ctx->State;
+      }
+      whileCard = c;
+    }
+    *slot = whileCard->Next;
+    if (ctx->State != RUN_OK) break;
+    bool cond = EvaluateCondition(fn, ctx, stack, slot, execute && !broke && !*pending);
+    if (!cond || broke) break;
+  }
+  if (ctx->State != RUN_OK) return ctx->State;
+  CodeCard* c = Significant(*slot);
+  if (status == STMT_DONE && Kind(c) == CARD_STATEMENT_END) *slot = c->Next;
+  return status & mask;
+}
+
+static int ForFormat(CallContext* ctx) {
+  RaiseErrorOnce(ctx, E1205);
+  return ctx->State;
+}
+
+static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
+                      char** pending) {
+  CodeCard* open = Significant(*slot);
+  if (Kind(open) != CARD_GROUP_OPEN || !open->Pair) return ForFormat(ctx);
+  CodeCard* close = open->Pair;
+  CodeCard* bodyStart = close->Next;
+  int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
+  int status = STMT_DONE;
+  if (execute) {
+    CodeCard* cur = open->Next;
+    int r = ExecuteStatements(fn, ctx, &cur, stack, mask | STMT_DONE, true, pending);
+    if (r != STMT_DONE) return ctx->State != RUN_OK ? ctx->State : (r & mask);
+    if (Kind(PrevSignificant(cur)) != CARD_STATEMENT_END) return ForFormat(ctx);
+    CodeCard* test = cur;
+    int loop = STMT_NEXT;
+    for (;;) {
+      cur = Significant(test);
+      bool cond = true;
+      if (Kind(cur) != CARD_STATEMENT_END) {
+        bool searching = *pending != nullptr;
+        cond = EvaluateCondition(fn, ctx, stack, &cur, !searching);
+        if (ctx->State != RUN_OK) return ctx->State;
+        if (searching) cond = true;
+      }
+      if (!cond) break;
+      cur = Significant(cur);
+      if (Kind(cur) != CARD_STATEMENT_END) return ForFormat(ctx);
+      CodeCard* increment = Significant(cur->Next);
+      CodeCard* b = bodyStart;
+      r = ExecuteStatements(fn, ctx, &b, stack, bodyMask, true, pending);
+      if (r == STMT_BREAK) {
+        loop = STMT_NEXT;
+        break;
+      }
+      if (r == STMT_CONTINUE) r = STMT_DONE;
+      if (r != STMT_DONE) {
+        loop = r;
+        break;
+      }
+      if (increment != close) {
+        CodeCard* inc = increment;
+        r = ExecuteStatements(fn, ctx, &inc, stack, 0xF03, true, pending);
+        if (r != STMT_DONE) {
+          loop = r;
+          break;
+        }
+      }
+      if (*pending) break;
+    }
+    if (ctx->State != RUN_OK) return ctx->State;
+    status = (loop & mask) ? (loop & mask) : STMT_DONE;
+  }
+  if (!(status & (STMT_ERROR | STMT_EXIT | STMT_RETURN | STMT_GOTO)) && !*pending) {
+    CodeCard* b = bodyStart;
+    if (ExecuteStatements(fn, ctx, &b, stack, bodyMask, false, pending) == STMT_ERROR) status = STMT_ERROR;
+    *slot = b;
+  }
+  return status & mask;
+}
+
+static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask,
+                         bool execute, char** pending) {
+  (void)stack;
+  ValueStack own = {0, nullptr};
+  bool searching = *pending != nullptr;
+  bool produced = false;
+  CodeCard* c = *slot;
+  if (!Evaluate(fn, ctx, &own, &c, nullptr, &produced, execute && !searching, false, true) || !produced) {
+    StackClear(&own);
+    RaiseErrorOnce(ctx, E1206);
+    return ctx->State;
+  }
+  CodeCard* open = Significant(c);
+  if (Kind(open) != CARD_BLOCK_OPEN || !open->Pair) {
+    StackClear(&own);
+    RaiseErrorOnce(ctx, E1207);
+    return ctx->State;
+  }
+  CodeCard* close = open->Pair;
+  if (!execute) {
+    StackClear(&own);
+    *slot = close->Next;
+    return STMT_DONE & mask;
+  }
+  Var* value = StackVar(&own, 1);
+  if (!searching && !VarIsDefined(ctx, value)) {
+    StackClear(&own);
+    return ctx->State;
+  }
+  int bodyMask = mask | STMT_DONE | STMT_BREAK;
+  bool matched = false;
+  CodeCard* defaultAt = nullptr;
+  int status = STMT_DONE;
+  CodeCard* cur = open->Next;
+  for (;;) {
+    cur = Significant(cur);
+    if (cur == close) {
+      if (!matched && defaultAt) {
+        matched = true;
+        cur = defaultAt;
+        continue;
+      }
+      status = STMT_DONE;
+      break;
+    }
+    if (Kind(cur) == CARD_DEFAULT) {
+      cur = Significant(cur->Next);
+      if (Kind(cur) == CARD_CASE_COLON) cur = cur->Next;
+      defaultAt = cur;
+      continue;
+    }
+    if (Kind(cur) == CARD_CASE) {
+      ctx->Position = cur;
+      cur = cur->Next;
+      bool p = false;
+      bool run = !matched && !*pending;
+      if (!Evaluate(fn, ctx, &own, &cur, nullptr, &p, run, false, true) || !p) {
+        StackClear(&own);
+        RaiseErrorOnce(ctx, E1208);
+        return ctx->State;
+      }
+      CodeCard* colon = Significant(cur);
+      if (Kind(colon) == CARD_CASE_COLON) cur = colon->Next;
+      if (run) {
+        Var* caseValue = StackVar(&own, 1);
+        int r = 1;
+        if (!VarIsDefined(ctx, caseValue) || !VarCompare(ctx, value, caseValue, &r)) {
+          StackClear(&own);
+          return ctx->State;
+        }
+        if (r == 0) matched = true;
+      }
+      StackDrop(&own, 1, 1);
+      continue;
+    }
+    bool wasSearching = *pending != nullptr;
+    int r = ExecuteStatements(fn, ctx, &cur, stack, bodyMask, matched || wasSearching, pending);
+    if (wasSearching && !*pending) matched = true;
+    if (r == STMT_BREAK) {
+      status = STMT_DONE;
+      break;
+    }
+    if (r != STMT_DONE) {
+      status = r;
+      break;
+    }
+  }
+  StackClear(&own);
+  *slot = close->Next;
+  return status & mask;
+}
+
+int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
+                      char** pending) {
+  int status = STMT_NEXT;
+  CodeCard* globalEnd = (fn->Code && fn->Name[0] == ':') ? fn->Code->Pair : nullptr;
+  while (status == STMT_NEXT) {
+    CodeCard* c = Significant(*slot);
+    *slot = c;
+    if (!c) return STMT_BLOCK_END;
+    ctx->Position = c;
+    if (EngineStackLow()) {
+      if (ctx->State == RUN_OK) ReportError(ctx, "8000: Stack space is too low to continue.");
+      return ctx->State;
+    }
+    if (execute && c != globalEnd && !Polled(ctx)) return ctx->State;
+    bool searching = *pending != nullptr;
+    bool run = execute && !searching;
+    switch (c->Kind) {
+      case CARD_BLOCK_OPEN: {
+        if (execute) {
+          CodeCard* inner = c->Next;
+          int r = ExecuteStatements(fn, ctx, &inner, stack, mask & ~STMT_DONE, true, pending);
+          status = r == STMT_BLOCK_END ? (mask & STMT_DONE ? STMT_DONE : STMT_NEXT) : r;
+        } else {
+          status = mask & STMT_DONE ? STMT_DONE : STMT_NEXT;
+        }
+        *slot = c->Pair ? c->Pair->Next : c->Next;
+        break;
+      }
+      case CARD_BLOCK_CLOSE: status = STMT_BLOCK_END; break;
+      case CARD_LABEL:
+        if (searching && NameEqual(c->Payload.Name, *pending)) *pending = nullptr;
+        *slot = c->Next;
+        break;
+      case CARD_BREAK:
+      case CARD_CONTINUE: {
+        int bit = c->Kind == CARD_BREAK ? STMT_BREAK : STMT_CONTINUE;
+        if (!(mask & bit)) {
+          RaiseErrorOnce(ctx, E0002, c->Kind, CardKindText(c->Kind));
+          return ctx->State;
+        }
+        CodeCard* next = Significant(c->Next);
+        *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
+        status = run ? bit : (mask & STMT_DONE);
+        break;
+      }
+      case CARD_GOTO: {
+        CodeCard* next = Significant(c->Next);
+        *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
+        if (run) {
+          if (!c->Payload.Name || !c->Payload.Name[0]) {
+            RaiseErrorOnce(ctx, E1209);
+            return ctx->State;
+          }
+          *pending = c->Payload.Name;
+          status = STMT_GOTO;
+        } else {
+          status = mask & STMT_DONE;
+        }
+        break;
+      }
+      case CARD_RETURN: {
+        CodeCard* e = c->Next;
+        bool produced = false;
+        bool ok = Evaluate(fn, ctx, stack, &e, nullptr, &produced, run, true, true);
+        *slot = e;
+        if (ctx->State != RUN_OK) return ctx->State;
+        if (!ok && !produced) {
+          // "return" directly before a closing brace or another statement.
+          *slot = Significant(c->Next);
+        }
+        if (run) {
+          if (produced) {
+            Var* v = StackVar(stack, 1);
+            if (v->IsLiteral) {
+              Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+              VarCopyString(ctx, copy, v);
+              ReturnVar(ctx, copy, RETURN_NEW);
+            } else {
+              if (!VarIsDefined(ctx, v)) {
+                StackClear(stack);
+                return ctx->State;
+              }
+              ReturnVar(ctx, v, RETURN_COPY);
+            }
+          }
+          status = STMT_RETURN;
+        } else {
+          status = mask & STMT_DONE;
+        }
+        break;
+      }
+      case CARD_IF: *slot = c->Next; status = ExecuteIf(fn, ctx, slot, stack, mask, execute, pending); break;
+      case CARD_SWITCH: *slot = c->Next; status = ExecuteSwitch(fn, ctx, slot, stack, mask, execute, pending); break;
+      case CARD_WHILE: *slot = c->Next; status = ExecuteWhile(fn, ctx, slot, stack, mask, execute, pending); break;
+      case CARD_DO: *slot = c->Next; status = ExecuteDo(fn, ctx, slot, stack, mask, execute, pending); break;
+      case CARD_FOR: *slot = c->Next; status = ExecuteFor(fn, ctx, slot, stack, mask, execute, pending); break;
+      default: {
+        bool produced = false;
+        if (!Evaluate(fn, ctx, stack, slot, nullptr, &produced, run, true, true)) {
+          RaiseErrorOnce(ctx, E0002, c->Kind, CardKindText(c->Kind));
+          StackClear(stack);
+          return ctx->State;
+        }
+        status = mask & STMT_DONE;
+        break;
+      }
+    }
+    StackClear(stack);
+  }
+  return status;
+}
+
+Var* LocalVar(CallContext* ctx, int32_t slot) {
+  if (slot < 0) {
+    int j = -slot - 1;
+    if (j >= ctx->ArgCount) {
+      RaiseError(ctx, E1404, j + 1, ctx->Function ? ctx->Function->Name : "");
+      return nullptr;
+    }
+    return StackVar(ctx->Args, ctx->ArgCount - j);
+  }
+  Var*& v = ctx->Eng->LocalSlots[ctx->LocalBase + size_t(slot)];
+  if (!v) {
+    v = VarCreate(ctx, VEK_UNKNOWN, 0);
+    VarBind(v);
+  }
+  return v;
+}
+
+void RunScriptFunction(FunctionDef* fn, CallContext* ctx) {
+  Engine* eng = ctx->Eng;
+  size_t count = size_t(fn->NameCount - fn->DeclaredParams);
+  ctx->LocalBase = eng->LocalTop;
+  if (eng->LocalSlots.size() < eng->LocalTop + count) eng->LocalSlots.resize((eng->LocalTop + count) * 2);
+  for (size_t k = 0; k < count; k++) eng->LocalSlots[eng->LocalTop + k] = nullptr;
+  eng->LocalTop += count;
+  ValueStack stack = {0, nullptr};
+  char* pending = nullptr;
+  for (;;) {
+    CodeCard* slot = fn->Code->Next;
+    int status = ExecuteStatements(fn, ctx, &slot, &stack, FUNCTION_MASK, true, &pending);
+    if (status == STMT_GOTO && ctx->State == RUN_OK) continue;
+    if (pending && ctx->State == RUN_OK) RaiseErrorOnce(ctx, E1405, pending);
+    if (status & 3) ctx->State = uint16_t(status & 3);
+    break;
+  }
+  StackClear(&stack);
+  for (size_t k = 0; k < count; k++) {
+    Var*& v = eng->LocalSlots[ctx->LocalBase + k];
+    if (v) {
+      VarUnbind(v);
+      VarRelease(v);
+      v = nullptr;
+    }
+  }
+  eng->LocalTop = ctx->LocalBase;
+}
