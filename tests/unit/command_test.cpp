@@ -1,5 +1,5 @@
 // command_test.cpp - rebuilding the command text from process arguments, splitting it
-// into source and arguments, and the directory search of the host.
+// into source and arguments, the directory search and the error message frame.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -111,6 +111,16 @@ TEST_F(SearchTree, TriesEachDirectoryWithCandidatesInOrder) {
   for (const char* name : failures) EXPECT_FALSE(SearchFile(name, list.c_str(), candidates, &result)) << name;
   EXPECT_FALSE(SearchFile("twin", nullptr, candidates, &result));
   EXPECT_FALSE(SearchFile("twin", list.c_str(), nullptr, &result));
+}
+
+TEST(HostErrorMessage, FramesTheTextAndCutsItTo1009Characters) {
+  testing::internal::CaptureStderr();
+  HostErrorMessage(nullptr, "1702: Cannot divide by zero.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n\r1702: Cannot divide by zero.\n\r\a\a");
+  std::string text(1500, 'm');
+  testing::internal::CaptureStderr();
+  HostErrorMessage(nullptr, text.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n\r" + std::string(1009, 'm') + "\n\r\a\a");
 }
 
 }  // namespace
