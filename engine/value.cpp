@@ -1,0 +1,1428 @@
+// value.cpp - the value model: Vars, their shared storages, structures, record pools
+// and the conversion of literal text into values.
+//
+// A storage (VarMem) holds one data type for all its elements. Arrays grow on demand
+// at both ends; a storage of Dimension >= 2 holds sub-array storages in VarMemRef slots
+// that link back to it, so a change of type or dimension spreads over everything
+// connected. All that is connected is walked with explicit work lists, and storages
+// whose last holder goes are destroyed from a deferred list, so neither deep data nor a
+// release in the middle of an operation can exhaust the machine stack or free a storage
+// that the operation is still using.
+#include "value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "memory.h"
+#include "message.h"
+
+namespace {
+
+RecordPool* g_varPool = nullptr;
+RecordPool* g_memPool = nullptr;
+RecordPool* g_ownVarPool = nullptr;  // used until the engine hands its pools over
+RecordPool* g_ownMemPool = nullptr;
+
+// Slots per storage are bounded so that every index stays a 32-bit number.
+constexpr int64_t MAX_SLOTS = INT32_MAX;
+constexpr int MAX_DIMENSION = 255;
+
+constexpr uint8_t TYPE_SIZE[5] = {1, sizeof(MemberList*), 1, 4, 8};
+
+uint8_t TypeSize(int type) { return type >= 0 && type <= VEK_FLOAT ? TYPE_SIZE[type] : 1; }
+bool IsNumericType(int type) { return type >= VEK_BYTE && type <= VEK_FLOAT; }
+bool ValidType(int type) { return type >= VEK_UNKNOWN && type <= VEK_FLOAT; }
+
+size_t SlotSize(const VarMem* m) { return m->Dimension >= 2 ? sizeof(VarMemRef) : m->ElementSize; }
+uint8_t* SlotPtr(VarMem* m, int64_t index) {
+  return m->Value.Data + size_t(index - m->ZeroIndex) * SlotSize(m);
+}
+uint8_t* SlotNumber(VarMem* m, int64_t slot) { return m->Value.Data + size_t(slot) * SlotSize(m); }
+VarMemRef* RefSlot(VarMem* m, int64_t slot) { return reinterpret_cast<VarMemRef*>(SlotNumber(m, slot)); }
+MemberList** ListSlot(VarMem* m, int64_t slot) { return reinterpret_cast<MemberList**>(SlotNumber(m, slot)); }
+
+int SeenDim(const Var* v) {
+  int d = v->Mem->Dimension;
+  return (v->Flags & VAR_ELEMENT) && d > 0 ? d - 1 : d;
+}
+
+int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
+
+// A growable list of storages for the walks and the deferred destruction.
+struct MemList {
+  VarMem** Items = nullptr;
+  size_t Count = 0;
+  size_t Cap = 0;
+  MemList() = default;
+  MemList(const MemList&) = delete;
+  MemList& operator=(const MemList&) = delete;
+  ~MemList() { MemFree(Items); }
+  void Push(VarMem* m) {
+    if (Count == Cap) {
+      Cap = Cap ? Cap * 2 : 32;
+      Items = static_cast<VarMem**>(MemRealloc(Items, Cap * sizeof(VarMem*)));
+    }
+    Items[Count++] = m;
+  }
+  VarMem* Pop() { return Items[--Count]; }
+};
+
+MemList g_dying;
+bool g_deferring = false;
+
+void MemDestroy(VarMem* m);
+
+// Destruction waits while an operation is under way: the operation may still be using
+// a storage that one of its own releases would otherwise free.
+struct DeferScope {
+  bool Outer;
+  DeferScope() : Outer(!g_deferring) { g_deferring = true; }
+  ~DeferScope() {
+    if (!Outer) return;
+    while (g_dying.Count) MemDestroy(g_dying.Pop());
+    g_deferring = false;
+  }
+};
+
+void MemDrop(VarMem* m) {
+  if (!m || --m->RefCount > 0) return;
+  DeferScope defer;
+  g_dying.Push(m);
+}
+
+RecordPool* MemPool() {
+  if (g_memPool) return g_memPool;
+  if (!g_ownMemPool) g_ownMemPool = PoolCreate(sizeof(VarMem));
+  return g_ownMemPool;
+}
+RecordPool* VarPool() {
+  if (g_varPool) return g_varPool;
+  if (!g_ownVarPool) g_ownVarPool = PoolCreate(sizeof(Var));
+  return g_ownVarPool;
+}
+
+VarMem* MemNew() {
+  VarMem* m = static_cast<VarMem*>(PoolTake(MemPool()));
+  m->ElementSize = 1;
+  return m;
+}
+
+Var* NewVar(VarMem* m, int32_t offset, uint16_t flags) {
+  Var* v = static_cast<Var*>(PoolTake(VarPool()));
+  v->Mem = m;
+  m->RefCount++;
+  v->Offset = offset;
+  v->Flags = flags;
+  return v;
+}
+
+MemberList* NewMemberList() { return static_cast<MemberList*>(MemAlloc(sizeof(MemberList))); }
+
+void MembersClear(MemberList* list) {
+  Member* m = list->First;
+  list->First = list->Last = nullptr;
+  while (m) {
+    Member* next = m->Next;
+    VarRelease(m->Value);
+    MemFree(m->Name);
+    MemFree(m);
+    m = next;
+  }
+}
+
+void MemberListFree(MemberList* list) {
+  if (!list) return;
+  MembersClear(list);
+  MemFree(list);
+}
+
+void MemberAppend(MemberList* list, const char* name, Var* value) {
+  Member* m = static_cast<Member*>(MemAlloc(sizeof(Member)));
+  m->Name = MemStrdup(name);
+  m->Value = value;
+  if (list->Last)
+    list->Last->Next = m;
+  else
+    list->First = m;
+  list->Last = m;
+}
+
+void LinkAdd(VarMem* child, VarMem* parent, int32_t index) {
+  ParentLink* l = static_cast<ParentLink*>(MemAlloc(sizeof(ParentLink)));
+  l->Parent = parent;
+  l->Index = index;
+  l->Next = child->Parents;
+  child->Parents = l;
+}
+
+// Removes every link from parent slots with an index in [lo, hi].
+void LinkRemoveRange(VarMem* child, VarMem* parent, int64_t lo, int64_t hi) {
+  ParentLink** p = &child->Parents;
+  while (*p) {
+    ParentLink* l = *p;
+    if (l->Parent == parent && l->Index >= lo && l->Index <= hi) {
+      *p = l->Next;
+      MemFree(l);
+    } else {
+      p = &l->Next;
+    }
+  }
+}
+
+void LinkRemove(VarMem* child, VarMem* parent, int32_t index) {
+  for (ParentLink** p = &child->Parents; *p; p = &(*p)->Next) {
+    if ((*p)->Parent == parent && (*p)->Index == index) {
+      ParentLink* l = *p;
+      *p = l->Next;
+      MemFree(l);
+      return;
+    }
+  }
+}
+
+// Buffer of at least `slots` slots; with spare, growth is geometric so that arrays
+// filled one element at a time cost amortised linear time.
+void Reserve(VarMem* m, int64_t slots, bool spare) {
+  if (slots > MAX_SLOTS) OutOfMemory();
+  if (m->Value.Data && uint64_t(slots) <= m->Capacity) return;
+  int64_t cap = slots;
+  if (spare) {
+    int64_t grown = int64_t(m->Capacity) + m->Capacity / 2;
+    if (grown > cap) cap = grown > MAX_SLOTS ? MAX_SLOTS : grown;
+  }
+  uint64_t bytes = uint64_t(cap) * SlotSize(m);
+  if (bytes > SIZE_MAX) OutOfMemory();
+  m->Value.Data = static_cast<uint8_t*>(MemRealloc(m->Value.Data, size_t(bytes)));
+  m->Capacity = uint32_t(cap);
+}
+
+// The buffer holds exactly `slots` slots of the storage's present slot size.
+void ResizeExact(VarMem* m, int64_t slots) {
+  if (!m->Value.Data) return;
+  uint64_t bytes = uint64_t(slots) * SlotSize(m);
+  if (bytes > SIZE_MAX) OutOfMemory();
+  m->Value.Data = static_cast<uint8_t*>(MemRealloc(m->Value.Data, size_t(bytes)));
+  m->Capacity = uint32_t(slots);
+}
+
+VarMem* MakeFresh(int dim, int type, uint8_t zeroTerminated);
+
+// New slots [from, to): zero bytes, a fresh MemberList per structure slot, or a fresh
+// sub-array per slot of a multi-dimensional storage.
+void InitSlots(VarMem* m, int64_t from, int64_t to) {
+  if (from >= to) return;
+  if (m->Dimension >= 2) {
+    for (int64_t s = from; s < to; s++) {
+      VarMem* sub = MakeFresh(m->Dimension - 1, m->DataType, m->ZeroTerminated);
+      sub->RefCount = 1;
+      VarMemRef* r = RefSlot(m, s);
+      r->Mem = sub;
+      r->Offset = 0;
+      LinkAdd(sub, m, int32_t(m->ZeroIndex + s));
+    }
+  } else if (m->DataType == VEK_STRUCT) {
+    for (int64_t s = from; s < to; s++) *ListSlot(m, s) = NewMemberList();
+  } else {
+    memset(SlotNumber(m, from), 0, size_t(to - from) * m->ElementSize);
+  }
+}
+
+// Releases what slots [from, to) hold; the slots themselves stay in the buffer.
+void ReleaseSlots(VarMem* m, int64_t from, int64_t to) {
+  if (from >= to || !m->Value.Data) return;
+  if (m->Dimension >= 2) {
+    int64_t lo = m->ZeroIndex + from, hi = m->ZeroIndex + to - 1;
+    VarMem* previous = nullptr;
+    for (int64_t s = from; s < to; s++) {
+      VarMem* sub = RefSlot(m, s)->Mem;
+      if (sub && sub != previous) LinkRemoveRange(sub, m, lo, hi);
+      previous = sub;
+    }
+    for (int64_t s = from; s < to; s++) {
+      VarMemRef* r = RefSlot(m, s);
+      VarMem* sub = r->Mem;
+      r->Mem = nullptr;
+      MemDrop(sub);
+    }
+  } else if (m->DataType == VEK_STRUCT) {
+    for (int64_t s = from; s < to; s++) {
+      MemberListFree(*ListSlot(m, s));
+      *ListSlot(m, s) = nullptr;
+    }
+  }
+}
+
+void MemDestroy(VarMem* m) {
+  if (m->Dimension == 0) {
+    if (m->DataType == VEK_STRUCT) MemberListFree(m->Value.Members);
+  } else {
+    ReleaseSlots(m, 0, m->ElementCnt);
+    MemFree(m->Value.Data);
+  }
+  while (m->Parents) {
+    ParentLink* l = m->Parents;
+    m->Parents = l->Next;
+    MemFree(l);
+  }
+  PoolGive(m);
+}
+
+VarMem* MakeFresh(int dim, int type, uint8_t zeroTerminated) {
+  VarMem* m = MemNew();
+  m->DataType = uint8_t(type);
+  m->ElementSize = TypeSize(type);
+  m->ZeroTerminated = zeroTerminated;
+  m->Dimension = uint8_t(dim);
+  if (dim == 0) {
+    if (type == VEK_STRUCT) m->Value.Members = NewMemberList();
+    return m;
+  }
+  Reserve(m, 1, false);
+  m->ElementCnt = 1;
+  InitSlots(m, 0, 1);
+  return m;
+}
+
+// Makes storage indices index .. index+count-1 present. Exact: afterwards the storage
+// holds exactly that range.
+void EnsureRange(VarMem* m, int64_t index, int64_t count, bool exact) {
+  if (m->Dimension == 0) return;
+  if (count < 0) count = 0;
+  int64_t zero = m->ZeroIndex, cnt = m->ElementCnt;
+  if (!exact && index >= zero && index + count <= zero + cnt) return;
+  if (index < INT32_MIN || index + count - 1 > INT32_MAX) OutOfMemory();
+  DeferScope defer;
+  size_t s = SlotSize(m);
+  if (index < zero) {
+    int64_t d = zero - index;
+    Reserve(m, cnt + d, !exact);
+    if (cnt) memmove(m->Value.Data + size_t(d) * s, m->Value.Data, size_t(cnt) * s);
+    cnt += d;
+    m->ElementCnt = uint32_t(cnt);
+    m->ZeroIndex = int32_t(index);
+    zero = index;
+    InitSlots(m, 0, d);
+  } else if (index > zero && exact) {
+    int64_t d = index - zero < cnt ? index - zero : cnt;
+    ReleaseSlots(m, 0, d);
+    if (cnt - d) memmove(m->Value.Data, m->Value.Data + size_t(d) * s, size_t(cnt - d) * s);
+    cnt -= d;
+    m->ElementCnt = uint32_t(cnt);
+    m->ZeroIndex = int32_t(index);
+    zero = index;
+  }
+  int64_t more = index + count - zero - cnt;
+  if (more > 0) {
+    Reserve(m, cnt + more, !exact);
+    m->ElementCnt = uint32_t(cnt + more);
+    InitSlots(m, cnt, cnt + more);
+  } else if (more < 0 && exact) {
+    ReleaseSlots(m, cnt + more, cnt);
+    m->ElementCnt = uint32_t(cnt + more);
+  }
+  if (exact && m->ElementCnt > 0 && m->Capacity > m->ElementCnt) ResizeExact(m, m->ElementCnt);
+}
+
+// A string storage always ends with a zero byte, which counts as an element.
+void RestoreTerminator(VarMem* m) {
+  if (m->Dimension != 1 || !m->Value.Data || m->DataType == VEK_STRUCT) return;
+  uint32_t cnt = m->ElementCnt;
+  if (cnt && m->Value.Data[size_t(cnt) * m->ElementSize - 1] == 0) return;
+  EnsureRange(m, int64_t(m->ZeroIndex) + cnt, 1, false);
+}
+
+// One level more for one storage; its neighbours are the caller's business.
+void RaiseOne(VarMem* m) {
+  if (m->Dimension >= MAX_DIMENSION) OutOfMemory();
+  if (m->Dimension == 0) {
+    if (m->DataType == VEK_STRUCT) MemberListFree(m->Value.Members);
+    memset(&m->Value, 0, sizeof m->Value);
+    m->Dimension = 1;
+    m->Capacity = 0;
+    m->ZeroIndex = 0;
+    Reserve(m, 1, false);
+    m->ElementCnt = 1;
+    InitSlots(m, 0, 1);
+  } else if (m->Dimension == 1) {
+    ReleaseSlots(m, 0, m->ElementCnt);
+    m->Dimension = 2;
+    ResizeExact(m, m->ElementCnt);
+    if (m->Value.Data) InitSlots(m, 0, m->ElementCnt);
+  } else {
+    m->Dimension++;
+  }
+}
+
+// Raises start and everything connected to it, so that every slot keeps holding a
+// storage of exactly one dimension less than its parent.
+void RaiseComponent(VarMem* start) {
+  DeferScope defer;
+  MemList work;
+  RaiseOne(start);
+  work.Push(start);
+  while (work.Count) {
+    VarMem* m = work.Pop();
+    for (ParentLink* l = m->Parents; l; l = l->Next) {
+      if (l->Parent->Dimension != m->Dimension + 1) {
+        RaiseOne(l->Parent);
+        work.Push(l->Parent);
+      }
+    }
+    if (m->Dimension >= 2 && m->Value.Data) {
+      for (int64_t s = 0; s < m->ElementCnt; s++) {
+        VarMem* sub = RefSlot(m, s)->Mem;
+        if (sub && sub->Dimension != m->Dimension - 1) {
+          RaiseOne(sub);
+          work.Push(sub);
+        }
+      }
+    }
+  }
+}
+
+void SetTypeOne(VarMem* m, int type) {
+  if (m->Dimension == 0) {
+    if (m->DataType == VEK_STRUCT) MemberListFree(m->Value.Members);
+    memset(&m->Value, 0, sizeof m->Value);
+    m->DataType = uint8_t(type);
+    m->ElementSize = TypeSize(type);
+    if (type == VEK_STRUCT) m->Value.Members = NewMemberList();
+  } else if (m->Dimension == 1) {
+    ReleaseSlots(m, 0, m->ElementCnt);
+    m->DataType = uint8_t(type);
+    m->ElementSize = TypeSize(type);
+    if (m->Value.Data) {
+      ResizeExact(m, m->ElementCnt);
+      InitSlots(m, 0, m->ElementCnt);
+    }
+  } else {
+    m->DataType = uint8_t(type);
+    m->ElementSize = TypeSize(type);
+  }
+}
+
+// Gives start and everything connected to it the type; element values are cleared.
+void SetTypeComponent(VarMem* start, int type) {
+  if (start->DataType == type) return;
+  DeferScope defer;
+  MemList work;
+  SetTypeOne(start, type);
+  work.Push(start);
+  while (work.Count) {
+    VarMem* m = work.Pop();
+    for (ParentLink* l = m->Parents; l; l = l->Next) {
+      if (l->Parent->DataType != type) {
+        SetTypeOne(l->Parent, type);
+        work.Push(l->Parent);
+      }
+    }
+    if (m->Dimension >= 2 && m->Value.Data) {
+      for (int64_t s = 0; s < m->ElementCnt; s++) {
+        VarMem* sub = RefSlot(m, s)->Mem;
+        if (sub && sub->DataType != type) {
+          SetTypeOne(sub, type);
+          work.Push(sub);
+        }
+      }
+    }
+  }
+}
+
+void MarkString(VarMem* start) {
+  MemList work;
+  start->ZeroTerminated = 1;
+  work.Push(start);
+  while (work.Count) {
+    VarMem* m = work.Pop();
+    for (ParentLink* l = m->Parents; l; l = l->Next) {
+      if (!l->Parent->ZeroTerminated) {
+        l->Parent->ZeroTerminated = 1;
+        work.Push(l->Parent);
+      }
+    }
+  }
+  work.Push(start);
+  while (work.Count) {
+    VarMem* m = work.Pop();
+    m->ZeroTerminated = 1;
+    if (m->Dimension == 0 || !m->Value.Data) continue;
+    if (m->Dimension == 1) {
+      RestoreTerminator(m);
+    } else {
+      for (int64_t s = 0; s < m->ElementCnt; s++) {
+        if (VarMem* sub = RefSlot(m, s)->Mem) work.Push(sub);
+      }
+    }
+  }
+}
+
+void FreeData(VarMem* m) {
+  if (m->Dimension == 0) return;
+  DeferScope defer;
+  ReleaseSlots(m, 0, m->ElementCnt);
+  MemFree(m->Value.Data);
+  m->Value.Data = nullptr;
+  m->ElementCnt = 0;
+  m->Capacity = 0;
+}
+
+// Floats outside the 32-bit range saturate and NaN reads as 0, so no conversion is
+// ever undefined.
+int32_t FloatToInt(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return int32_t(d);
+}
+
+struct Number {
+  int Type;  // VEK_BYTE or VEK_INT: Long; VEK_FLOAT: Float
+  int32_t Long;
+  double Float;
+};
+
+int32_t NumberLong(const Number& n) { return n.Type == VEK_FLOAT ? FloatToInt(n.Float) : n.Long; }
+double NumberFloat(const Number& n) { return n.Type == VEK_FLOAT ? n.Float : double(n.Long); }
+
+// The element at storage index, or the inline value of a scalar; false when there is
+// no number to read.
+bool LoadNumber(VarMem* m, int64_t index, Number& n) {
+  int type = m->DataType;
+  if (!IsNumericType(type) || m->Dimension >= 2) return false;
+  n.Type = type;
+  n.Long = 0;
+  n.Float = 0;
+  if (m->Dimension == 0) {
+    if (type == VEK_BYTE)
+      n.Long = m->Value.Byte;
+    else if (type == VEK_INT)
+      n.Long = m->Value.Long;
+    else
+      n.Float = m->Value.Float;
+    return true;
+  }
+  EnsureRange(m, index, 1, false);
+  const uint8_t* p = SlotPtr(m, index);
+  if (type == VEK_BYTE)
+    n.Long = *p;
+  else if (type == VEK_INT)
+    memcpy(&n.Long, p, sizeof n.Long);
+  else
+    memcpy(&n.Float, p, sizeof n.Float);
+  return true;
+}
+
+void StoreNumber(VarMem* m, int64_t index, const Number& n) {
+  int type = m->DataType;
+  if (!IsNumericType(type) || m->Dimension >= 2) return;
+  uint8_t b = uint8_t(NumberLong(n));
+  int32_t l = NumberLong(n);
+  double f = NumberFloat(n);
+  if (m->Dimension == 0) {
+    if (type == VEK_BYTE)
+      m->Value.Byte = b;
+    else if (type == VEK_INT)
+      m->Value.Long = l;
+    else
+      m->Value.Float = f;
+    return;
+  }
+  EnsureRange(m, index, 1, false);
+  uint8_t* p = SlotPtr(m, index);
+  if (type == VEK_BYTE)
+    *p = b;
+  else if (type == VEK_INT)
+    memcpy(p, &l, sizeof l);
+  else
+    memcpy(p, &f, sizeof f);
+  if (m->ZeroTerminated) RestoreTerminator(m);
+}
+
+bool LoadVar(Var* var, Number& n) {
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  return LoadNumber(m, pos, n);
+}
+
+bool LoadVarAt(Var* var, int32_t i, Number& n) {
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (m->Dimension == 0 && i != 0) return false;
+  return LoadNumber(m, int64_t(pos) + i, n);
+}
+
+void StoreVar(Var* var, const Number& n) {
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  StoreNumber(m, pos, n);
+}
+
+void StoreVarAt(Var* var, int32_t i, const Number& n) {
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (m->Dimension == 0 && i != 0) return;
+  StoreNumber(m, int64_t(pos) + i, n);
+}
+
+Number MakeLong(int type, int32_t v) { return Number{type, v, 0}; }
+Number MakeFloat(double v) { return Number{VEK_FLOAT, 0, v}; }
+
+MemberList* MembersOf(Var* var) {
+  if (var->Mem->DataType != VEK_STRUCT || SeenDim(var) != 0) return nullptr;
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (m->Dimension == 0) {
+    if (!m->Value.Members) m->Value.Members = NewMemberList();
+    return m->Value.Members;
+  }
+  if (m->Dimension != 1) return nullptr;
+  EnsureRange(m, pos, 1, false);
+  MemberList** slot = ListSlot(m, int64_t(pos) - m->ZeroIndex);
+  if (!*slot) *slot = NewMemberList();
+  return *slot;
+}
+
+// True when target is a member of list or of a structure member inside it.
+bool Contains(MemberList* list, Var* target) {
+  for (Member* m = list->First; m; m = m->Next) {
+    if (m->Value == target) return true;
+    MemberList* inner = MembersOf(m->Value);
+    if (inner && inner != list && Contains(inner, target)) return true;
+  }
+  return false;
+}
+
+bool CopyStructure(CallContext* ctx, Var* dst, Var* src) {
+  MemberList* dl = MembersOf(dst);
+  MemberList* sl = MembersOf(src);
+  if (!dl || !sl) return true;
+  if (Contains(sl, dst)) {
+    if (ctx) RaiseError(ctx, E1510);
+    return false;
+  }
+  if (dl == sl) return true;
+  // The copy is built aside first: src may live inside dst's present members.
+  MemberList fresh{nullptr, nullptr};
+  for (Member* m = sl->First; m; m = m->Next) {
+    if (m->Value->Mem->DataType == VEK_UNKNOWN) continue;
+    Var* v = VarCreate(ctx, VEK_UNKNOWN, 0);
+    VarBind(v);
+    MemberAppend(&fresh, m->Name, v);
+    if (!VarAssign(ctx, v, m->Value)) {
+      MembersClear(&fresh);
+      return false;
+    }
+  }
+  MembersClear(dl);
+  dl->First = fresh.First;
+  dl->Last = fresh.Last;
+  return true;
+}
+
+bool ShareArray(CallContext* ctx, Var* dst, Var* src) {
+  int32_t sp;
+  VarMem* sm = VarResolve(src, &sp);
+  if (dst->Flags & VAR_ELEMENT) {
+    VarMem* pm = dst->Mem;
+    if (pm->Dimension < 2 || sm->Dimension != pm->Dimension - 1) {
+      if (ctx) RaiseError(ctx, E1611);
+      return false;
+    }
+    EnsureRange(pm, dst->Offset, 1, false);
+    VarMemRef* r = reinterpret_cast<VarMemRef*>(SlotPtr(pm, dst->Offset));
+    VarMem* old = r->Mem;
+    if (old != sm) {
+      sm->RefCount++;
+      LinkAdd(sm, pm, dst->Offset);
+      r->Mem = sm;
+      if (old) {
+        LinkRemove(old, pm, dst->Offset);
+        MemDrop(old);
+      }
+    }
+    r->Offset = sp;
+    return true;
+  }
+  if (dst->Mem != sm) {
+    sm->RefCount++;
+    VarMem* old = dst->Mem;
+    dst->Mem = sm;
+    MemDrop(old);
+  }
+  dst->Offset = sp;
+  return true;
+}
+
+// Bytes of a one-dimensional array from the Var's element 0 through its end.
+const uint8_t* ByteSpan(Var* var, size_t* length) {
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  *length = 0;
+  if (m->Dimension != 1 || !m->Value.Data) return nullptr;
+  *length = size_t(int64_t(m->ZeroIndex) + m->ElementCnt - pos) * m->ElementSize;
+  return SlotPtr(m, pos);
+}
+
+int Sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+bool CompareScalars(CallContext* ctx, Var* a, Var* b, int* r) {
+  int ta = a->Mem->DataType, tb = b->Mem->DataType;
+  if (!IsNumericType(ta) || !IsNumericType(tb)) {
+    if (ta != tb) {
+      *r = 1;
+      return true;
+    }
+    *r = 0;
+    if (ta != VEK_STRUCT) return true;
+    MemberList* la = MembersOf(a);
+    MemberList* lb = MembersOf(b);
+    *r = MemberDefinedCount(la) - MemberDefinedCount(lb);
+    if (*r != 0 || !la) return true;
+    for (Member* m = la->First; m; m = m->Next) {
+      if (m->Value->Mem->DataType == VEK_UNKNOWN) continue;
+      Var* other = MemberFind(ctx, lb, m->Name, false, 0, 0);
+      if (!other) {
+        *r = 1;
+        return true;
+      }
+      if (!VarCompare(ctx, m->Value, other, r)) return false;
+      if (*r != 0) return true;
+    }
+    return true;
+  }
+  Number na, nb;
+  LoadVar(a, na);
+  LoadVar(b, nb);
+  if (ta == VEK_FLOAT || tb == VEK_FLOAT) {
+    double x = NumberFloat(na), y = NumberFloat(nb);
+    *r = x < y ? -1 : x > y ? 1 : 0;
+  } else {
+    *r = Sign(int64_t(na.Long) - nb.Long);
+  }
+  return true;
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Integer form of a number literal; gives the count of characters it takes.
+size_t ParseInteger(const char* text, int32_t* value) {
+  const char* s = text;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  if (!IsDigit(*s)) return 0;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && IsHex(s[2])) {
+    s += 2;
+    uint32_t v = 0;
+    for (int k = 0; k < 32 && IsHex(*s); k++, s++) v = v * 16 + uint32_t(HexValue(*s));
+    if (negative) v = 0u - v;
+    *value = int32_t(v);
+    return size_t(s - text);
+  }
+  int base = *s == '0' ? 8 : 10;
+  int64_t v = 0;
+  while (IsDigit(*s) && *s - '0' < base) {
+    v = v * base + (*s - '0');
+    if (v > 2147483648LL) v = 2147483648LL;
+    s++;
+  }
+  *value = Clamp32(negative ? -v : v);
+  return size_t(s - text);
+}
+
+// Floating form: sign, digits, fraction, exponent; never hexadecimal, inf or nan.
+size_t ParseFloating(const char* text, double* value) {
+  const char* s = text;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  const char* mantissa = s;
+  int64_t intDigits = 0, fracDigits = 0;
+  while (IsDigit(*s)) s++, intDigits++;
+  if (*s == '.') {
+    const char* t = s + 1;
+    while (IsDigit(*t)) t++, fracDigits++;
+    if (intDigits || fracDigits) s = t;
+  }
+  if (!intDigits && !fracDigits) return 0;
+  int64_t exponent = 0;
+  if (*s == 'e' || *s == 'E') {
+    const char* t = s + 1;
+    bool negExp = false;
+    if (*t == '+' || *t == '-') negExp = *t++ == '-';
+    if (IsDigit(*t)) {
+      while (IsDigit(*t)) {
+        if (exponent < 100000) exponent = exponent * 10 + (*t - '0');
+        t++;
+      }
+      if (negExp) exponent = -exponent;
+      s = t;
+    }
+  }
+  double d = 0;
+  auto result = std::from_chars(mantissa, s, d, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Decimal magnitude decides between overflow and underflow.
+    const char* p = mantissa;
+    int64_t magnitude = 0;
+    while (*p == '0') p++;
+    if (IsDigit(*p)) {
+      while (IsDigit(*p)) p++, magnitude++;
+    } else if (*p == '.') {
+      p++;
+      while (*p == '0') p++, magnitude--;
+    }
+    d = magnitude + exponent > 0 ? HUGE_VAL : 0.0;
+  }
+  *value = negative ? -d : d;
+  return size_t(s - text);
+}
+
+struct ByteBuffer {
+  uint8_t* Data = nullptr;
+  size_t Length = 0;
+  size_t Cap = 0;
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { MemFree(Data); }
+  void Add(uint8_t c) {
+    if (Length == Cap) {
+      Cap = Cap ? Cap * 2 : 32;
+      Data = static_cast<uint8_t*>(MemRealloc(Data, Cap));
+    }
+    Data[Length++] = c;
+  }
+};
+
+Var* CharacterLiteral(CallContext* ctx, const char* text, const char** end) {
+  char quote = *text;
+  const char* p = text + 1;
+  ByteBuffer bytes;
+  for (;;) {
+    char c = *p;
+    if (c == 0) {
+      if (ctx) RaiseError(ctx, E1107, int(quote));
+      return nullptr;
+    }
+    p++;
+    if (c == quote) break;
+    if (c == '\\' && quote != '`') {
+      char e = *p;
+      if (e == 0) continue;  // the missing closing quote is reported above
+      p++;
+      if (e >= '0' && e <= '7') {
+        unsigned v = unsigned(e - '0');
+        for (int k = 1; k < 3 && *p >= '0' && *p <= '7'; k++) {
+          unsigned next = v * 8 + unsigned(*p - '0');
+          if (next > 255) {
+            v = 0;
+            break;
+          }
+          v = next;
+          p++;
+        }
+        c = char(v);
+      } else if (e == 'x' || e == 'X') {
+        unsigned v = 0;
+        for (int k = 0; k < 2 && IsHex(*p); k++, p++) v = v * 16 + unsigned(HexValue(*p));
+        c = char(v);
+      } else {
+        switch (e) {
+          case 'a': c = 7; break;
+          case 'b': c = 8; break;
+          case 'f': c = 12; break;
+          case 'n': c = 10; break;
+          case 'r': c = 13; break;
+          case 't': c = 9; break;
+          case 'v': c = 11; break;
+          default: c = e; break;
+        }
+      }
+    }
+    bytes.Add(uint8_t(c));
+  }
+  *end = p;
+  if (quote != '\'') return VarCreateString(ctx, reinterpret_cast<const char*>(bytes.Data), bytes.Length);
+  if (bytes.Length == 0) {
+    if (ctx) RaiseError(ctx, E1107, int(quote));
+    return nullptr;
+  }
+  if (bytes.Length == 1) return VarCreateByte(ctx, bytes.Data[0]);
+  Var* v = VarCreate(ctx, VEK_BYTE, 1);
+  VarPutData(ctx, v, bytes.Data, 0, int32_t(bytes.Length > size_t(MAX_SLOTS) ? MAX_SLOTS : bytes.Length));
+  return v;
+}
+
+Var* NumberLiteral(CallContext* ctx, const char* text, const char** end) {
+  int32_t l = 0;
+  double d = 0;
+  size_t li = ParseInteger(text, &l);
+  size_t lf = ParseFloating(text, &d);
+  if (li == 0 && lf == 0) return nullptr;
+  if (li >= lf) {
+    *end = text + li;
+    return VarCreateLong(ctx, l);
+  }
+  *end = text + lf;
+  return VarCreateFloat(ctx, d);
+}
+
+}  // namespace
+
+// ---- Pools ----
+
+RecordPool* PoolCreate(size_t recordSize) {
+  if (recordSize < sizeof(RecordPool*)) recordSize = sizeof(RecordPool*);
+  RecordPool* pool = static_cast<RecordPool*>(MemAlloc(sizeof(RecordPool)));
+  pool->RecordSize = recordSize;
+  for (int i = 0; i < POOL_CACHE; i++) pool->Free[i] = MemAlloc(recordSize);
+  pool->Count = POOL_CACHE;
+  return pool;
+}
+
+void PoolDestroy(RecordPool* pool) {
+  if (!pool) return;
+  for (int i = 0; i < pool->Count; i++) MemFree(pool->Free[i]);
+  MemFree(pool);
+}
+
+void* PoolTake(RecordPool* pool) {
+  void* record;
+  if (pool->Count > 0) {
+    record = pool->Free[--pool->Count];
+    memset(record, 0, pool->RecordSize);
+  } else {
+    record = MemAlloc(pool->RecordSize);
+  }
+  memcpy(record, &pool, sizeof pool);
+  return record;
+}
+
+void PoolGive(void* record) {
+  if (!record) return;
+  RecordPool* pool;
+  memcpy(&pool, record, sizeof pool);
+  if (pool && pool->Count < POOL_CACHE)
+    pool->Free[pool->Count++] = record;
+  else
+    MemFree(record);
+}
+
+void ValuePoolsUse(RecordPool* varPool, RecordPool* memPool) {
+  g_varPool = varPool && varPool->RecordSize >= sizeof(Var) ? varPool : nullptr;
+  g_memPool = memPool && memPool->RecordSize >= sizeof(VarMem) ? memPool : nullptr;
+}
+
+// ---- Names ----
+
+static char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
+bool NameEqual(const char* a, const char* b) {
+  if (!a || !b) return a == b;
+  for (;; a++, b++) {
+    if (Lower(*a) != Lower(*b)) return false;
+    if (!*a) return true;
+  }
+}
+
+bool NameEqualN(const char* a, const char* b, size_t n) {
+  if (!a || !b) return false;
+  for (size_t i = 0; i < n; i++) {
+    if (!a[i] || !b[i] || Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// ---- Creation and release ----
+
+Var* VarCreate(CallContext*, int type, int dimension) {
+  if (!ValidType(type)) type = VEK_UNKNOWN;
+  if (dimension < 0) dimension = 0;
+  if (dimension > MAX_DIMENSION) OutOfMemory();
+  return NewVar(MakeFresh(dimension, type, 0), 0, 0);
+}
+
+Var* VarCreateLong(CallContext* ctx, int32_t value) {
+  Var* v = VarCreate(ctx, VEK_INT, 0);
+  v->Mem->Value.Long = value;
+  return v;
+}
+
+Var* VarCreateFloat(CallContext* ctx, double value) {
+  Var* v = VarCreate(ctx, VEK_FLOAT, 0);
+  v->Mem->Value.Float = value;
+  return v;
+}
+
+Var* VarCreateByte(CallContext* ctx, uint8_t value) {
+  Var* v = VarCreate(ctx, VEK_BYTE, 0);
+  v->Mem->Value.Byte = value;
+  return v;
+}
+
+Var* VarCreateString(CallContext*, const char* text, size_t length) {
+  if (length >= size_t(MAX_SLOTS)) OutOfMemory();
+  VarMem* m = MakeFresh(1, VEK_BYTE, 1);
+  EnsureRange(m, 0, int64_t(length) + 1, true);
+  if (length && text) memcpy(m->Value.Data, text, length);
+  return NewVar(m, 0, 0);
+}
+
+Var* VarCreateView(CallContext*, Var* var, int32_t offset) {
+  VarMem* m = var->Mem;
+  int32_t pos = var->Offset;
+  if (var->Flags & VAR_ELEMENT) {
+    if (m->Dimension <= 1) return NewVar(m, pos, VAR_ELEMENT);
+    m = VarResolve(var, &pos);
+  }
+  if (m->Dimension >= 1) {
+    int64_t p = int64_t(pos) + offset;
+    if (p < INT32_MIN || p > INT32_MAX) OutOfMemory();
+    pos = int32_t(p);
+    if (m->Value.Data) EnsureRange(m, pos, 1, false);
+  }
+  return NewVar(m, pos, 0);
+}
+
+Var* VarCreateElement(CallContext*, Var* var, int32_t index) {
+  DeferScope defer;
+  if (SeenDim(var) == 0) RaiseComponent(var->Mem);
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  int64_t p = int64_t(pos) + index;
+  if (p < INT32_MIN || p > INT32_MAX) OutOfMemory();
+  EnsureRange(m, p, 1, false);
+  return NewVar(m, int32_t(p), VAR_ELEMENT);
+}
+
+Var* VarCopy(CallContext* ctx, Var* var) {
+  Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+  if (!var || var->Mem->DataType == VEK_UNKNOWN) return copy;
+  if (!VarAssign(ctx, copy, var)) {
+    VarRelease(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+void VarRelease(Var* var) {
+  if (!var) return;
+  DeferScope defer;
+  MemDrop(var->Mem);
+  PoolGive(var);
+}
+
+// ---- Inspection ----
+
+int VarDataType(const Var* var) { return var->Mem->DataType; }
+int VarDimension(const Var* var) { return SeenDim(var); }
+bool VarIsNumeric(const Var* var) { return IsNumericType(var->Mem->DataType); }
+
+bool VarIsDefined(CallContext* ctx, Var* var) {
+  if (var && var->Mem->DataType != VEK_UNKNOWN) return true;
+  if (ctx) {
+    char name[100];
+    if (var && VarFindName(ctx, var, name, sizeof name))
+      RaiseError(ctx, E1607, name);
+    else
+      RaiseError(ctx, E1608);
+  }
+  return false;
+}
+
+bool VarIsNull(CallContext*, Var* var) {
+  if (SeenDim(var) == 0) return VarIsNumeric(var) && VarGetLong(var) == 0;
+  int32_t pos;
+  return VarResolve(var, &pos)->Value.Data == nullptr;
+}
+
+bool VarToBool(CallContext* ctx, Var* var, bool* result) {
+  *result = false;
+  if (!VarIsDefined(ctx, var)) return false;
+  if (SeenDim(var) != 0) {
+    *result = !VarIsNull(ctx, var);
+  } else if (var->Mem->DataType == VEK_STRUCT) {
+    *result = true;
+  } else {
+    Number n;
+    LoadVar(var, n);
+    *result = n.Type == VEK_FLOAT ? (!std::isnan(n.Float) && n.Float != 0.0) : n.Long != 0;
+  }
+  return true;
+}
+
+bool VarIsString(Var* var) { return SeenDim(var) == 1 && var->Mem->DataType == VEK_BYTE; }
+
+int32_t VarArrayMax(CallContext*, Var* var, int32_t* min) {
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  int64_t count = m->Value.Data && m->Dimension ? m->ElementCnt : 0;
+  if (min) *min = Clamp32(int64_t(m->ZeroIndex) - pos);
+  return Clamp32(int64_t(m->ZeroIndex) + count - 1 - pos);
+}
+
+VarMem* VarResolve(Var* var, int32_t* position) {
+  VarMem* m = var->Mem;
+  int32_t p = var->Offset;
+  if ((var->Flags & VAR_ELEMENT) && m->Dimension >= 1) {
+    EnsureRange(m, p, 1, false);
+    if (m->Dimension >= 2) {
+      VarMemRef* r = reinterpret_cast<VarMemRef*>(SlotPtr(m, p));
+      if (r->Mem) {
+        m = r->Mem;
+        p = r->Offset;
+      }
+    }
+  }
+  if (m->Dimension >= 1 && m->Value.Data) EnsureRange(m, p, 1, false);
+  *position = p;
+  return m;
+}
+
+// ---- Element access ----
+
+uint8_t VarGetByte(Var* var) {
+  Number n;
+  return LoadVar(var, n) ? uint8_t(NumberLong(n)) : 0;
+}
+int32_t VarGetLong(Var* var) {
+  Number n;
+  return LoadVar(var, n) ? NumberLong(n) : 0;
+}
+double VarGetFloat(Var* var) {
+  Number n;
+  return LoadVar(var, n) ? NumberFloat(n) : 0.0;
+}
+uint8_t VarGetByteAt(Var* var, int32_t i) {
+  Number n;
+  return LoadVarAt(var, i, n) ? uint8_t(NumberLong(n)) : 0;
+}
+int32_t VarGetLongAt(Var* var, int32_t i) {
+  Number n;
+  return LoadVarAt(var, i, n) ? NumberLong(n) : 0;
+}
+double VarGetFloatAt(Var* var, int32_t i) {
+  Number n;
+  return LoadVarAt(var, i, n) ? NumberFloat(n) : 0.0;
+}
+void VarPutByte(Var* var, uint8_t value) { StoreVar(var, MakeLong(VEK_BYTE, value)); }
+void VarPutLong(Var* var, int32_t value) { StoreVar(var, MakeLong(VEK_INT, value)); }
+void VarPutFloat(Var* var, double value) { StoreVar(var, MakeFloat(value)); }
+void VarPutByteAt(Var* var, int32_t i, uint8_t value) { StoreVarAt(var, i, MakeLong(VEK_BYTE, value)); }
+void VarPutLongAt(Var* var, int32_t i, int32_t value) { StoreVarAt(var, i, MakeLong(VEK_INT, value)); }
+void VarPutFloatAt(Var* var, int32_t i, double value) { StoreVarAt(var, i, MakeFloat(value)); }
+
+// ---- Raw access ----
+
+uint8_t* VarAddress(CallContext*, Var* var, int32_t i) {
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (m->Dimension == 0) return i == 0 ? reinterpret_cast<uint8_t*>(&m->Value) : nullptr;
+  int64_t index = int64_t(pos) + i;
+  EnsureRange(m, index, 1, false);
+  return SlotPtr(m, index);
+}
+
+uint8_t* VarDataPointer(CallContext*, Var* var) {
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (m->Dimension == 0) return reinterpret_cast<uint8_t*>(&m->Value);
+  if (!m->Value.Data) return nullptr;
+  return SlotPtr(m, pos);
+}
+
+uint8_t* VarSpan(CallContext*, Var* var, int32_t* count) {
+  *count = 0;
+  if (SeenDim(var) != 1) return nullptr;
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (m->Dimension != 1 || !m->Value.Data) return nullptr;
+  int64_t n = int64_t(m->ZeroIndex) + m->ElementCnt - pos;
+  *count = n > 0 ? int32_t(n) : 0;
+  return SlotPtr(m, pos);
+}
+
+void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_t count) {
+  if (!bytes || count <= 0) return;
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (!IsNumericType(m->DataType) || m->Dimension >= 2) return;
+  if (m->Dimension == 0) {
+    if (index == 0) memcpy(&m->Value, bytes, m->ElementSize);
+    return;
+  }
+  // The bytes may come from this very buffer, which growing can move.
+  const uint8_t* src = static_cast<const uint8_t*>(bytes);
+  uint8_t* data = m->Value.Data;
+  size_t oldBytes = size_t(m->Capacity) * m->ElementSize;
+  bool inside = data && std::less_equal<const uint8_t*>()(data, src) && std::less<const uint8_t*>()(src, data + oldBytes);
+  size_t offset = inside ? size_t(src - data) : 0;
+  int64_t first = int64_t(pos) + index;
+  EnsureRange(m, first, count, false);
+  size_t length = size_t(count) * m->ElementSize;
+  if (inside) {
+    src = m->Value.Data + offset;
+    size_t available = size_t(m->Capacity) * m->ElementSize - offset;
+    if (length > available) length = available;
+  }
+  memmove(SlotPtr(m, first), src, length);
+  if (m->ZeroTerminated) RestoreTerminator(m);
+}
+
+void VarCopyString(CallContext* ctx, Var* dst, Var* src) {
+  DeferScope defer;
+  if (!VarSetTypeDim(ctx, dst, VEK_BYTE, 1)) return;
+  VarMarkString(dst);
+  int32_t pos;
+  VarMem* sm = VarResolve(src, &pos);
+  int64_t n = 0;
+  if (sm->Dimension == 1 && sm->Value.Data) n = int64_t(sm->ZeroIndex) + sm->ElementCnt - pos;
+  if (n <= 0) {
+    VarPutByteAt(dst, 0, 0);
+  } else if (sm->DataType == VEK_BYTE) {
+    VarPutData(ctx, dst, SlotPtr(sm, pos), 0, int32_t(n));
+  } else {
+    for (int32_t i = 0; i < n; i++) VarPutByteAt(dst, i, VarGetByteAt(src, i));
+  }
+}
+
+// ---- Shape ----
+
+bool VarSetTypeDim(CallContext* ctx, Var* var, int type, int dimension) {
+  if (!ValidType(type) || dimension < 0 || dimension > MAX_DIMENSION) {
+    if (ctx) RaiseError(ctx, E9200);
+    return false;
+  }
+  DeferScope defer;
+  VarMem* m = var->Mem;
+  bool element = var->Flags & VAR_ELEMENT;
+  if (m->DataType == type && SeenDim(var) == dimension) return true;
+  if (m->DataType != VEK_UNKNOWN) {
+    if (element) {
+      if (ctx) RaiseError(ctx, E1610);
+      return false;
+    }
+    VarMem* fresh = MakeFresh(dimension, type, 0);
+    fresh->RefCount = 1;
+    var->Mem = fresh;
+    var->Offset = 0;
+    MemDrop(m);
+    return true;
+  }
+  int needed = dimension + (element ? 1 : 0);
+  if (needed < m->Dimension) {
+    if (ctx) RaiseError(ctx, E1609);
+    return false;
+  }
+  while (m->Dimension < needed) RaiseComponent(m);
+  SetTypeComponent(m, type);
+  return true;
+}
+
+void VarSetArraySpan(CallContext*, Var* var, int32_t min, int32_t max) {
+  DeferScope defer;
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (m->Dimension == 0) return;
+  EnsureRange(m, int64_t(pos) + min, int64_t(max) - min + 1, true);
+}
+
+void VarFreeArray(CallContext*, Var* var) {
+  int32_t pos;
+  FreeData(VarResolve(var, &pos));
+}
+
+void VarUndefine(CallContext*, Var* var) {
+  if (var->Mem->DataType == VEK_UNKNOWN) return;
+  DeferScope defer;
+  if (var->Mem->DataType == VEK_STRUCT && SeenDim(var) == 0) {
+    if (MemberList* list = MembersOf(var)) MembersClear(list);
+  }
+  if (var->Flags & VAR_ELEMENT) return;
+  VarMem* old = var->Mem;
+  var->Mem = MakeFresh(0, VEK_UNKNOWN, 0);
+  var->Mem->RefCount = 1;
+  var->Offset = 0;
+  MemDrop(old);
+}
+
+void VarMarkString(Var* var) {
+  int32_t pos;
+  MarkString(VarResolve(var, &pos));
+}
+
+// ---- Whole values ----
+
+bool VarAssign(CallContext* ctx, Var* dst, Var* src) {
+  if (!dst || !src) return false;
+  if (src->Mem->DataType == VEK_UNKNOWN) return VarIsDefined(ctx, src);
+  DeferScope defer;
+  int srcDim = SeenDim(src);
+  bool srcNumeric = srcDim == 0 && IsNumericType(src->Mem->DataType);
+  VarMem* dm = dst->Mem;
+  // Zero assigned to a sub-array of a typed array makes it a NULL array.
+  if ((dst->Flags & VAR_ELEMENT) && dm->Dimension > 1 && dm->DataType != VEK_UNKNOWN && srcNumeric &&
+      VarGetFloat(src) == 0.0) {
+    EnsureRange(dm, dst->Offset, 1, false);
+    VarMemRef* r = reinterpret_cast<VarMemRef*>(SlotPtr(dm, dst->Offset));
+    if (r->Mem) FreeData(r->Mem);
+    return true;
+  }
+  bool dstNumeric = SeenDim(dst) == 0 && IsNumericType(dm->DataType);
+  if (!(srcNumeric && dstNumeric)) {
+    if (!VarSetTypeDim(ctx, dst, src->Mem->DataType, srcDim)) return false;
+    if (SeenDim(dst) >= 1) {
+      int32_t pos;
+      if (VarResolve(src, &pos)->ZeroTerminated) VarMarkString(dst);
+    }
+  }
+  int dstType = dst->Mem->DataType;
+  if (SeenDim(dst) == 0) {
+    if (dstType == VEK_UNKNOWN || dstType == VEK_STRUCT) return CopyStructure(ctx, dst, src);
+    Number n;
+    if (LoadVar(src, n)) StoreVar(dst, n);
+    return true;
+  }
+  return ShareArray(ctx, dst, src);
+}
+
+bool VarCompare(CallContext* ctx, Var* a, Var* b, int* result) {
+  *result = 0;
+  int da = SeenDim(a), db = SeenDim(b);
+  if (da != db) {
+    bool aZero = da == 0 && VarIsNumeric(a) && VarGetLong(a) == 0;
+    bool bZero = db == 0 && VarIsNumeric(b) && VarGetLong(b) == 0;
+    if (aZero) {
+      *result = VarIsNull(ctx, b) ? 0 : -1;
+      return true;
+    }
+    if (bZero) {
+      *result = VarIsNull(ctx, a) ? 0 : 1;
+      return true;
+    }
+    if (ctx) RaiseError(ctx, E1512);
+    return false;
+  }
+  if (da == 0) return CompareScalars(ctx, a, b, result);
+  if (a->IsLiteral || b->IsLiteral) {
+    size_t la, lb;
+    const uint8_t* pa = ByteSpan(a, &la);
+    const uint8_t* pb = ByteSpan(b, &lb);
+    for (size_t i = 0;; i++) {
+      uint8_t ca = i < la ? pa[i] : 0;
+      uint8_t cb = i < lb ? pb[i] : 0;
+      if (ca != cb) {
+        *result = ca < cb ? -1 : 1;
+        return true;
+      }
+      if (ca == 0) return true;
+    }
+  }
+  int32_t pa, pb;
+  VarMem* ma = VarResolve(a, &pa);
+  VarMem* mb = VarResolve(b, &pb);
+  if (ma == mb)
+    *result = Clamp32(int64_t(pa) - pb);
+  else
+    *result = std::less<VarMem*>()(ma, mb) ? -1 : 1;
+  return true;
+}
+
+bool VarDifference(CallContext* ctx, Var* a, Var* b, int32_t* result) {
+  *result = 0;
+  int32_t pa, pb;
+  VarMem* ma = VarResolve(a, &pa);
+  VarMem* mb = VarResolve(b, &pb);
+  if (ma != mb) {
+    if (ctx) RaiseError(ctx, E1703);
+    return false;
+  }
+  *result = Clamp32(int64_t(pa) - pb);
+  return true;
+}
+
+// ---- Structures ----
+
+MemberList* VarMembers(CallContext*, Var* var) { return MembersOf(var); }
+
+Var* MemberFind(CallContext* ctx, MemberList* list, const char* name, bool create, int type, int dimension) {
+  if (!list || !name) return nullptr;
+  for (Member* m = list->First; m; m = m->Next) {
+    if (NameEqual(m->Name, name)) return m->Value;
+  }
+  if (!create) return nullptr;
+  Var* v = VarCreate(ctx, type, dimension);
+  VarBind(v);
+  MemberAppend(list, name, v);
+  return v;
+}
+
+Var* MemberNext(MemberList* list, Var* previous, const char** name) {
+  if (name) *name = nullptr;
+  if (!list) return nullptr;
+  Member* m = list->First;
+  if (previous) {
+    while (m && m->Value != previous) m = m->Next;
+    if (m) m = m->Next;
+  }
+  if (!m) return nullptr;
+  if (name) *name = m->Name;
+  return m->Value;
+}
+
+void MemberDelete(CallContext*, MemberList* list, const char* name) {
+  if (!list) return;
+  DeferScope defer;
+  if (!name) {
+    MembersClear(list);
+    return;
+  }
+  Member* previous = nullptr;
+  for (Member* m = list->First; m; previous = m, m = m->Next) {
+    if (!NameEqual(m->Name, name)) continue;
+    if (previous)
+      previous->Next = m->Next;
+    else
+      list->First = m->Next;
+    if (list->Last == m) list->Last = previous;
+    VarRelease(m->Value);
+    MemFree(m->Name);
+    MemFree(m);
+    return;
+  }
+}
+
+int MemberDefinedCount(MemberList* list) {
+  int n = 0;
+  if (list) {
+    for (Member* m = list->First; m; m = m->Next) n += m->Value->Mem->DataType != VEK_UNKNOWN;
+  }
+  return n;
+}
+
+Var* VarMember(CallContext* ctx, Var* var, const char* name) {
+  return MemberFind(ctx, MembersOf(var), name, false, 0, 0);
+}
+
+// ---- Literals ----
+
+bool VarFromLiteral(CallContext* ctx, Var* target, const char* text, const char** end) {
+  if (end) *end = text;
+  if (!text) return false;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+  const char* after = p;
+  Var* literal = nullptr;
+  if (*p == '"' || *p == '\'' || *p == '`')
+    literal = CharacterLiteral(ctx, p, &after);
+  else
+    literal = NumberLiteral(ctx, p, &after);
+  if (!literal) return false;
+  if (end) *end = after;
+  bool ok = target ? VarAssign(ctx, target, literal) : true;
+  VarRelease(literal);
+  return ok;
+}
