@@ -314,3 +314,540 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
   }
   return true;
 }
+
+// ---------------------------------------------------------------- input
+
+namespace {
+
+enum SlotKind { FA_CHAR, FA_LONG, FA_DOUBLE, FA_STRING, FA_CHARS };
+
+struct ScanSlot {
+  int Kind;
+  Var* Target;
+  size_t Capacity;  // FA_STRING: longest field; FA_CHARS: exact byte count
+  int32_t Long;
+  double Double;
+  uint8_t Byte;
+  uint8_t* Buffer;  // FA_STRING, FA_CHARS
+  size_t BufferSize;
+  size_t Used;
+  bool Assigned;
+};
+
+enum DirectiveKind { D_BLANK, D_LITERAL, D_PERCENT, D_CONVERSION };
+
+struct Directive {
+  int Kind;
+  uint8_t Letter;  // lower case; D_LITERAL: the character
+  bool Suppress;
+  int64_t Width;   // -1: none
+  size_t SetStart, SetEnd;  // %[: the set's characters in the format
+  bool SetNegated;
+  int Slot;        // -1 when suppressed
+};
+
+// The job's lists; everything they hold is released by the destructor.
+struct ScanJob {
+  Directive* Directives = nullptr;
+  size_t DirectiveCount = 0, DirectiveCapacity = 0;
+  ScanSlot* Slots = nullptr;
+  size_t SlotCount = 0, SlotCapacity = 0;
+  ~ScanJob() {
+    for (size_t i = 0; i < SlotCount; i++) MemFree(Slots[i].Buffer);
+    MemFree(Slots);
+    MemFree(Directives);
+  }
+  Directive* AddDirective(int kind) {
+    if (DirectiveCount == DirectiveCapacity) {
+      DirectiveCapacity = DirectiveCapacity ? DirectiveCapacity * 2 : 16;
+      Directives = static_cast<Directive*>(MemRealloc(Directives, DirectiveCapacity * sizeof(Directive)));
+    }
+    Directive* d = &Directives[DirectiveCount++];
+    memset(d, 0, sizeof *d);
+    d->Kind = kind;
+    d->Width = -1;
+    d->Slot = -1;
+    return d;
+  }
+  int AddSlot(int kind, Var* target) {
+    if (SlotCount == SlotCapacity) {
+      SlotCapacity = SlotCapacity ? SlotCapacity * 2 : 8;
+      Slots = static_cast<ScanSlot*>(MemRealloc(Slots, SlotCapacity * sizeof(ScanSlot)));
+    }
+    ScanSlot* s = &Slots[SlotCount];
+    memset(s, 0, sizeof *s);
+    s->Kind = kind;
+    s->Target = target;
+    return int(SlotCount++);
+  }
+};
+
+// Characters with one character of push-back, as C's streams give them.
+struct Reader {
+  ScanInput* In;
+  int Get() {
+    if (In->File) return getc(In->File);
+    if (In->Position >= In->Length) {
+      In->Position = In->Length + 1;  // an Unget of EOF must not step back into the text
+      return EOF;
+    }
+    return In->Text[In->Position++];
+  }
+  void Unget(int c) {
+    if (In->File) {
+      if (c != EOF) ungetc(c, In->File);
+    } else if (In->Position > 0) {
+      In->Position--;
+    }
+  }
+};
+
+bool IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+static bool ScanUnknown(CallContext* ctx, uint8_t c) {
+  ReportError(ctx, "5106: Unrecognized Type character \"%c\" in ?scanf format.", c);
+  return false;
+}
+
+// Walks the format once: every conversion becomes a directive, and every conversion
+// that assigns gets its target prepared and a slot, before any input is read.
+static bool TranslateScan(FormatSource* source, const uint8_t* f, size_t length, ScanJob* job) {
+  CallContext* ctx = source->Ctx;
+  size_t i = 0;
+  while (i < length) {
+    uint8_t c = f[i];
+    if (IsBlank(c)) {
+      while (i < length && IsBlank(f[i])) i++;
+      job->AddDirective(D_BLANK);
+      continue;
+    }
+    if (c != '%') {
+      job->AddDirective(D_LITERAL)->Letter = c;
+      i++;
+      continue;
+    }
+    i++;
+    if (i >= length) break;
+    if (f[i] == '%') {
+      job->AddDirective(D_PERCENT);
+      i++;
+      continue;
+    }
+    bool suppress = false;
+    Var* target = nullptr;
+    if (f[i] == '*') {
+      suppress = true;
+      i++;
+    } else {
+      target = FormatTake(source, 0);
+      if (!target) return false;
+    }
+    int64_t width = -1;
+    if (i < length && IsDigit(f[i])) {
+      width = ReadNumber(f, length, &i);
+      if (width == 0) {
+        ReportError(ctx, "5104: Zero width is invalid.");
+        return false;
+      }
+    }
+    if (i >= length) break;
+    uint8_t written = f[i++];
+    uint8_t letter = (written >= 'A' && written <= 'Z') ? uint8_t(written + 32) : written;
+    Directive d;
+    memset(&d, 0, sizeof d);
+    d.Kind = D_CONVERSION;
+    d.Letter = letter;
+    d.Suppress = suppress;
+    d.Width = width;
+    d.Slot = -1;
+    int kind;
+    switch (letter) {
+      case 'd': case 'i': case 'o': case 'u': case 'x':
+        kind = FA_LONG;
+        break;
+      case 'e': case 'f': case 'g':
+        kind = FA_DOUBLE;
+        break;
+      case 'c':
+        kind = width < 0 ? FA_CHAR : FA_CHARS;
+        break;
+      case 's':
+        kind = FA_STRING;
+        break;
+      case '[': {
+        // C's rule: a `]` right after `[` or `[^` belongs to the set.
+        kind = FA_STRING;
+        if (i < length && f[i] == '^') {
+          d.SetNegated = true;
+          i++;
+        }
+        d.SetStart = i;
+        if (i < length && f[i] == ']') i++;
+        while (i < length && f[i] != ']') i++;
+        if (i >= length) {
+          ReportError(ctx, "5105: \"]\" character not found in scanf format string.");
+          return false;
+        }
+        d.SetEnd = i++;
+        break;
+      }
+      default:
+        return ScanUnknown(ctx, written);
+    }
+    if (!suppress) {
+      bool keep = VarIsNumeric(target) && VarDimension(target) == 0;
+      switch (kind) {
+        case FA_LONG:
+          if (!keep && !VarSetTypeDim(ctx, target, VEK_INT, 0)) return false;
+          break;
+        case FA_DOUBLE:
+          if (!keep && !VarSetTypeDim(ctx, target, VEK_FLOAT, 0)) return false;
+          break;
+        case FA_CHAR:
+          if (!keep && !VarSetTypeDim(ctx, target, VEK_BYTE, 0)) return false;
+          break;
+        case FA_CHARS:
+          if (!VarSetTypeDim(ctx, target, VEK_BYTE, 1)) return false;
+          break;
+        default:
+          if (!VarSetTypeDim(ctx, target, VEK_BYTE, 1)) return false;
+          VarMarkString(target);
+          break;
+      }
+      d.Slot = job->AddSlot(kind, target);
+      ScanSlot* slot = &job->Slots[d.Slot];
+      if (kind == FA_STRING) slot->Capacity = width < 0 ? 1000 : size_t(width);
+      if (kind == FA_CHARS) slot->Capacity = size_t(width);
+      if (kind == FA_STRING || kind == FA_CHARS) {
+        // Fields grow their buffer as they are read, so a large width costs nothing
+        // until input fills it.
+        slot->BufferSize = 64;
+        slot->Buffer = static_cast<uint8_t*>(MemAlloc(slot->BufferSize));
+      }
+    }
+    *job->AddDirective(D_CONVERSION) = d;
+  }
+  return true;
+}
+
+namespace {
+
+// A field collected as text before the C conversion sees it.
+struct Field {
+  char Small[128];
+  char* Data = Small;
+  size_t Length = 0, Capacity = sizeof Small;
+  Field() = default;
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+  ~Field() {
+    if (Data != Small) MemFree(Data);
+  }
+  void Add(int c) {
+    if (Length + 1 >= Capacity) {
+      size_t grown = Capacity * 2;
+      char* bigger = static_cast<char*>(MemAlloc(grown));
+      memcpy(bigger, Data, Length);
+      if (Data != Small) MemFree(Data);
+      Data = bigger;
+      Capacity = grown;
+    }
+    Data[Length++] = char(c);
+    Data[Length] = 0;
+  }
+};
+
+enum ScanOutcome { SCAN_OK, SCAN_MISMATCH, SCAN_INPUT };
+
+bool InBase(int c, int base) {
+  if (base == 16) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  if (base == 8) return c >= '0' && c <= '7';
+  return c >= '0' && c <= '9';
+}
+
+int Lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// The value of an integer field as C's long of 32 bits takes it: signed conversions
+// saturate at the int32 range, unsigned ones wrap a negated value and saturate at
+// 0xFFFFFFFF.
+int32_t IntegerValue(const char* text, int base, bool isSigned) {
+  const char* p = text;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  errno = 0;
+  unsigned long long magnitude = strtoull(p, nullptr, base);
+  bool overflow = errno == ERANGE;
+  if (isSigned) {
+    if (negative) {
+      if (overflow || magnitude > 2147483648ULL) return INT32_MIN;
+      return int32_t(-int64_t(magnitude));
+    }
+    if (overflow || magnitude > 2147483647ULL) return INT32_MAX;
+    return int32_t(magnitude);
+  }
+  if (overflow || magnitude > 0xFFFFFFFFULL) return int32_t(0xFFFFFFFFu);
+  uint32_t value = uint32_t(magnitude);
+  return int32_t(negative ? 0u - value : value);
+}
+
+// Matches the letters of word (lower case) without regard to case.
+bool MatchWord(Reader* r, Field* field, const char* word, int* c, int64_t* width) {
+  for (const char* w = word; *w; w++) {
+    if (*width == 0 || *c == EOF || Lower(*c) != *w) return false;
+    field->Add(*c);
+    if (*width > 0) --*width;
+    *c = r->Get();
+  }
+  return true;
+}
+
+ScanOutcome ScanInteger(Reader* r, int c, const Directive& d, int32_t* value) {
+  int64_t width = d.Width;
+  Field field;
+  int base = d.Letter == 'i' ? 0 : d.Letter == 'o' ? 8 : d.Letter == 'x' ? 16 : 10;
+  if (c == '+' || c == '-') {
+    field.Add(c);
+    if (width > 0) width--;
+    c = r->Get();
+  }
+  if (width != 0 && c == '0' && (base == 0 || base == 16)) {
+    if (width > 0) width--;
+    field.Add(c);
+    c = r->Get();
+    if (width != 0 && Lower(c) == 'x') {
+      base = 16;
+      if (width > 0) width--;
+      c = r->Get();
+    } else if (base == 0) {
+      base = 8;
+    }
+  }
+  if (base == 0) base = 10;
+  while (c != EOF && width != 0 && InBase(c, base)) {
+    field.Add(c);
+    if (width > 0) width--;
+    c = r->Get();
+  }
+  r->Unget(c);
+  if (field.Length == 0 || (field.Length == 1 && (field.Data[0] == '+' || field.Data[0] == '-')))
+    return SCAN_MISMATCH;
+  *value = IntegerValue(field.Data, base, d.Letter == 'd' || d.Letter == 'i');
+  return SCAN_OK;
+}
+
+ScanOutcome ScanFloat(Reader* r, int c, const Directive& d, double* value) {
+  int64_t width = d.Width;
+  Field field;
+  if (c == '+' || c == '-') {
+    field.Add(c);
+    if (width > 0) width--;
+    c = r->Get();
+  }
+  if (width != 0 && Lower(c) == 'n') {
+    bool ok = MatchWord(r, &field, "nan", &c, &width);
+    r->Unget(c);
+    if (!ok) return SCAN_MISMATCH;
+  } else if (width != 0 && Lower(c) == 'i') {
+    bool ok = MatchWord(r, &field, "inf", &c, &width);
+    if (ok && width != 0 && Lower(c) == 'i') ok = MatchWord(r, &field, "inity", &c, &width);
+    r->Unget(c);
+    if (!ok) return SCAN_MISMATCH;
+  } else {
+    bool hex = false, digits = false, dot = false, exponent = false;
+    if (width != 0 && c == '0') {
+      field.Add(c);
+      digits = true;
+      if (width > 0) width--;
+      c = r->Get();
+      if (width != 0 && Lower(c) == 'x') {
+        hex = true;
+        digits = false;
+        field.Add(c);
+        if (width > 0) width--;
+        c = r->Get();
+      }
+    }
+    while (width != 0 && c != EOF) {
+      if (hex ? InBase(c, 16) && !exponent : (c >= '0' && c <= '9')) {
+        digits = true;
+      } else if (exponent && c >= '0' && c <= '9') {
+      } else if (c == '.' && !dot && !exponent) {
+        dot = true;
+      } else if (digits && !exponent && Lower(c) == (hex ? 'p' : 'e')) {
+        exponent = true;
+        field.Add(c);
+        if (width > 0) width--;
+        c = r->Get();
+        if (width != 0 && (c == '+' || c == '-')) {
+          field.Add(c);
+          if (width > 0) width--;
+          c = r->Get();
+        }
+        continue;
+      } else {
+        break;
+      }
+      field.Add(c);
+      if (width > 0) width--;
+      c = r->Get();
+    }
+    r->Unget(c);
+    if (!digits) return SCAN_MISMATCH;
+  }
+  char* end = nullptr;
+  double v = strtod(field.Data, &end);
+  if (end == field.Data) return SCAN_MISMATCH;
+  *value = v;
+  return SCAN_OK;
+}
+
+bool InSet(const uint8_t* f, const Directive& d, int c) {
+  bool found = false;
+  size_t i = d.SetStart;
+  while (i < d.SetEnd) {
+    uint8_t ch = f[i];
+    // A `-` between two characters in ascending order is a range; anywhere else it
+    // stands for itself.
+    if (ch == '-' && i > d.SetStart && i + 1 < d.SetEnd && f[i - 1] <= f[i + 1]) {
+      if (c >= f[i - 1] && c <= f[i + 1]) found = true;
+      i += 2;
+      continue;
+    }
+    if (c == ch) found = true;
+    i++;
+  }
+  return found != d.SetNegated;
+}
+
+void SlotAppend(ScanSlot* slot, int c) {
+  if (slot->Used + 1 > slot->BufferSize) {
+    slot->BufferSize = slot->BufferSize ? slot->BufferSize * 2 : 64;
+    slot->Buffer = static_cast<uint8_t*>(MemRealloc(slot->Buffer, slot->BufferSize));
+  }
+  slot->Buffer[slot->Used++] = uint8_t(c);
+}
+
+}  // namespace
+
+static int32_t RunScan(const uint8_t* f, ScanJob* job, ScanInput* input) {
+  Reader r{input};
+  int32_t done = 0;
+  for (size_t k = 0; k < job->DirectiveCount; k++) {
+    const Directive& d = job->Directives[k];
+    int c;
+    if (d.Kind == D_BLANK) {
+      do c = r.Get();
+      while (IsBlank(c));
+      r.Unget(c);
+      continue;
+    }
+    if (d.Kind == D_LITERAL || d.Kind == D_PERCENT) {
+      c = r.Get();
+      if (d.Kind == D_PERCENT) {
+        while (IsBlank(c)) c = r.Get();
+      }
+      if (c == EOF) return done ? done : EOF;
+      if (c != (d.Kind == D_PERCENT ? '%' : d.Letter)) {
+        r.Unget(c);
+        return done;
+      }
+      continue;
+    }
+    c = r.Get();
+    if (d.Letter != 'c' && d.Letter != '[') {
+      while (IsBlank(c)) c = r.Get();
+    }
+    if (c == EOF) return done ? done : EOF;
+    ScanSlot* slot = d.Slot >= 0 ? &job->Slots[d.Slot] : nullptr;
+    ScanOutcome outcome = SCAN_OK;
+    switch (d.Letter) {
+      case 'd': case 'i': case 'o': case 'u': case 'x': {
+        int32_t v = 0;
+        outcome = ScanInteger(&r, c, d, &v);
+        if (slot) slot->Long = v;
+        break;
+      }
+      case 'e': case 'f': case 'g': {
+        double v = 0;
+        outcome = ScanFloat(&r, c, d, &v);
+        if (slot) slot->Double = v;
+        break;
+      }
+      case 'c': {
+        int64_t n = d.Width < 0 ? 1 : d.Width;
+        int64_t got = 0;
+        while (true) {
+          if (slot) {
+            if (slot->Kind == FA_CHAR) slot->Byte = uint8_t(c);
+            else SlotAppend(slot, c);
+          }
+          if (++got >= n) break;
+          c = r.Get();
+          if (c == EOF) break;
+        }
+        break;
+      }
+      case 's': {
+        int64_t width = d.Width < 0 ? 1000 : d.Width;
+        while (c != EOF && !IsBlank(c) && width != 0) {
+          if (slot) SlotAppend(slot, c);
+          width--;
+          c = r.Get();
+        }
+        r.Unget(c);
+        break;
+      }
+      default: {  // '['
+        int64_t width = d.Width < 0 ? 1000 : d.Width;
+        int64_t got = 0;
+        while (c != EOF && width != 0 && InSet(f, d, c)) {
+          if (slot) SlotAppend(slot, c);
+          width--;
+          got++;
+          c = r.Get();
+        }
+        r.Unget(c);
+        if (got == 0) outcome = SCAN_MISMATCH;
+        break;
+      }
+    }
+    if (outcome != SCAN_OK) return done;
+    if (slot) {
+      slot->Assigned = true;
+      done++;
+    }
+  }
+  return done;
+}
+
+static void WriteBack(CallContext* ctx, ScanJob* job) {
+  for (size_t i = 0; i < job->SlotCount; i++) {
+    ScanSlot* s = &job->Slots[i];
+    if (!s->Assigned) break;
+    switch (s->Kind) {
+      case FA_LONG: VarPutLong(s->Target, s->Long); break;
+      case FA_DOUBLE: VarPutFloat(s->Target, s->Double); break;
+      case FA_CHAR: VarPutByte(s->Target, s->Byte); break;
+      case FA_CHARS:
+        // A field cut short by the end of input still writes its full width.
+        while (s->Used < s->Capacity) SlotAppend(s, 0);
+        VarPutData(ctx, s->Target, s->Buffer, 0, int32_t(s->Capacity));
+        break;
+      default: {
+        SlotAppend(s, 0);
+        VarPutData(ctx, s->Target, s->Buffer, 0, int32_t(s->Used));
+        break;
+      }
+    }
+  }
+}
+
+bool FormatScan(FormatSource* source, const uint8_t* format, size_t length, ScanInput* input, int32_t* result) {
+  ScanJob job;
+  if (!TranslateScan(source, format, length, &job)) return false;
+  *result = RunScan(format, &job, input);
+  WriteBack(source->Ctx, &job);
+  return true;
+}

@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/profile.h"
+#include "library/blob.h"
 #include "library/library.h"
 
 static int Byte(CallContext* ctx) {
@@ -175,6 +176,9 @@ static int DeleteStructureMember(CallContext* ctx) {
 // Rows keep the group's order; the other language built-ins (peek, BLObGet, function,
 // Interpret, Directory, ...) take their places among these as they are written.
 static const BuiltinEntry LanguageTable[] = {
+    {"BLObGet", BuiltinBLObGet, 3, 3, 1},
+    {"BLObPut", BuiltinBLObPut, 3, 4, 1},
+    {"BLObSize", BuiltinBLObSize, 1, 2, 1},
     {"byte", Byte, 1, 1, 1},
     {"DataDimension", DataDimension, 1, 1, 1},
     {"DataType", DataType, 1, 1, 1},

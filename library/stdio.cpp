@@ -1,33 +1,586 @@
-// stdio.cpp - the stdio group: formatted and stream I/O on Vek values.
+// stdio.cpp - the stdio and directories group: formatted I/O, streams, files and the
+// four directory calls.
 //
 // The printf and scanf families hand their format to the format engine (format.h);
-// the stream built-ins work on the StreamHandles of stream.h.
+// stream arguments are StreamHandles resolved by stream.h against the registry of the
+// current context; fread and fwrite pack and unpack through the data descriptions of
+// blob.h. Failures of the file system are not run errors: they show in the results
+// and in the C library's error number.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "engine/engine.h"
+#include "library/blob.h"
 #include "library/format.h"
 #include "library/library.h"
+#include "library/stream.h"
+#include "platform/platform.h"
+#include "platform/stream_platform.h"
 
-static int Printf(CallContext* ctx) {
+// ---------------------------------------------------------------- arguments
+
+// A string argument (check code 0x50) as a zero-terminated copy, so that nothing the
+// call does afterwards to the script's values can move it.
+static bool TakeString(CallContext* ctx, int i, FormatText* copy) {
   size_t length = 0;
-  const uint8_t* format = FormatArgument(ctx, 0, &length);
-  if (!format) return 0;
-  FormatSource source;
-  FormatSourceDirect(&source, ctx, 1);
-  FormatText text;
-  if (!FormatOutput(&source, format, length, &text)) return 0;
+  const uint8_t* bytes = FormatArgument(ctx, i, &length);
+  if (!bytes) return false;
+  copy->Append(reinterpret_cast<const char*>(bytes), length);
+  return true;
+}
+
+static bool TakeLong(CallContext* ctx, int i, int32_t* value) {
+  Var* v = GetParamChecked(ctx, i, CHECK_NUMERIC);
+  if (!v) return false;
+  *value = VarGetLong(v);
+  return true;
+}
+
+static StreamRef StandardRef(int which) {
+  StreamRef ref;
+  ref.File = which == 0 ? stdin : which == 1 ? stdout : stderr;
+  ref.Standard = which;
+  ref.Owner = nullptr;
+  ref.Entry = nullptr;
+  return ref;
+}
+
+static void ReturnString(CallContext* ctx, const char* text, size_t length) {
+  ReturnVar(ctx, VarCreateString(ctx, text, length), RETURN_NEW);
+}
+
+// ---------------------------------------------------------------- printf family
+
+static void WriteFormatted(CallContext* ctx, const StreamRef& ref, const FormatText& text) {
   if (text.Failed) {
     ReturnLong(ctx, -1);
+    return;
+  }
+  size_t written = text.Length ? fwrite(text.Data, 1, text.Length, ref.File) : 0;
+  StreamFlushStandard(ref);
+  ReturnLong(ctx, written == text.Length ? int32_t(text.Length) : -1);
+}
+
+// Formats the format at argument formatAt with values from the arguments after it, or
+// from the VaList at argument formatAt + 1.
+static bool Format(CallContext* ctx, int formatAt, bool fromList, FormatText* text) {
+  FormatText format;
+  if (!TakeString(ctx, formatAt, &format)) return false;
+  FormatSource source;
+  if (fromList) {
+    Var* list = GetParam(ctx, formatAt + 1);
+    if (!list || !FormatSourceList(&source, ctx, list)) return false;
+  } else {
+    FormatSourceDirect(&source, ctx, formatAt + 1);
+  }
+  return FormatOutput(&source, reinterpret_cast<const uint8_t*>(format.Data), format.Length, text);
+}
+
+static void PrintTo(CallContext* ctx, int streamAt, bool fromList) {
+  StreamRef ref = StandardRef(1);
+  if (streamAt >= 0 && !StreamArgument(ctx, streamAt, &ref)) return;
+  FormatText text;
+  if (Format(ctx, streamAt + 1, fromList, &text)) WriteFormatted(ctx, ref, text);
+}
+
+static int Printf(CallContext* ctx) { PrintTo(ctx, -1, false); return 0; }
+static int Vprintf(CallContext* ctx) { PrintTo(ctx, -1, true); return 0; }
+static int Fprintf(CallContext* ctx) { PrintTo(ctx, 0, false); return 0; }
+static int Vfprintf(CallContext* ctx) { PrintTo(ctx, 0, true); return 0; }
+
+static void PrintToArray(CallContext* ctx, bool fromList) {
+  Var* dest = GetParam(ctx, 0);
+  if (!dest || !VarSetTypeDim(ctx, dest, VEK_BYTE, 1)) return;
+  FormatText text;
+  if (!Format(ctx, 1, fromList, &text)) return;
+  if (text.Failed) {
+    ReturnLong(ctx, -1);
+    return;
+  }
+  VarMarkString(dest);
+  VarPutData(ctx, dest, text.Data, 0, int32_t(text.Length + 1));
+  ReturnLong(ctx, int32_t(text.Length));
+}
+
+static int Sprintf(CallContext* ctx) { PrintToArray(ctx, false); return 0; }
+static int Vsprintf(CallContext* ctx) { PrintToArray(ctx, true); return 0; }
+
+static void PrintToString(CallContext* ctx, bool fromList) {
+  FormatText text;
+  if (!Format(ctx, 0, fromList, &text)) return;
+  ReturnString(ctx, text.Failed ? "" : text.Data, text.Failed ? 0 : text.Length);
+}
+
+static int Rsprintf(CallContext* ctx) { PrintToString(ctx, false); return 0; }
+static int Rvsprintf(CallContext* ctx) { PrintToString(ctx, true); return 0; }
+
+// ---------------------------------------------------------------- scanf family
+
+// inputAt: the stream (fromText false) or text argument, -1 for standard input.
+static void Scan(CallContext* ctx, int inputAt, bool fromText, bool fromList) {
+  ScanInput input = {stdin, nullptr, 0, 0};
+  FormatText text;
+  if (inputAt >= 0) {
+    if (fromText) {
+      if (!TakeString(ctx, inputAt, &text)) return;
+      input.File = nullptr;
+      input.Text = reinterpret_cast<const uint8_t*>(text.Data);
+      input.Length = text.Length;
+    } else {
+      StreamRef ref;
+      if (!StreamArgument(ctx, inputAt, &ref)) return;
+      input.File = ref.File;
+    }
+  }
+  FormatText format;
+  if (!TakeString(ctx, inputAt + 1, &format)) return;
+  FormatSource source;
+  if (fromList) {
+    Var* list = GetParam(ctx, inputAt + 2);
+    if (!list || !FormatSourceList(&source, ctx, list)) return;
+  } else {
+    FormatSourceDirect(&source, ctx, inputAt + 2);
+  }
+  int32_t result = 0;
+  if (FormatScan(&source, reinterpret_cast<const uint8_t*>(format.Data), format.Length, &input, &result))
+    ReturnLong(ctx, result);
+}
+
+static int Scanf(CallContext* ctx) { Scan(ctx, -1, false, false); return 0; }
+static int Vscanf(CallContext* ctx) { Scan(ctx, -1, false, true); return 0; }
+static int Fscanf(CallContext* ctx) { Scan(ctx, 0, false, false); return 0; }
+static int Vfscanf(CallContext* ctx) { Scan(ctx, 0, false, true); return 0; }
+static int Sscanf(CallContext* ctx) { Scan(ctx, 0, true, false); return 0; }
+static int Vsscanf(CallContext* ctx) { Scan(ctx, 0, true, true); return 0; }
+
+// ---------------------------------------------------------------- opening and closing
+
+static int Fopen(CallContext* ctx) {
+  FormatText path, mode;
+  if (!TakeString(ctx, 0, &path) || !TakeString(ctx, 1, &mode)) return 0;
+  char prepared[64];
+  StreamPrepareMode(mode.Data, prepared, sizeof prepared);
+  FILE* file = path.Length ? StreamPlatformOpen(path.Data, prepared) : nullptr;
+  if (!file) {
+    ReturnLong(ctx, 0);
     return 0;
   }
-  size_t written = text.Length ? fwrite(text.Data, 1, text.Length, stdout) : 0;
-  fflush(stdout);
-  ReturnLong(ctx, written == text.Length ? int32_t(text.Length) : -1);
+  int32_t handle = StreamRegister(ctx, file);
+  if (handle && StreamIsTextAppend(mode.Data)) StreamPlatformTrimEndMark(file);
+  ReturnLong(ctx, handle);
   return 0;
 }
 
+static int Freopen(CallContext* ctx) {
+  FormatText path, mode;
+  if (!TakeString(ctx, 0, &path) || !TakeString(ctx, 1, &mode)) return 0;
+  StreamRef ref;
+  if (!StreamArgument(ctx, 2, &ref)) return 0;
+  ReturnLong(ctx, StreamReopen(ctx, &ref, path.Data, mode.Data));
+  return 0;
+}
+
+static int Fclose(CallContext* ctx) {
+  StreamRef ref;
+  if (StreamArgument(ctx, 0, &ref)) ReturnLong(ctx, StreamClose(ctx, &ref));
+  return 0;
+}
+
+static int Tmpfile(CallContext* ctx) {
+  FILE* file = StreamPlatformTempFile();
+  ReturnLong(ctx, file ? StreamRegister(ctx, file) : 0);
+  return 0;
+}
+
+static int Tmpnam(CallContext* ctx) {
+  std::string name;
+  if (!StreamPlatformTempName(&name)) {
+    ReturnLong(ctx, 0);
+    return 0;
+  }
+  Var* result = VarCreateString(ctx, name.data(), name.size());
+  if (ParamCount(ctx) > 0) {
+    Var* target = GetParam(ctx, 0);
+    if (target && !VarIsNull(ctx, target)) VarAssign(ctx, target, result);
+  }
+  ReturnVar(ctx, result, RETURN_NEW);
+  return 0;
+}
+
+static int Remove(CallContext* ctx) {
+  FormatText path;
+  if (TakeString(ctx, 0, &path)) ReturnLong(ctx, StreamPlatformRemove(path.Data));
+  return 0;
+}
+
+static int Rename(CallContext* ctx) {
+  FormatText from, to;
+  if (TakeString(ctx, 0, &from) && TakeString(ctx, 1, &to)) ReturnLong(ctx, StreamPlatformRename(from.Data, to.Data));
+  return 0;
+}
+
+// ---------------------------------------------------------------- characters and lines
+
+static void GetCharacter(CallContext* ctx, int streamAt) {
+  StreamRef ref = StandardRef(0);
+  if (streamAt >= 0 && !StreamArgument(ctx, streamAt, &ref)) return;
+  ReturnLong(ctx, fgetc(ref.File));
+}
+
+static int Fgetc(CallContext* ctx) { GetCharacter(ctx, 0); return 0; }
+static int Getchar(CallContext* ctx) { GetCharacter(ctx, -1); return 0; }
+
+static int Ungetc(CallContext* ctx) {
+  int32_t c;
+  StreamRef ref;
+  if (!TakeLong(ctx, 0, &c) || !StreamArgument(ctx, 1, &ref)) return 0;
+  ReturnLong(ctx, ungetc(int(c), ref.File));
+  return 0;
+}
+
+static void PutCharacter(CallContext* ctx, int streamAt) {
+  int32_t c;
+  if (!TakeLong(ctx, 0, &c)) return;
+  StreamRef ref = StandardRef(1);
+  if (streamAt >= 0 && !StreamArgument(ctx, streamAt, &ref)) return;
+  int result = fputc(int(c), ref.File);
+  StreamFlushStandard(ref);
+  ReturnLong(ctx, result);
+}
+
+static int Fputc(CallContext* ctx) { PutCharacter(ctx, 1); return 0; }
+static int Putchar(CallContext* ctx) { PutCharacter(ctx, -1); return 0; }
+
+static int Fputs(CallContext* ctx) {
+  FormatText text;
+  StreamRef ref;
+  if (!TakeString(ctx, 0, &text) || !StreamArgument(ctx, 1, &ref)) return 0;
+  ReturnLong(ctx, fputs(text.Data, ref.File));
+  return 0;
+}
+
+static int Puts(CallContext* ctx) {
+  FormatText text;
+  if (TakeString(ctx, 0, &text)) ReturnLong(ctx, puts(text.Data));
+  return 0;
+}
+
+// Reads at most count - 1 characters up to and including a newline, as C's fgets.
+// False at the end of input or on an error before any character.
+static bool ReadLine(FILE* file, int32_t count, FormatText* line) {
+  char chunk[8192];
+  size_t remaining = size_t(count) - 1;
+  if (count == 1) {
+    line->Append("", 0);
+    return true;
+  }
+  bool any = false;
+  while (remaining > 0) {
+    size_t ask = remaining + 1 < sizeof chunk ? remaining + 1 : sizeof chunk;
+    if (!fgets(chunk, int(ask), file)) break;
+    any = true;
+    size_t got = strlen(chunk);
+    line->Append(chunk, got);
+    remaining -= got;
+    if (got == 0 || chunk[got - 1] == '\n' || got < ask - 1) break;
+  }
+  return any;
+}
+
+static int Fgets(CallContext* ctx) {
+  int argc = ParamCount(ctx);
+  int32_t count = 1000;
+  if (argc == 3 && !TakeLong(ctx, 1, &count)) return 0;
+  if (count == 0) count = 1000;
+  StreamRef ref;
+  if (!StreamArgument(ctx, argc - 1, &ref)) return 0;
+  FormatText line;
+  if (count < 0 || !ReadLine(ref.File, count, &line)) {
+    ReturnLong(ctx, 0);
+    return 0;
+  }
+  Var* result = VarCreateString(ctx, line.Data, line.Length);
+  if (argc >= 2) {
+    Var* buffer = GetParam(ctx, 0);
+    if (buffer) VarAssign(ctx, buffer, result);
+  }
+  ReturnVar(ctx, result, RETURN_NEW);
+  return 0;
+}
+
+static int Gets(CallContext* ctx) {
+  FormatText line;
+  if (!ReadLine(stdin, 1000, &line)) {
+    ReturnLong(ctx, 0);
+    return 0;
+  }
+  const char* newline = static_cast<const char*>(memchr(line.Data, '\n', line.Length));
+  size_t length = newline ? size_t(newline - line.Data) : line.Length;
+  Var* result = VarCreateString(ctx, line.Data, length);
+  if (ParamCount(ctx) > 0) {
+    Var* buffer = GetParam(ctx, 0);
+    if (buffer) VarAssign(ctx, buffer, result);
+  }
+  ReturnVar(ctx, result, RETURN_NEW);
+  return 0;
+}
+
+// ---------------------------------------------------------------- blocks
+
+static int Fread(CallContext* ctx) {
+  Var* dest = GetParam(ctx, 0);
+  Var* description = GetParam(ctx, 1);
+  StreamRef ref;
+  int32_t size = 0;
+  if (!dest || !description || !BlobDescriptionSize(ctx, description, &size) || !StreamArgument(ctx, 2, &ref))
+    return 0;
+  if (size == 0) {
+    ReturnLong(ctx, 0);
+    return 0;
+  }
+  uint8_t* block = static_cast<uint8_t*>(MemAlloc(size_t(size)));
+  size_t got = fread(block, 1, size_t(size), ref.File);
+  if (BlobIsByteCount(description)) {
+    if (got > 0 && VarSetTypeDim(ctx, dest, VEK_BYTE, 1)) VarPutData(ctx, dest, block, 0, int32_t(got));
+    ReturnLong(ctx, int32_t(got));
+  } else if (got == size_t(size)) {
+    bool bigEndian = BlobBigEndianMode(ctx);
+    if (BlobGet(ctx, dest, block, description, bigEndian)) ReturnLong(ctx, 1);
+  } else {
+    ReturnLong(ctx, 0);
+  }
+  MemFree(block);
+  return 0;
+}
+
+static int Fwrite(CallContext* ctx) {
+  Var* source = GetParam(ctx, 0);
+  Var* description = GetParam(ctx, 1);
+  StreamRef ref;
+  int32_t size = 0;
+  if (!source || !description || !BlobDescriptionSize(ctx, description, &size) || !StreamArgument(ctx, 2, &ref))
+    return 0;
+  if (size == 0) {
+    ReturnLong(ctx, 0);
+    return 0;
+  }
+  uint8_t* block = static_cast<uint8_t*>(MemAlloc(size_t(size)));
+  if (BlobPut(ctx, block, size, description, source, BlobBigEndianMode(ctx))) {
+    size_t written = fwrite(block, 1, size_t(size), ref.File);
+    StreamFlushStandard(ref);
+    if (BlobIsByteCount(description)) ReturnLong(ctx, int32_t(written));
+    else ReturnLong(ctx, written == size_t(size) ? 1 : 0);
+  }
+  MemFree(block);
+  return 0;
+}
+
+// ---------------------------------------------------------------- positions and status
+
+static int Fseek(CallContext* ctx) {
+  StreamRef ref;
+  int32_t offset, origin = SEEK_SET;
+  if (!StreamArgument(ctx, 0, &ref) || !TakeLong(ctx, 1, &offset)) return 0;
+  if (ParamCount(ctx) > 2 && !TakeLong(ctx, 2, &origin)) return 0;
+  ReturnLong(ctx, fseek(ref.File, long(offset), int(origin)));
+  return 0;
+}
+
+static int Ftell(CallContext* ctx) {
+  StreamRef ref;
+  if (StreamArgument(ctx, 0, &ref)) ReturnLong(ctx, int32_t(ftell(ref.File)));
+  return 0;
+}
+
+static int Rewind(CallContext* ctx) {
+  StreamRef ref;
+  if (StreamArgument(ctx, 0, &ref)) rewind(ref.File);
+  return 0;
+}
+
+static int Fgetpos(CallContext* ctx) {
+  StreamRef ref;
+  if (!StreamArgument(ctx, 0, &ref)) return 0;
+  Var* pos = GetParam(ctx, 1);
+  if (!pos || !VarSetTypeDim(ctx, pos, VEK_BYTE, 1)) return 0;
+  VarPutByteAt(pos, 3, 0);
+  int32_t position = int32_t(ftell(ref.File));
+  for (int i = 0; i < 4; i++) VarPutByteAt(pos, i, uint8_t(uint32_t(position) >> (8 * i)));
+  ReturnLong(ctx, position == -1 ? 1 : 0);
+  return 0;
+}
+
+static int Fsetpos(CallContext* ctx) {
+  StreamRef ref;
+  if (!StreamArgument(ctx, 0, &ref)) return 0;
+  Var* pos = GetParam(ctx, 1);
+  if (!pos) return 0;
+  int32_t count = 0;
+  const uint8_t* bytes = nullptr;
+  if (VarDataType(pos) == VEK_BYTE && VarDimension(pos) == 1) bytes = VarSpan(ctx, pos, &count);
+  if (!bytes || count < 4) {
+    ReportError(ctx, "5110: Invalid fpos_t structure to fsetpos().");
+    return 0;
+  }
+  uint32_t position = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  ReturnLong(ctx, fseek(ref.File, long(int32_t(position)), SEEK_SET));
+  return 0;
+}
+
+static int Fflush(CallContext* ctx) {
+  Var* v = GetParam(ctx, 0);
+  if (!v) return 0;
+  if (VarIsNull(ctx, v)) {
+    ReturnLong(ctx, fflush(nullptr));
+    return 0;
+  }
+  StreamRef ref;
+  if (StreamLookup(ctx, v, &ref)) ReturnLong(ctx, fflush(ref.File));
+  return 0;
+}
+
+enum { LOCK_NB_BIT = 4, LOCK_UN_BIT = 8 };
+
+static int Flock(CallContext* ctx) {
+  StreamRef ref;
+  int32_t operation;
+  if (!StreamArgument(ctx, 0, &ref) || !TakeLong(ctx, 1, &operation)) return 0;
+  long position = ftell(ref.File);
+  fflush(ref.File);
+  fseek(ref.File, 0, SEEK_SET);
+  int result;
+  if (operation & LOCK_UN_BIT) result = StreamPlatformLockFirstByte(ref.File, false, false);
+  else result = StreamPlatformLockFirstByte(ref.File, true, !(operation & LOCK_NB_BIT));
+  if (position >= 0) fseek(ref.File, position, SEEK_SET);
+  ReturnLong(ctx, result);
+  return 0;
+}
+
+static int Clearerr(CallContext* ctx) {
+  StreamRef ref;
+  if (StreamArgument(ctx, 0, &ref)) clearerr(ref.File);
+  return 0;
+}
+
+static int Feof(CallContext* ctx) {
+  StreamRef ref;
+  if (StreamArgument(ctx, 0, &ref)) ReturnLong(ctx, feof(ref.File) ? 16 : 0);
+  return 0;
+}
+
+static int Ferror(CallContext* ctx) {
+  StreamRef ref;
+  if (StreamArgument(ctx, 0, &ref)) ReturnLong(ctx, ferror(ref.File) ? 32 : 0);
+  return 0;
+}
+
+static int Perror(CallContext* ctx) {
+  int number = errno;
+  std::string text;
+  if (ParamCount(ctx) > 0) {
+    Var* v = GetParam(ctx, 0);
+    if (!v) return 0;
+    if (!VarIsNull(ctx, v)) {
+      if (!VarSetTypeDim(ctx, v, VEK_BYTE, 1)) return 0;
+      VarMarkString(v);
+      int32_t count = 0;
+      const char* bytes = reinterpret_cast<const char*>(VarSpan(ctx, v, &count));
+      if (bytes && count > 0) text.assign(bytes, strnlen(bytes, size_t(count)));
+    }
+  }
+  if (!text.empty()) text += ": ";
+  text += strerror(number);
+  text += "\n";
+  fputs(text.c_str(), stderr);
+  fflush(stderr);
+  return 0;
+}
+
+// ---------------------------------------------------------------- directories
+
+static int Mkdir(CallContext* ctx) {
+  FormatText path;
+  if (TakeString(ctx, 0, &path)) ReturnLong(ctx, StreamPlatformMakeDirectory(path.Data));
+  return 0;
+}
+
+static int Rmdir(CallContext* ctx) {
+  FormatText path;
+  if (TakeString(ctx, 0, &path)) ReturnLong(ctx, StreamPlatformRemoveDirectory(path.Data));
+  return 0;
+}
+
+static int Chdir(CallContext* ctx) {
+  FormatText path;
+  if (TakeString(ctx, 0, &path)) ReturnLong(ctx, PlatformChangeDirectory(path.Data) ? 0 : -1);
+  return 0;
+}
+
+static int Getcwd(CallContext* ctx) {
+  std::string cwd = PlatformCurrentDirectory();
+  Var* result = VarCreateString(ctx, cwd.data(), cwd.size());
+  if (ParamCount(ctx) > 0) {
+    Var* target = GetParam(ctx, 0);
+    if (target && VarSetTypeDim(ctx, target, VEK_BYTE, 1)) VarAssign(ctx, target, result);
+  }
+  ReturnVar(ctx, result, RETURN_NEW);
+  return 0;
+}
+
+// ---------------------------------------------------------------- registration
+
 static const BuiltinEntry StdioTable[] = {
+    {"freopen", Freopen, 3, 3, 0},
+    {"getchar", Getchar, 0, 0, 1},
+    {"gets", Gets, 0, 1, 1},
+    {"perror", Perror, 0, 1, 1},
     {"printf", Printf, 1, -1, 1},
+    {"putchar", Putchar, 1, 1, 1},
+    {"puts", Puts, 1, 1, 1},
+    {"scanf", Scanf, 1, -1, 1},
+    {"vprintf", Vprintf, 2, 2, 1},
+    {"vscanf", Vscanf, 2, 2, 1},
+    {"chdir", Chdir, 1, 1, 0},
+    {"getcwd", Getcwd, 0, 1, 0},
+    {"mkdir", Mkdir, 1, 1, 0},
+    {"rmdir", Rmdir, 1, 1, 0},
+    {"clearerr", Clearerr, 1, 1, 1},
+    {"fclose", Fclose, 1, 1, 0},
+    {"feof", Feof, 1, 1, 1},
+    {"ferror", Ferror, 1, 1, 1},
+    {"fflush", Fflush, 1, 1, 1},
+    {"fgetc", Fgetc, 1, 1, 1},
+    {"fgetpos", Fgetpos, 2, 2, 1},
+    {"fgets", Fgets, 1, 3, 1},
+    {"flock", Flock, 2, 2, 1},
+    {"fopen", Fopen, 2, 2, 0},
+    {"fprintf", Fprintf, 2, -1, 1},
+    {"fputc", Fputc, 2, 2, 1},
+    {"fputs", Fputs, 2, 2, 1},
+    {"fread", Fread, 3, 3, 1},
+    {"fscanf", Fscanf, 2, -1, 1},
+    {"fseek", Fseek, 2, 3, 1},
+    {"fsetpos", Fsetpos, 2, 2, 1},
+    {"ftell", Ftell, 1, 1, 1},
+    {"fwrite", Fwrite, 3, 3, 1},
+    {"getc", Fgetc, 1, 1, 1},
+    {"putc", Fputc, 2, 2, 1},
+    {"remove", Remove, 1, 1, 0},
+    {"rename", Rename, 2, 2, 0},
+    {"rewind", Rewind, 1, 1, 1},
+    {"sprintf", Sprintf, 2, -1, 1},
+    {"rsprintf", Rsprintf, 1, -1, 1},
+    {"sscanf", Sscanf, 2, -1, 1},
+    {"tmpfile", Tmpfile, 0, 0, 0},
+    {"tmpnam", Tmpnam, 0, 1, 1},
+    {"ungetc", Ungetc, 2, 2, 0},
+    {"vfprintf", Vfprintf, 3, 3, 0},
+    {"vfscanf", Vfscanf, 3, 3, 0},
+    {"vsprintf", Vsprintf, 3, 3, 0},
+    {"rvsprintf", Rvsprintf, 2, 2, 0},
+    {"vsscanf", Vsscanf, 3, 3, 0},
     {nullptr, nullptr, 0, 0, 0},
 };
 
@@ -40,5 +593,5 @@ void RegisterStdioGroup(CallContext* ctx) {
   DefineLong(ctx, "LOCK_SH", 1);
   DefineLong(ctx, "LOCK_UN", 8);
   DefineLong(ctx, "LOCK_NB", 4);
-  AddLibrary(ctx, StdioTable, nullptr, nullptr);
+  AddLibrary(ctx, StdioTable, StreamRegistryCreate, StreamRegistryDestroy);
 }

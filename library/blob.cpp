@@ -1,0 +1,308 @@
+// blob.cpp - put and get by data description, and the BLOb built-ins.
+//
+// Put and get walk a description and a block of bytes side by side. Numeric fields
+// are written least significant byte first and reversed in big-endian mode; byte
+// fields are copied as they are. A conversion never writes outside the block it was
+// given: the callers size it with BlobDescriptionSize first (BLObPut widens its BLOb,
+// BLObGet checks its range, fread and fwrite allocate the block).
+#include "library/blob.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+
+enum { DESC_FLOAT32 = -9, DESC_FLOAT64 = -10, DESC_FLOAT80 = -11, DESC_UWORD8 = -1 };
+
+static void InvalidDescription(CallContext* ctx) {
+  ReportError(ctx, "5116: Data description variable is invalid for data conversion.");
+}
+
+static bool IsPadding(const char* name) { return name && name[0] == '_'; }
+
+// Bytes a machine code occupies (the integer codes: (1 - code) / 2).
+static int32_t CodeSize(int32_t code) {
+  if (code >= -8) return (1 - code) / 2;
+  if (code == DESC_FLOAT32) return 4;
+  if (code == DESC_FLOAT64) return 8;
+  return 10;
+}
+
+bool BlobIsByteCount(Var* description) {
+  return VarDimension(description) == 0 && VarIsNumeric(description) && VarGetLong(description) >= 0;
+}
+
+static bool SizeOf(CallContext* ctx, Var* d, int64_t* size, int depth) {
+  if (VarDimension(d) != 0 || depth > 200) return false;
+  if (VarIsNumeric(d)) {
+    int32_t n = VarGetLong(d);
+    if (n < DESC_FLOAT80) return false;
+    *size = n >= 0 ? n : CodeSize(n);
+    return true;
+  }
+  if (VarDataType(d) != VEK_STRUCT) return false;
+  MemberList* members = VarMembers(ctx, d);
+  int64_t total = 0;
+  const char* name = nullptr;
+  for (Var* m = MemberNext(members, nullptr, &name); m; m = MemberNext(members, m, &name)) {
+    int64_t part = 0;
+    if (!SizeOf(ctx, m, &part, depth + 1)) return false;
+    total += part;
+    if (total > INT32_MAX) return false;
+  }
+  *size = total;
+  return true;
+}
+
+bool BlobDescriptionSize(CallContext* ctx, Var* description, int32_t* size) {
+  int64_t n = 0;
+  if (!description || !SizeOf(ctx, description, &n, 0)) {
+    InvalidDescription(ctx);
+    return false;
+  }
+  *size = int32_t(n);
+  return true;
+}
+
+static void Reverse(uint8_t* bytes, int32_t n) {
+  for (int32_t i = 0, j = n - 1; i < j; i++, j--) {
+    uint8_t t = bytes[i];
+    bytes[i] = bytes[j];
+    bytes[j] = t;
+  }
+}
+
+// Stores value into the field at dest that description describes (its size is known
+// to fit). Returns the field's size, or -1 after a report.
+static int32_t Put(CallContext* ctx, uint8_t* dest, Var* d, Var* value, bool bigEndian) {
+  int64_t size64 = 0;
+  if (!SizeOf(ctx, d, &size64, 0)) {
+    InvalidDescription(ctx);
+    return -1;
+  }
+  int32_t size = int32_t(size64);
+  if (VarDataType(d) == VEK_STRUCT) {
+    if (!VarIsDefined(nullptr, value) && VarDimension(value) == 0) {
+      memset(dest, 0, size_t(size));
+      return size;
+    }
+    if (!CheckVar(ctx, value, CHECK_STRUCT)) return -1;
+    MemberList* fields = VarMembers(ctx, d);
+    MemberList* values = VarMembers(ctx, value);
+    int32_t at = 0;
+    const char* name = nullptr;
+    for (Var* m = MemberNext(fields, nullptr, &name); m; m = MemberNext(fields, m, &name)) {
+      Var* member = IsPadding(name) ? nullptr : MemberFind(ctx, values, name, false, VEK_UNKNOWN, 0);
+      int32_t n;
+      if (!member) {
+        int64_t part = 0;
+        SizeOf(ctx, m, &part, 0);
+        n = int32_t(part);
+        memset(dest + at, 0, size_t(n));
+      } else {
+        n = Put(ctx, dest + at, m, member, bigEndian);
+        if (n < 0) return -1;
+      }
+      at += n;
+    }
+    return size;
+  }
+  int32_t code = VarGetLong(d);
+  if (code >= 0) {
+    if (!CheckVar(ctx, value, CHECK_BYTE | 1)) return -1;
+    int32_t count = 0;
+    const uint8_t* bytes = VarSpan(ctx, value, &count);
+    if (count < 0) count = 0;
+    if (count < size) {
+      memset(dest, 0, size_t(size));
+      if (bytes && count) memcpy(dest, bytes, size_t(count));
+    } else if (size) {
+      memcpy(dest, bytes, size_t(size));
+    }
+    return size;
+  }
+  if (!CheckVar(ctx, value, CHECK_NUMERIC)) return -1;
+  if (code >= -8) {
+    uint32_t v = uint32_t(VarGetLong(value));
+    for (int32_t i = 0; i < size; i++) dest[i] = uint8_t(v >> (8 * i));
+  } else if (code == DESC_FLOAT32) {
+    float f = float(VarGetFloat(value));
+    memcpy(dest, &f, 4);
+  } else {
+    double f = VarGetFloat(value);
+    memcpy(dest, &f, 8);
+  }
+  // FLOAT80 keeps its double in the first eight bytes; the last two are not touched.
+  if (bigEndian) Reverse(dest, code == DESC_FLOAT80 ? 8 : size);
+  return size;
+}
+
+bool BlobPut(CallContext* ctx, uint8_t* dest, int32_t size, Var* description, Var* value, bool bigEndian) {
+  (void)size;
+  return Put(ctx, dest, description, value, bigEndian) >= 0;
+}
+
+static int32_t Get(CallContext* ctx, Var* result, const uint8_t* src, Var* d, bool bigEndian) {
+  int64_t size64 = 0;
+  if (!SizeOf(ctx, d, &size64, 0)) {
+    InvalidDescription(ctx);
+    return -1;
+  }
+  int32_t size = int32_t(size64);
+  if (VarDataType(d) == VEK_STRUCT) {
+    if (!VarSetTypeDim(ctx, result, VEK_STRUCT, 0)) return -1;
+    MemberList* fields = VarMembers(ctx, d);
+    int32_t at = 0;
+    const char* name = nullptr;
+    for (Var* m = MemberNext(fields, nullptr, &name); m; m = MemberNext(fields, m, &name)) {
+      int32_t n;
+      if (IsPadding(name)) {
+        int64_t part = 0;
+        SizeOf(ctx, m, &part, 0);
+        n = int32_t(part);
+      } else {
+        Var* member = MemberFind(ctx, VarMembers(ctx, result), name, true, VEK_UNKNOWN, 0);
+        if (!member) return -1;
+        n = Get(ctx, member, src + at, m, bigEndian);
+        if (n < 0) return -1;
+      }
+      at += n;
+    }
+    return size;
+  }
+  int32_t code = VarGetLong(d);
+  if (code >= 0) {
+    if (!VarSetTypeDim(ctx, result, VEK_BYTE, 1)) return -1;
+    if (size) VarPutData(ctx, result, src, 0, size);
+    return size;
+  }
+  uint8_t bytes[10];
+  int32_t numeric = code == DESC_FLOAT80 ? 8 : size;
+  memcpy(bytes, src, size_t(numeric));
+  if (bigEndian) Reverse(bytes, numeric);
+  Var* scalar;
+  if (code >= -8) {
+    uint32_t v = 0;
+    for (int32_t i = 0; i < size; i++) v |= uint32_t(bytes[i]) << (8 * i);
+    bool isSigned = (code & 1) == 0;
+    if (isSigned && size < 4 && (v >> (8 * size - 1)) & 1) v |= ~0u << (8 * size);
+    scalar = code == DESC_UWORD8 ? VarCreateByte(ctx, uint8_t(v)) : VarCreateLong(ctx, int32_t(v));
+  } else if (code == DESC_FLOAT32) {
+    float f;
+    memcpy(&f, bytes, 4);
+    scalar = VarCreateFloat(ctx, double(f));
+  } else {
+    double f;
+    memcpy(&f, bytes, 8);
+    scalar = VarCreateFloat(ctx, f);
+  }
+  bool ok = VarAssign(ctx, result, scalar);
+  VarRelease(scalar);
+  return ok ? size : -1;
+}
+
+bool BlobGet(CallContext* ctx, Var* result, const uint8_t* src, Var* description, bool bigEndian) {
+  return Get(ctx, result, src, description, bigEndian) >= 0;
+}
+
+bool BlobBigEndianMode(CallContext* ctx) {
+  Var* mode = GlobalFind(ctx, "_BigEndianMode");
+  if (!mode || !VarIsDefined(nullptr, mode)) return false;
+  bool truth = false;
+  return VarToBool(ctx, mode, &truth) && truth;
+}
+
+// ---------------------------------------------------------------- built-ins
+
+// BLObSize(description) | BLObSize(blob [, size])
+int BuiltinBLObSize(CallContext* ctx) {
+  Var* first = GetParam(ctx, 0);
+  if (!first) return 0;
+  int argc = ParamCount(ctx);
+  if (argc == 1 && VarDimension(first) == 0 && VarIsDefined(nullptr, first)) {
+    int32_t size = 0;
+    if (BlobDescriptionSize(ctx, first, &size)) ReturnLong(ctx, size);
+    return 0;
+  }
+  if (!VarSetTypeDim(ctx, first, VEK_BYTE, 1)) return 0;
+  if (argc > 1) {
+    Var* sizeArg = GetParamChecked(ctx, 1, CHECK_NUMERIC);
+    if (!sizeArg) return 0;
+    int32_t size = VarGetLong(sizeArg);
+    if (size <= 0) {
+      ReportError(ctx, "5100: Array span Maximum index must be 0 or positive.");
+      return 0;
+    }
+    VarSetArraySpan(ctx, first, 0, size - 1);
+  }
+  int32_t min = 0;
+  ReturnLong(ctx, VarArrayMax(ctx, first, &min) + 1);
+  return 0;
+}
+
+// BLObPut(blob, value, description) | BLObPut(blob, offset, value, description)
+int BuiltinBLObPut(CallContext* ctx) {
+  int argc = ParamCount(ctx);
+  Var* blob = GetParam(ctx, 0);
+  if (!blob) return 0;
+  bool wasDefined = VarIsDefined(nullptr, blob);
+  if (wasDefined) {
+    if (!CheckVar(ctx, blob, CHECK_BYTE | 1)) return 0;
+  } else if (!VarSetTypeDim(ctx, blob, VEK_BYTE, 1)) {
+    return 0;
+  }
+  int32_t min = 0, max = -1;
+  bool empty = true;
+  if (wasDefined) {
+    max = VarArrayMax(ctx, blob, &min);
+    empty = max < min;
+  }
+  int32_t offset = empty ? 0 : max + 1;
+  if (argc == 4) {
+    Var* o = GetParamChecked(ctx, 1, CHECK_NUMERIC);
+    if (!o) return 0;
+    offset = VarGetLong(o);
+  }
+  Var* value = GetParam(ctx, argc - 2);
+  Var* description = GetParam(ctx, argc - 1);
+  int32_t size = 0;
+  if (!value || !description || !BlobDescriptionSize(ctx, description, &size)) return 0;
+  int64_t last = int64_t(offset) + size - 1;
+  if (last > INT32_MAX) {
+    ReportError(ctx, "5117: The BLOb is not big enough to contain data; offset too low or size too big.");
+    return 0;
+  }
+  if (size > 0) {
+    int32_t low = empty || offset < min ? offset : min;
+    int32_t high = empty || last > max ? int32_t(last) : max;
+    VarSetArraySpan(ctx, blob, low, high);
+    uint8_t* at = VarAddress(ctx, blob, offset);
+    if (!at || !BlobPut(ctx, at, size, description, value, BlobBigEndianMode(ctx))) return 0;
+  }
+  ReturnLong(ctx, int32_t(last + 1));
+  return 0;
+}
+
+// BLObGet(blob, offset, description)
+int BuiltinBLObGet(CallContext* ctx) {
+  Var* blob = GetParamChecked(ctx, 0, CHECK_BYTE | 1);
+  Var* o = blob ? GetParamChecked(ctx, 1, CHECK_NUMERIC) : nullptr;
+  Var* description = o ? GetParam(ctx, 2) : nullptr;
+  int32_t size = 0;
+  if (!description || !BlobDescriptionSize(ctx, description, &size)) return 0;
+  int32_t offset = VarGetLong(o);
+  int32_t min = 0;
+  int32_t max = VarArrayMax(ctx, blob, &min);
+  if (offset < min || int64_t(offset) + size - 1 > max) {
+    ReportError(ctx, "5117: The BLOb is not big enough to contain data; offset too low or size too big.");
+    return 0;
+  }
+  const uint8_t* at = size > 0 ? VarAddress(ctx, blob, offset) : nullptr;
+  static const uint8_t none[1] = {0};
+  Var* result = VarCreate(ctx, VEK_UNKNOWN, 0);
+  if (BlobGet(ctx, result, at ? at : none, description, BlobBigEndianMode(ctx))) {
+    ReturnVar(ctx, result, RETURN_NEW);
+  } else {
+    VarRelease(result);
+  }
+  return 0;
+}
