@@ -121,6 +121,7 @@ static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
   CodeCard* bodyStart = close->Next;
   int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
   int status = STMT_DONE;
+  CodeCard* after = nullptr;  // where the last complete walk of the body ended
   if (execute) {
     CodeCard* cur = open->Next;
     int r = ExecuteStatements(fn, ctx, &cur, stack, mask | STMT_DONE, true, pending);
@@ -152,6 +153,7 @@ static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
         loop = r;
         break;
       }
+      after = b;
       if (increment != close) {
         CodeCard* inc = increment;
         r = ExecuteStatements(fn, ctx, &inc, stack, 0xF03, true, pending);
@@ -169,6 +171,8 @@ static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
     CodeCard* b = bodyStart;
     if (ExecuteStatements(fn, ctx, &b, stack, bodyMask, false, pending) == STMT_ERROR) status = STMT_ERROR;
     *slot = b;
+  } else if (after) {
+    *slot = after;
   }
   return status & mask;
 }
