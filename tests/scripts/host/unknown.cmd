@@ -1,1 +1,3 @@
-@PROG@ nosuch one
+@PROG@ nosuch one; echo "exit code $?"
+@PROG@ '"printf("hi")"'; echo "exit code $?"
+@PROG@ 'arg?.vek'; echo "exit code $?"
