@@ -246,6 +246,10 @@ const char* Word(TokenState* ts, const char* p) {
   }
   if (const char* text = DefineFind(ctx->Defines, p, length)) {
     if (ts->Reader->ReplaceDepth >= REPLACE_DEPTH_MAX || ts->Reader->Depth >= READER_DEPTH_MAX) {
+      // Shown at the line of the source itself, not of the replacement texts.
+      SourceReader* source = ts->Reader;
+      while (source->IsText && source->Parent) source = source->Parent;
+      ctx->Eng->SourceLine = source->Line;
       char* name = MemStrndup(p, length);
       ReportError(ctx, "1015: Defined name \"%.200s\" is replaced too deeply.", name);
       MemFree(name);
