@@ -267,26 +267,47 @@ static int Puts(CallContext* ctx) {
   return 0;
 }
 
-// Reads at most count - 1 characters up to and including a newline, as C's fgets.
+// One line read as C's fgets reads it: at most count - 1 characters, up to and
+// including a newline. A line that fits in the first chunk is not copied again.
+struct Line {
+  char Chunk[4096];
+  FormatText Long;
+  const char* Data = Chunk;
+  size_t Length = 0;
+};
+
 // False at the end of input or on an error before any character.
-static bool ReadLine(FILE* file, int32_t count, FormatText* line) {
-  char chunk[8192];
+static bool ReadLine(FILE* file, int32_t count, Line* line) {
+  line->Chunk[0] = 0;
+  if (count == 1) return true;
   size_t remaining = size_t(count) - 1;
-  if (count == 1) {
-    line->Append("", 0);
-    return true;
-  }
   bool any = false;
   while (remaining > 0) {
-    size_t ask = remaining + 1 < sizeof chunk ? remaining + 1 : sizeof chunk;
-    if (!fgets(chunk, int(ask), file)) break;
+    size_t ask = remaining + 1 < sizeof line->Chunk ? remaining + 1 : sizeof line->Chunk;
+    if (!fgets(line->Chunk, int(ask), file)) break;
+    size_t got = strlen(line->Chunk);
+    bool done = got == 0 || line->Chunk[got - 1] == '\n' || got < ask - 1;
+    if (!any && (done || got == remaining)) {
+      line->Length = got;
+      return true;
+    }
     any = true;
-    size_t got = strlen(chunk);
-    line->Append(chunk, got);
+    line->Long.Append(line->Chunk, got);
     remaining -= got;
-    if (got == 0 || chunk[got - 1] == '\n' || got < ask - 1) break;
+    if (done) break;
   }
+  line->Data = line->Long.Data ? line->Long.Data : line->Chunk;
+  line->Length = line->Long.Length;
   return any;
+}
+
+static void ReturnLine(CallContext* ctx, const char* text, size_t length, bool toBuffer) {
+  Var* result = VarCreateString(ctx, text, length);
+  if (toBuffer) {
+    Var* buffer = GetParam(ctx, 0);
+    if (buffer) VarAssign(ctx, buffer, result);
+  }
+  ReturnVar(ctx, result, RETURN_NEW);
 }
 
 static int Fgets(CallContext* ctx) {
@@ -296,34 +317,23 @@ static int Fgets(CallContext* ctx) {
   if (count == 0) count = 1000;
   StreamRef ref;
   if (!StreamArgument(ctx, argc - 1, &ref)) return 0;
-  FormatText line;
+  Line line;
   if (count < 0 || !ReadLine(ref.File, count, &line)) {
     ReturnLong(ctx, 0);
     return 0;
   }
-  Var* result = VarCreateString(ctx, line.Data, line.Length);
-  if (argc >= 2) {
-    Var* buffer = GetParam(ctx, 0);
-    if (buffer) VarAssign(ctx, buffer, result);
-  }
-  ReturnVar(ctx, result, RETURN_NEW);
+  ReturnLine(ctx, line.Data, line.Length, argc >= 2);
   return 0;
 }
 
 static int Gets(CallContext* ctx) {
-  FormatText line;
+  Line line;
   if (!ReadLine(stdin, 1000, &line)) {
     ReturnLong(ctx, 0);
     return 0;
   }
   const char* newline = static_cast<const char*>(memchr(line.Data, '\n', line.Length));
-  size_t length = newline ? size_t(newline - line.Data) : line.Length;
-  Var* result = VarCreateString(ctx, line.Data, length);
-  if (ParamCount(ctx) > 0) {
-    Var* buffer = GetParam(ctx, 0);
-    if (buffer) VarAssign(ctx, buffer, result);
-  }
-  ReturnVar(ctx, result, RETURN_NEW);
+  ReturnLine(ctx, line.Data, newline ? size_t(newline - line.Data) : line.Length, ParamCount(ctx) > 0);
   return 0;
 }
 
