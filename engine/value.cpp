@@ -50,15 +50,13 @@ int SeenDim(const Var* v) {
 
 int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
 
-// A growable list of storages for the walks and the deferred destruction.
+// A growable list of storages for the walks and the deferred destruction. The list of
+// dying storages is never destroyed itself, so releases from static destructors of
+// other parts still find it intact.
 struct MemList {
-  VarMem** Items = nullptr;
-  size_t Count = 0;
-  size_t Cap = 0;
-  MemList() = default;
-  MemList(const MemList&) = delete;
-  MemList& operator=(const MemList&) = delete;
-  ~MemList() { MemFree(Items); }
+  VarMem** Items;
+  size_t Count;
+  size_t Cap;
   void Push(VarMem* m) {
     if (Count == Cap) {
       Cap = Cap ? Cap * 2 : 32;
@@ -69,7 +67,14 @@ struct MemList {
   VarMem* Pop() { return Items[--Count]; }
 };
 
-MemList g_dying;
+struct WorkList : MemList {
+  WorkList() : MemList{nullptr, 0, 0} {}
+  WorkList(const WorkList&) = delete;
+  WorkList& operator=(const WorkList&) = delete;
+  ~WorkList() { MemFree(Items); }
+};
+
+MemList g_dying = {nullptr, 0, 0};
 bool g_deferring = false;
 
 void MemDestroy(VarMem* m);
@@ -87,7 +92,7 @@ struct DeferScope {
 };
 
 void MemDrop(VarMem* m) {
-  if (!m || --m->RefCount > 0) return;
+  if (!m || --m->RefCount != 0) return;
   DeferScope defer;
   g_dying.Push(m);
 }
@@ -359,7 +364,7 @@ void RaiseOne(VarMem* m) {
 // storage of exactly one dimension less than its parent.
 void RaiseComponent(VarMem* start) {
   DeferScope defer;
-  MemList work;
+  WorkList work;
   RaiseOne(start);
   work.Push(start);
   while (work.Count) {
@@ -407,7 +412,7 @@ void SetTypeOne(VarMem* m, int type) {
 void SetTypeComponent(VarMem* start, int type) {
   if (start->DataType == type) return;
   DeferScope defer;
-  MemList work;
+  WorkList work;
   SetTypeOne(start, type);
   work.Push(start);
   while (work.Count) {
@@ -431,7 +436,7 @@ void SetTypeComponent(VarMem* start, int type) {
 }
 
 void MarkString(VarMem* start) {
-  MemList work;
+  WorkList work;
   start->ZeroTerminated = 1;
   work.Push(start);
   while (work.Count) {
@@ -653,6 +658,18 @@ bool ShareArray(CallContext* ctx, Var* dst, Var* src) {
   }
   dst->Offset = sp;
   return true;
+}
+
+// The storage a Var resolves to, without making anything present; null when
+// resolving would give a fresh sub-array.
+VarMem* PeekStorage(Var* var) {
+  VarMem* m = var->Mem;
+  if ((var->Flags & VAR_ELEMENT) && m->Dimension >= 2) {
+    int64_t slot = int64_t(var->Offset) - m->ZeroIndex;
+    if (!m->Value.Data || slot < 0 || slot >= m->ElementCnt) return nullptr;
+    return RefSlot(m, slot)->Mem;
+  }
+  return m;
 }
 
 // Bytes of a one-dimensional array from the Var's element 0 through its end.
@@ -1147,6 +1164,14 @@ uint8_t* VarSpan(CallContext*, Var* var, int32_t* count) {
 
 void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_t count) {
   if (!bytes || count <= 0) return;
+  // The bytes may come from the very buffer being written, which both resolving and
+  // growing can move; where they lie is noted before anything grows.
+  const uint8_t* src = static_cast<const uint8_t*>(bytes);
+  VarMem* target = PeekStorage(var);
+  uint8_t* data = target && target->Dimension == 1 ? target->Value.Data : nullptr;
+  size_t oldBytes = data ? size_t(target->Capacity) * target->ElementSize : 0;
+  bool inside = data && std::less_equal<const uint8_t*>()(data, src) && std::less<const uint8_t*>()(src, data + oldBytes);
+  size_t offset = inside ? size_t(src - data) : 0;
   int32_t pos;
   VarMem* m = VarResolve(var, &pos);
   if (!IsNumericType(m->DataType) || m->Dimension >= 2) return;
@@ -1154,12 +1179,7 @@ void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_
     if (index == 0) memcpy(&m->Value, bytes, m->ElementSize);
     return;
   }
-  // The bytes may come from this very buffer, which growing can move.
-  const uint8_t* src = static_cast<const uint8_t*>(bytes);
-  uint8_t* data = m->Value.Data;
-  size_t oldBytes = size_t(m->Capacity) * m->ElementSize;
-  bool inside = data && std::less_equal<const uint8_t*>()(data, src) && std::less<const uint8_t*>()(src, data + oldBytes);
-  size_t offset = inside ? size_t(src - data) : 0;
+  if (m != target) inside = false;
   int64_t first = int64_t(pos) + index;
   EnsureRange(m, first, count, false);
   size_t length = size_t(count) * m->ElementSize;

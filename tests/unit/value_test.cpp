@@ -328,6 +328,15 @@ TEST_F(ValueTest, StringsKeepTheirTerminator) {
   VarPutData(nullptr, s, p, 3, n);
   p = VarSpan(nullptr, s, &n);
   EXPECT_STREQ(reinterpret_cast<char*>(p), "abcabc");
+  // The same when resolving the destination is what moves the buffer.
+  VarSetArraySpan(nullptr, s, 0, 3);
+  Var* below = VarCreateView(nullptr, s, 0);
+  below->Offset = -4;
+  p = VarSpan(nullptr, s, &n);
+  VarPutData(nullptr, below, p, 0, 3);
+  EXPECT_EQ(VarGetByteAt(s, -4), 'a');
+  EXPECT_EQ(VarGetByteAt(s, -2), 'c');
+  VarRelease(below);
   Var* copy = VarCreate(nullptr, VEK_INT, 0);
   VarCopyString(nullptr, copy, s);
   EXPECT_NE(copy->Mem, s->Mem);
