@@ -1171,7 +1171,9 @@ void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_
   uint8_t* data = target && target->Dimension == 1 ? target->Value.Data : nullptr;
   size_t oldBytes = data ? size_t(target->Capacity) * target->ElementSize : 0;
   bool inside = data && std::less_equal<const uint8_t*>()(data, src) && std::less<const uint8_t*>()(src, data + oldBytes);
-  size_t offset = inside ? size_t(src - data) : 0;
+  // Tracked by storage index: growing downward shifts the slots as well.
+  size_t within = inside ? size_t(src - data) % target->ElementSize : 0;
+  int64_t srcIndex = inside ? int64_t(target->ZeroIndex) + int64_t(size_t(src - data) / target->ElementSize) : 0;
   int32_t pos;
   VarMem* m = VarResolve(var, &pos);
   if (!IsNumericType(m->DataType) || m->Dimension >= 2) return;
@@ -1184,6 +1186,7 @@ void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_
   EnsureRange(m, first, count, false);
   size_t length = size_t(count) * m->ElementSize;
   if (inside) {
+    size_t offset = size_t(srcIndex - m->ZeroIndex) * m->ElementSize + within;
     src = m->Value.Data + offset;
     size_t available = size_t(m->Capacity) * m->ElementSize - offset;
     if (length > available) length = available;

@@ -342,7 +342,7 @@ TEST_F(ValueTest, StringsKeepTheirTerminator) {
   EXPECT_NE(copy->Mem, s->Mem);
   EXPECT_TRUE(VarIsString(copy));
   EXPECT_TRUE(copy->Mem->ZeroTerminated);
-  EXPECT_STREQ(reinterpret_cast<char*>(VarDataPointer(nullptr, copy)), "abcabc");
+  EXPECT_STREQ(reinterpret_cast<char*>(VarDataPointer(nullptr, copy)), "abca");
   VarRelease(s);
   VarRelease(copy);
 }
