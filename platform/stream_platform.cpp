@@ -41,12 +41,15 @@ static void DiscardInput(FILE* stream) {
 
 // Moves the descriptor of standard stream which onto source. The C stream must not
 // keep buffered data of the old file, nor its idea of the old file's position: a flush
-// of an empty stream makes it ask the descriptor again.
+// of an empty stream makes it ask the descriptor again. Input read ahead from a file
+// is given back first (the flush moves the file's offset back to what was consumed),
+// so the saved console descriptor continues where the script stopped reading; what
+// was read ahead from a pipe cannot be given back and is dropped.
 static void SwitchDescriptor(int which, int source) {
   FILE* stream = StandardFile(which);
   int saved = errno;
+  fflush(stream);
   if (which == 0) DiscardInput(stream);
-  else fflush(stream);
   if (source >= 0) dup2(source, which);
   clearerr(stream);
   fflush(stream);

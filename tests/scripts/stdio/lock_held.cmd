@@ -1,0 +1,1 @@
+rm -f lock_held.dat lock_held.ready; python3 -c "import fcntl, os, time; f = open('lock_held.dat', 'w+'); f.write('abcdef'); f.flush(); fcntl.lockf(f, fcntl.LOCK_EX, 1, 0); open('lock_held.ready', 'w').close(); time.sleep(2)" & n=0; while [ ! -f lock_held.ready ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n+1)); done; @PROG@ lock_held.src; wait; rm -f lock_held.dat lock_held.ready
