@@ -135,7 +135,8 @@ bool EvaluateCondition(CallContext* ctx, Directive directive, const char* argume
     while (*e && !IsBlank(*e)) e++;
     const char* rest = e;
     while (IsBlank(*rest)) rest++;
-    if (e > s && *rest == 0) {
+    bool alone = *rest == 0 || (rest[0] == '/' && (rest[1] == '/' || rest[1] == '*'));
+    if (e > s && alone) {
       const char* text = DefineFind(ctx->Defines, s, size_t(e - s));
       if (text) {
         const char* t = text;
