@@ -223,7 +223,12 @@ int BuiltinBLObSize(CallContext* ctx) {
     if (BlobDescriptionSize(ctx, first, &size)) ReturnLong(ctx, size);
     return 0;
   }
+  bool wasDefined = VarIsDefined(nullptr, first);
   if (!VarSetTypeDim(ctx, first, VEK_BYTE, 1)) return 0;
+  if (argc == 1 && !wasDefined) {
+    ReturnLong(ctx, 0);
+    return 0;
+  }
   if (argc > 1) {
     Var* sizeArg = GetParamChecked(ctx, 1, CHECK_NUMERIC);
     if (!sizeArg) return 0;
