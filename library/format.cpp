@@ -447,6 +447,7 @@ static bool TranslateScan(FormatSource* source, const uint8_t* f, size_t length,
     int64_t width = -1;
     if (i < length && IsDigit(f[i])) {
       width = ReadNumber(f, length, &i);
+      if (width > INT32_MAX) width = INT32_MAX;  // fields are counted in language integers
       if (width == 0) {
         ReportError(ctx, "5104: Zero width is invalid.");
         return false;
