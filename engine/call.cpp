@@ -29,15 +29,19 @@ void StackPush(CallContext* ctx, ValueStack* stack, CodeCard* card, int ownershi
 }
 
 void StackPushVar(CallContext* ctx, ValueStack* stack, Var* var, int ownership) {
-  CodeCard* card = static_cast<CodeCard*>(PoolTake(ctx->Eng->ValueCardPool));
-  card->Kind = CARD_VALUE;
-  card->Payload.Value = var;
-  StackPush(ctx, stack, card, ownership);
+  StackEntry* e = static_cast<StackEntry*>(PoolTake(ctx->Eng->EntryPool));
+  e->Value.Kind = CARD_VALUE;
+  e->Value.Payload.Value = var;
+  e->Card = &e->Value;
+  e->Ownership = uint8_t(ownership);
+  e->Next = stack->Top;
+  stack->Top = e;
+  stack->Count++;
 }
 
 static void EntryRelease(StackEntry* e) {
   if (e->Ownership == OWN_CARD_AND_VAR && e->Card->Payload.Value) VarRelease(e->Card->Payload.Value);
-  if (e->Ownership != OWN_NONE) PoolGive(e->Card);
+  if (e->Ownership != OWN_NONE && e->Card != &e->Value) PoolGive(e->Card);
   PoolGive(e);
 }
 

@@ -72,6 +72,7 @@ struct StackEntry {
   StackEntry* Next;
   CodeCard* Card;
   uint8_t Ownership;
+  CodeCard Value;  // the value card of StackPushVar lives in its entry: one record per push
 };
 struct ValueStack {
   int32_t Count;

@@ -32,7 +32,6 @@ typedef bool (*OperatorHandler)(CallContext* ctx, ValueStack* stack, Var* left, 
 static bool IsArray(Var* v) { return VarDimension(v) != 0; }
 static bool IsStruct(Var* v) { return VarDataType(v) == VEK_STRUCT && VarDimension(v) == 0; }
 static bool IsFloatScalar(Var* v) { return VarDataType(v) == VEK_FLOAT && VarDimension(v) == 0; }
-static int Wider(Var* a, Var* b) { return VarDataType(a) > VarDataType(b) ? VarDataType(a) : VarDataType(b); }
 
 static void PushResult(CallContext* ctx, ValueStack* stack, Var* v) { StackPushVar(ctx, stack, v, OWN_CARD_AND_VAR); }
 
@@ -74,6 +73,144 @@ static bool Assign(CallContext* ctx, ValueStack* stack, Var* left, Var* right, i
   return true;
 }
 
+static uint32_t Shift(uint32_t value, uint32_t count, bool left) {
+  if (!PROFILE_DOS16) return left ? value << (count & 31) : value >> (count & 31);
+  count &= 0xFFFF;
+  if (left) return count >= 32 ? 0 : value << count;
+  int32_t s = int32_t(value);
+  return uint32_t(count >= 31 ? (s < 0 ? -1 : 0) : (s >> count));
+}
+
+// A numeric scalar operand read once: the fast path of every arithmetic operator.
+struct Scalar {
+  int Type;
+  uint32_t Whole;  // byte or int, as 32 bits
+  double Real;     // float
+};
+
+static bool ReadScalar(Var* v, Scalar* n) {
+  VarMem* m = v->Mem;
+  int type = m->DataType;
+  if (type < VEK_BYTE) return false;
+  if (m->Dimension == 0 && !(v->Flags & VAR_ELEMENT)) {
+    n->Type = type;
+    if (type == VEK_FLOAT)
+      n->Real = m->Value.Float;
+    else
+      n->Whole = type == VEK_BYTE ? m->Value.Byte : uint32_t(m->Value.Long);
+    return true;
+  }
+  if (VarDimension(v) != 0) return false;
+  n->Type = type;
+  if (type == VEK_FLOAT)
+    n->Real = VarGetFloat(v);
+  else
+    n->Whole = uint32_t(VarGetLong(v));
+  return true;
+}
+
+static double RealOf(const Scalar& n) {
+  if (n.Type == VEK_FLOAT) return n.Real;
+  return n.Type == VEK_BYTE ? double(n.Whole) : double(int32_t(n.Whole));
+}
+
+static uint32_t WholeOf(Var* v, const Scalar& n) { return n.Type == VEK_FLOAT ? uint32_t(VarGetLong(v)) : n.Whole; }
+
+static Var* ScalarVar(CallContext* ctx, const Scalar& r) {
+  switch (r.Type) {
+    case VEK_BYTE: return VarCreateByte(ctx, uint8_t(r.Whole));
+    case VEK_FLOAT: return VarCreateFloat(ctx, r.Real);
+    default: return VarCreateLong(ctx, int32_t(r.Whole));
+  }
+}
+
+// left op right on numeric scalars; the result has the wider type (comparisons give
+// an int 1 or 0). Fails only on division by zero.
+static bool ScalarArith(CallContext* ctx, int op, Var* lv, const Scalar& a, Var* rv, const Scalar& b, Scalar* r) {
+  int type = a.Type > b.Type ? a.Type : b.Type;
+  r->Type = type;
+  switch (op) {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+      if (type == VEK_FLOAT) {
+        double x = RealOf(a), y = RealOf(b);
+        r->Real = op == OP_ADD ? x + y : op == OP_SUB ? x - y : x * y;
+      } else {
+        r->Whole = op == OP_ADD ? a.Whole + b.Whole : op == OP_SUB ? a.Whole - b.Whole : a.Whole * b.Whole;
+        if (type == VEK_BYTE) r->Whole &= 0xFF;
+      }
+      return true;
+    case OP_DIV:
+    case OP_MOD: {
+      bool mod = op == OP_MOD;
+      if (type == VEK_FLOAT) {
+        double y = RealOf(b);
+        if (y == 0.0 || std::isnan(y)) break;
+        r->Real = RealOf(a) / y;
+        return true;
+      }
+      if (type == VEK_BYTE) {
+        uint8_t x = uint8_t(a.Whole), y = uint8_t(b.Whole);
+        if (y == 0) break;
+        r->Whole = mod ? x % y : x / y;
+        return true;
+      }
+      int32_t x = int32_t(a.Whole), y = int32_t(b.Whole);
+      if (y == 0) break;
+      if (x == INT32_MIN && y == -1)
+        r->Whole = mod ? 0 : uint32_t(INT32_MIN);  // the quotient wraps, as 32-bit negation does
+      else
+        r->Whole = uint32_t(mod ? x % y : x / y);
+      return true;
+    }
+    case OP_BAND:
+    case OP_BXOR:
+    case OP_BOR:
+    case OP_SHL:
+    case OP_SHR: {
+      uint32_t x = WholeOf(lv, a), y = WholeOf(rv, b);
+      uint32_t v = op == OP_BAND ? x & y : op == OP_BXOR ? x ^ y : op == OP_BOR ? x | y : Shift(x, y, op == OP_SHL);
+      bool bytes = a.Type == VEK_BYTE && b.Type == VEK_BYTE;
+      r->Type = bytes ? VEK_BYTE : VEK_INT;
+      r->Whole = bytes ? (v & 0xFF) : v;
+      return true;
+    }
+    default: {
+      int c;
+      if (type == VEK_FLOAT) {
+        double x = RealOf(a), y = RealOf(b);
+        c = x < y ? -1 : x > y ? 1 : 0;
+      } else {
+        int32_t x = int32_t(a.Whole), y = int32_t(b.Whole);
+        c = x < y ? -1 : x > y ? 1 : 0;
+      }
+      bool v = false;
+      switch (op) {
+        case OP_LT: v = c < 0; break;
+        case OP_LE: v = c <= 0; break;
+        case OP_GT: v = c > 0; break;
+        case OP_GE: v = c >= 0; break;
+        case OP_EQ: v = c == 0; break;
+        case OP_NE: v = c != 0; break;
+      }
+      r->Type = VEK_INT;
+      r->Whole = v ? 1 : 0;
+      return true;
+    }
+  }
+  RaiseError(ctx, E1702);
+  return false;
+}
+
+static bool ScalarHandler(CallContext* ctx, ValueStack* stack, Var* left, Var* right, int op) {
+  Scalar a, b, r;
+  if (!ReadScalar(left, &a) || !ReadScalar(right, &b)) return false;
+  if (!ScalarArith(ctx, PlainOp(op), left, a, right, b, &r)) return false;
+  PushResult(ctx, stack, ScalarVar(ctx, r));
+  return true;
+}
+
 static bool AddSub(CallContext* ctx, ValueStack* stack, Var* left, Var* right, int op) {
   int amount = PlainOp(op) == OP_ADD ? 1 : -1;
   bool la = IsArray(left), ra = IsArray(right);
@@ -94,82 +231,12 @@ static bool AddSub(CallContext* ctx, ValueStack* stack, Var* left, Var* right, i
     PushResult(ctx, stack, VarCreateView(ctx, array, offset));
     return true;
   }
-  int type = Wider(left, right);
-  if (type == VEK_FLOAT) {
-    PushResult(ctx, stack, VarCreateFloat(ctx, VarGetFloat(left) + amount * VarGetFloat(right)));
-  } else {
-    uint32_t l = uint32_t(VarGetLong(left)), r = uint32_t(VarGetLong(right));
-    PushResult(ctx, stack, NumberOfType(ctx, type, amount > 0 ? l + r : l - r, 0));
-  }
-  return true;
-}
-
-static bool Mul(CallContext* ctx, ValueStack* stack, Var* left, Var* right, int) {
-  int type = Wider(left, right);
-  if (type == VEK_FLOAT)
-    PushResult(ctx, stack, VarCreateFloat(ctx, VarGetFloat(left) * VarGetFloat(right)));
-  else
-    PushResult(ctx, stack, NumberOfType(ctx, type, uint32_t(VarGetLong(left)) * uint32_t(VarGetLong(right)), 0));
-  return true;
-}
-
-static bool DivMod(CallContext* ctx, ValueStack* stack, Var* left, Var* right, int op) {
-  bool mod = PlainOp(op) == OP_MOD;
-  int type = Wider(left, right);
-  if (type == VEK_FLOAT) {
-    double r = VarGetFloat(right);
-    if (r == 0.0 || std::isnan(r)) {
-      RaiseError(ctx, E1702);
-      return false;
-    }
-    PushResult(ctx, stack, VarCreateFloat(ctx, VarGetFloat(left) / r));
-    return true;
-  }
-  int32_t l = VarGetLong(left), r = VarGetLong(right);
-  if (r == 0) {
-    RaiseError(ctx, E1702);
-    return false;
-  }
-  int64_t q;
-  if (type == VEK_BYTE) {
-    uint8_t bl = uint8_t(l), br = uint8_t(r);
-    if (br == 0) {
-      RaiseError(ctx, E1702);
-      return false;
-    }
-    q = mod ? bl % br : bl / br;
-  } else if (l == INT32_MIN && r == -1) {
-    q = mod ? 0 : INT32_MIN;  // the quotient wraps, as 32-bit negation does
-  } else {
-    q = mod ? l % r : l / r;
-  }
-  PushResult(ctx, stack, NumberOfType(ctx, type, q, 0));
-  return true;
-}
-
-static uint32_t Shift(uint32_t value, uint32_t count, bool left) {
-  if (!PROFILE_DOS16) return left ? value << (count & 31) : value >> (count & 31);
-  count &= 0xFFFF;
-  if (left) return count >= 32 ? 0 : value << count;
-  int32_t s = int32_t(value);
-  return uint32_t(count >= 31 ? (s < 0 ? -1 : 0) : (s >> count));
-}
-
-static bool Bits(CallContext* ctx, ValueStack* stack, Var* left, Var* right, int op) {
-  uint32_t l = uint32_t(VarGetLong(left)), r = uint32_t(VarGetLong(right)), v = 0;
-  switch (PlainOp(op)) {
-    case OP_BAND: v = l & r; break;
-    case OP_BXOR: v = l ^ r; break;
-    case OP_BOR: v = l | r; break;
-    case OP_SHL: v = Shift(l, r, true); break;
-    case OP_SHR: v = Shift(l, r, false); break;
-  }
-  bool bytes = VarDataType(left) == VEK_BYTE && VarDataType(right) == VEK_BYTE;
-  PushResult(ctx, stack, bytes ? VarCreateByte(ctx, uint8_t(v)) : VarCreateLong(ctx, int32_t(v)));
-  return true;
+  return ScalarHandler(ctx, stack, left, right, op);
 }
 
 static bool Compare(CallContext* ctx, ValueStack* stack, Var* left, Var* right, int op) {
+  Scalar a, b;
+  if (ReadScalar(left, &a) && ReadScalar(right, &b)) return ScalarHandler(ctx, stack, left, right, op);
   int r;
   if (!VarCompare(ctx, left, right, &r)) return false;
   bool v = false;
@@ -230,19 +297,19 @@ static const OperatorRow* RowFor(int op) {
                                      OPF_LEFT_UNDEFINED | OPF_LEFT_LVALUE | OPF_LEFT_ARRAY | OPF_RIGHT_ARRAY |
                                          OPF_LEFT_STRUCT | OPF_RIGHT_STRUCT,
                                      false};
-  static const OperatorRow mulAssign = {Mul, OPF_LEFT_LVALUE, true};
-  static const OperatorRow divAssign = {DivMod, OPF_LEFT_LVALUE, true};
-  static const OperatorRow modAssign = {DivMod, OPF_LEFT_LVALUE | OPF_NO_FLOAT, true};
+  static const OperatorRow mulAssign = {ScalarHandler, OPF_LEFT_LVALUE, true};
+  static const OperatorRow divAssign = {ScalarHandler, OPF_LEFT_LVALUE, true};
+  static const OperatorRow modAssign = {ScalarHandler, OPF_LEFT_LVALUE | OPF_NO_FLOAT, true};
   static const OperatorRow addAssign = {AddSub, OPF_LEFT_LVALUE | OPF_LEFT_ARRAY, true};
-  static const OperatorRow bitsAssign = {Bits, OPF_LEFT_LVALUE | OPF_NO_FLOAT, true};
-  static const OperatorRow bits = {Bits, OPF_DROP | OPF_NO_FLOAT, false};
+  static const OperatorRow bitsAssign = {ScalarHandler, OPF_LEFT_LVALUE | OPF_NO_FLOAT, true};
+  static const OperatorRow bits = {ScalarHandler, OPF_DROP | OPF_NO_FLOAT, false};
   static const OperatorRow equality = {
       Compare, OPF_DROP | OPF_LEFT_ARRAY | OPF_RIGHT_ARRAY | OPF_LEFT_STRUCT | OPF_RIGHT_STRUCT, false};
   static const OperatorRow order = {Compare, OPF_DROP | OPF_LEFT_ARRAY | OPF_RIGHT_ARRAY, false};
   static const OperatorRow add = {AddSub, OPF_DROP | OPF_LEFT_ARRAY | OPF_RIGHT_ARRAY, false};
-  static const OperatorRow mul = {Mul, OPF_DROP, false};
-  static const OperatorRow div = {DivMod, OPF_DROP, false};
-  static const OperatorRow mod = {DivMod, OPF_DROP | OPF_NO_FLOAT, false};
+  static const OperatorRow mul = {ScalarHandler, OPF_DROP, false};
+  static const OperatorRow div = {ScalarHandler, OPF_DROP, false};
+  static const OperatorRow mod = {ScalarHandler, OPF_DROP | OPF_NO_FLOAT, false};
   static const OperatorRow opNot = {Not, OPF_DROP | OPF_RIGHT_ARRAY | OPF_RIGHT_STRUCT, false};
   static const OperatorRow compl_ = {Complement, OPF_DROP, false};
   static const OperatorRow plus = {Plus, OPF_DROP, false};
@@ -311,6 +378,67 @@ static bool CheckOperand(CallContext* ctx, Var* v, uint16_t rules, bool left) {
   return true;
 }
 
+static void StoreScalar(Var* v, const Scalar& r) {
+  VarMem* m = v->Mem;
+  if (r.Type == VEK_FLOAT) {
+    if (m->Dimension == 0 && !(v->Flags & VAR_ELEMENT) && m->DataType == VEK_FLOAT)
+      m->Value.Float = r.Real;
+    else
+      VarPutFloat(v, r.Real);
+    return;
+  }
+  if (m->Dimension == 0 && !(v->Flags & VAR_ELEMENT)) {
+    switch (m->DataType) {
+      case VEK_BYTE: m->Value.Byte = uint8_t(r.Whole); return;
+      case VEK_INT: m->Value.Long = int32_t(r.Whole); return;
+      case VEK_FLOAT: m->Value.Float = RealOf(r); return;
+    }
+  }
+  VarPutLong(v, int32_t(r.Whole));
+}
+
+static bool IsArithmetic(int plain) {
+  switch (plain) {
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_BAND: case OP_BXOR: case OP_BOR:
+    case OP_SHL: case OP_SHR: case OP_LT: case OP_LE: case OP_GT: case OP_GE: case OP_EQ: case OP_NE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Both operands numeric scalars, the common case: no operand rule can fail, so the
+// result is computed at once, written into a compound assignment's left operand or
+// into a temporary left operand, and only otherwise into a new Var. Gives -1 when the
+// operands need the general path (which also reports what the rules refuse).
+static int FastBinary(CallContext* ctx, ValueStack* stack, int op) {
+  StackEntry* re = stack->Top;
+  StackEntry* le = re->Next->Next;
+  if (!le || le->Card->Kind != CARD_VALUE) return -1;
+  int plain = PlainOp(op);
+  if (!IsArithmetic(plain)) return -1;
+  Var* left = le->Card->Payload.Value;
+  Var* right = re->Card->Payload.Value;
+  Scalar a, b, r;
+  if (!ReadScalar(left, &a) || !ReadScalar(right, &b)) return -1;
+  bool noFloat = plain == OP_MOD || plain == OP_BAND || plain == OP_BXOR || plain == OP_BOR || plain == OP_SHL ||
+                 plain == OP_SHR;
+  if (noFloat && (a.Type == VEK_FLOAT || b.Type == VEK_FLOAT)) return -1;
+  bool compound = op != plain;
+  if (compound && VarIsTemporary(left)) return -1;
+  if (!ScalarArith(ctx, plain, left, a, right, b, &r)) return 0;
+  VarMem* m = left->Mem;
+  if (compound || (le->Ownership == OWN_CARD_AND_VAR && VarIsTemporary(left) && m->RefCount == 1 &&
+                   m->Dimension == 0 && m->DataType == r.Type)) {
+    StoreScalar(left, r);
+    StackDrop(stack, 2, 1);
+    return 1;
+  }
+  PushResult(ctx, stack, ScalarVar(ctx, r));
+  StackDrop(stack, 3, 2);
+  return 1;
+}
+
 bool ApplyOperator(CallContext* ctx, ValueStack* stack) {
   StackEntry* opEntry = StackAt(stack, 2);
   if (!opEntry) {
@@ -324,6 +452,10 @@ bool ApplyOperator(CallContext* ctx, ValueStack* stack) {
     return false;
   }
   bool unary = CardLevel(op) == 0xD;
+  if (!unary && stack->Count >= 3) {
+    int fast = FastBinary(ctx, stack, op);
+    if (fast >= 0) return fast == 1;
+  }
   Var* left = nullptr;
   Var* right = StackVar(stack, 1);
   if (!unary) {

@@ -57,24 +57,38 @@ struct MemList {
   VarMem** Items;
   size_t Count;
   size_t Cap;
+  bool Borrowed;  // Items is storage the owner provides (a work list's inline slots)
   void Push(VarMem* m) {
     if (Count == Cap) {
-      Cap = Cap ? Cap * 2 : 32;
-      Items = static_cast<VarMem**>(MemRealloc(Items, Cap * sizeof(VarMem*)));
+      size_t cap = Cap ? Cap * 2 : 32;
+      if (Borrowed) {
+        VarMem** grown = static_cast<VarMem**>(MemAlloc(cap * sizeof(VarMem*)));
+        memcpy(grown, Items, Count * sizeof(VarMem*));
+        Items = grown;
+        Borrowed = false;
+      } else {
+        Items = static_cast<VarMem**>(MemRealloc(Items, cap * sizeof(VarMem*)));
+      }
+      Cap = cap;
     }
     Items[Count++] = m;
   }
   VarMem* Pop() { return Items[--Count]; }
 };
 
+// Most walks visit a handful of storages: those live in the list itself, so creating
+// a scalar or assigning one allocates nothing.
 struct WorkList : MemList {
-  WorkList() : MemList{nullptr, 0, 0} {}
+  VarMem* Inline[16];
+  WorkList() : MemList{Inline, 0, 16, true} {}
   WorkList(const WorkList&) = delete;
   WorkList& operator=(const WorkList&) = delete;
-  ~WorkList() { MemFree(Items); }
+  ~WorkList() {
+    if (!Borrowed) MemFree(Items);
+  }
 };
 
-MemList g_dying = {nullptr, 0, 0};
+MemList g_dying = {nullptr, 0, 0, false};
 bool g_deferring = false;
 
 void MemDestroy(VarMem* m);
@@ -906,11 +920,20 @@ void PoolDestroy(RecordPool* pool) {
   MemFree(pool);
 }
 
+// Records are small: a few word stores beat a call into the library's memset, which
+// the compiler would otherwise substitute for the loop.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) static void ClearRecord(void* record, size_t size) {
+  uint64_t* w = static_cast<uint64_t*>(record);
+  size_t n = size / sizeof(uint64_t);
+  for (size_t i = 0; i < n; i++) w[i] = 0;
+  for (size_t i = n * sizeof(uint64_t); i < size; i++) static_cast<uint8_t*>(record)[i] = 0;
+}
+
 void* PoolTake(RecordPool* pool) {
   void* record;
   if (pool->Count > 0) {
     record = pool->Free[--pool->Count];
-    memset(record, 0, pool->RecordSize);
+    ClearRecord(record, pool->RecordSize);
   } else {
     record = MemAlloc(pool->RecordSize);
   }
@@ -1027,6 +1050,14 @@ Var* VarCopy(CallContext* ctx, Var* var) {
 
 void VarRelease(Var* var) {
   if (!var) return;
+  VarMem* m = var->Mem;
+  // A numeric scalar holds nothing but its inline value: give both records back at once.
+  if (!g_deferring && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE) {
+    m->RefCount = 0;
+    PoolGive(m);
+    PoolGive(var);
+    return;
+  }
   DeferScope defer;
   MemDrop(var->Mem);
   PoolGive(var);
