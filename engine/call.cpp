@@ -19,8 +19,10 @@
 
 // ---------------------------------------------------------------- value stack
 
+// Entries are filled completely here (the inline value card only as far as a value card
+// is read), so they are taken without clearing.
 void StackPush(CallContext* ctx, ValueStack* stack, CodeCard* card, int ownership) {
-  StackEntry* e = static_cast<StackEntry*>(PoolTake(ctx->Eng->EntryPool));
+  StackEntry* e = static_cast<StackEntry*>(PoolTakeRaw(ctx->Eng->EntryPool));
   e->Card = card;
   e->Ownership = uint8_t(ownership);
   e->Next = stack->Top;
@@ -29,8 +31,10 @@ void StackPush(CallContext* ctx, ValueStack* stack, CodeCard* card, int ownershi
 }
 
 void StackPushVar(CallContext* ctx, ValueStack* stack, Var* var, int ownership) {
-  StackEntry* e = static_cast<StackEntry*>(PoolTake(ctx->Eng->EntryPool));
+  StackEntry* e = static_cast<StackEntry*>(PoolTakeRaw(ctx->Eng->EntryPool));
   e->Value.Kind = CARD_VALUE;
+  e->Value.Pool = nullptr;
+  e->Value.Prev = e->Value.Next = e->Value.Pair = nullptr;
   e->Value.Payload.Value = var;
   e->Card = &e->Value;
   e->Ownership = uint8_t(ownership);

@@ -920,13 +920,21 @@ void PoolDestroy(RecordPool* pool) {
   MemFree(pool);
 }
 
-// Records are small: a few word stores beat a call into the library's memset, which
-// the compiler would otherwise substitute for the loop.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) static void ClearRecord(void* record, size_t size) {
-  uint64_t* w = static_cast<uint64_t*>(record);
-  size_t n = size / sizeof(uint64_t);
-  for (size_t i = 0; i < n; i++) w[i] = 0;
-  for (size_t i = n * sizeof(uint64_t); i < size; i++) static_cast<uint8_t*>(record)[i] = 0;
+// Constant sizes let the compiler clear the common records with a few stores instead
+// of a call into the library's memset.
+static inline void ClearRecord(void* record, size_t size) {
+  switch (size) {
+    case 32: memset(record, 0, 32); break;
+    case 48: memset(record, 0, 48); break;
+    case 56: memset(record, 0, 56); break;
+    default: memset(record, 0, size); break;
+  }
+}
+
+void* PoolTakeRaw(RecordPool* pool) {
+  void* record = pool->Count > 0 ? pool->Free[--pool->Count] : MemAlloc(pool->RecordSize);
+  memcpy(record, &pool, sizeof pool);
+  return record;
 }
 
 void* PoolTake(RecordPool* pool) {
@@ -1039,6 +1047,15 @@ Var* VarCreateElement(CallContext*, Var* var, int32_t index) {
 }
 
 Var* VarCopy(CallContext* ctx, Var* var) {
+  if (var && var->Mem->Dimension == 0 && !(var->Flags & VAR_ELEMENT)) {
+    VarMem* m = var->Mem;
+    switch (m->DataType) {
+      case VEK_BYTE: return VarCreateByte(ctx, m->Value.Byte);
+      case VEK_INT: return VarCreateLong(ctx, m->Value.Long);
+      case VEK_FLOAT: return VarCreateFloat(ctx, m->Value.Float);
+      default: break;
+    }
+  }
   Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
   if (!var || var->Mem->DataType == VEK_UNKNOWN) return copy;
   if (!VarAssign(ctx, copy, var)) {

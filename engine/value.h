@@ -26,6 +26,7 @@ struct RecordPool {
 RecordPool* PoolCreate(size_t recordSize);  // fills the cache at once
 void PoolDestroy(RecordPool* pool);
 void* PoolTake(RecordPool* pool);           // zeroed record, first field set to the pool
+void* PoolTakeRaw(RecordPool* pool);        // as PoolTake, for records the caller fills
 void PoolGive(void* record);
 
 // A slot of a storage of Dimension >= 2: the sub-array and the position inside it.
