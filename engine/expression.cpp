@@ -51,6 +51,13 @@ static bool WaitingIsAssign(ValueStack* stack) {
   return stack->Count >= 2 && stack->Top->Next->Card->Kind == OP_ASSIGN;
 }
 
+// Whether the card after a lone operand ends the right operand of operator op: the
+// nested evaluation would stop there at once.
+static inline bool SimpleOperandEnds(CodeCard* next, int op) {
+  int kind = Kind(next);
+  return CardLevel(kind) <= CardLevel(op) && !(kind == OP_ASSIGN && op == OP_ASSIGN);
+}
+
 static FunctionTable* CallTable(FunctionDef* fn, CallContext* ctx) {
   return fn && fn->Table ? fn->Table : ctx->Functions;
 }
@@ -83,7 +90,11 @@ static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* sta
         return false;
       }
       Var* v = StackVar(&one, 1);
-      if (byValue || VarIsTemporary(v)) {
+      if (VarIsTemporary(v) && one.Top->Ownership == OWN_CARD_AND_VAR) {
+        // A temporary the argument's own stack owns is seen by nobody else: handing it
+        // over is the same as handing over a copy of it.
+        StackMoveTop(&one, &args);
+      } else if (byValue || VarIsTemporary(v)) {
         Var* copy;
         if (VarDataType(v) == VEK_UNKNOWN)
           copy = VarCreate(ctx, VEK_UNKNOWN, 0);
@@ -456,7 +467,13 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
         continue;
       }
       if (kind == OP_INC || kind == OP_DEC) {
-        if (execute) {
+        CodeCard* next = Significant(c->Next);
+        if (execute && statementMode && stack->Count == 1 && CardLevel(Kind(next)) == 0 && Kind(next) != CARD_COMMA &&
+            !VarIsTemporary(StackVar(stack, 1))) {
+          // The statement ends here and drops the value: the old value needs no copy.
+          Var* v = StackVar(stack, 1);
+          if (!VarIsDefined(ctx, v) || !AddToVar(ctx, v, kind == OP_INC ? 1 : -1)) return false;
+        } else if (execute) {
           if (!Postfix(ctx, stack, kind)) return false;
         } else {
           PushUndefined(ctx, stack, 1);
@@ -476,6 +493,19 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
           PushUndefined(ctx, stack, 0);
         }
         c = Significant(r->Pair->Next);
+      } else if (execute && r != stop && (Kind(r) == CARD_VALUE || Kind(r) == CARD_LOCAL) &&
+                 SimpleOperandEnds(Significant(r->Next), kind)) {
+        // A lone variable or literal as the right operand: what the nested evaluation
+        // would do, without it.
+        ctx->Position = r;
+        if (r->Kind == CARD_VALUE) {
+          StackPush(ctx, stack, r, OWN_NONE);
+        } else {
+          Var* v = LocalVar(ctx, r->Payload.Local);
+          if (!v) return false;
+          StackPushVar(ctx, stack, v, OWN_CARD);
+        }
+        c = Significant(r->Next);
       } else {
         bool p = false;
         if (!Evaluate(fn, ctx, stack, &r, stop, &p, execute, false, true) || !p) {

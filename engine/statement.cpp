@@ -351,7 +351,13 @@ int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
                 StackClear(stack);
                 return ctx->State;
               }
-              ReturnVar(ctx, v, RETURN_COPY);
+              if (VarIsTemporary(v) && stack->Top->Ownership == OWN_CARD_AND_VAR) {
+                // The statement's own temporary: returned as it is instead of as a copy.
+                stack->Top->Ownership = OWN_CARD;
+                ReturnVar(ctx, v, RETURN_NEW);
+              } else {
+                ReturnVar(ctx, v, RETURN_COPY);
+              }
             }
           }
           status = STMT_RETURN;

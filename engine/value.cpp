@@ -993,20 +993,42 @@ Var* VarCreate(CallContext*, int type, int dimension) {
   return NewVar(MakeFresh(dimension, type, 0), 0, 0);
 }
 
-Var* VarCreateLong(CallContext* ctx, int32_t value) {
-  Var* v = VarCreate(ctx, VEK_INT, 0);
+// Numeric scalars are made for nearly every operator result: every field is set here,
+// so the records are taken without clearing.
+static inline Var* NewNumber(uint8_t type) {
+  VarMem* m = static_cast<VarMem*>(PoolTakeRaw(MemPool()));
+  m->RefCount = 1;
+  m->DataType = type;
+  m->ElementSize = TypeSize(type);
+  m->ZeroTerminated = 0;
+  m->Dimension = 0;
+  m->Value.Float = 0;
+  m->ElementCnt = 0;
+  m->Capacity = 0;
+  m->ZeroIndex = 0;
+  m->Parents = nullptr;
+  Var* v = static_cast<Var*>(PoolTakeRaw(VarPool()));
+  v->Mem = m;
+  v->Offset = 0;
+  v->Flags = 0;
+  v->IsLiteral = 0;
+  return v;
+}
+
+Var* VarCreateLong(CallContext*, int32_t value) {
+  Var* v = NewNumber(VEK_INT);
   v->Mem->Value.Long = value;
   return v;
 }
 
-Var* VarCreateFloat(CallContext* ctx, double value) {
-  Var* v = VarCreate(ctx, VEK_FLOAT, 0);
+Var* VarCreateFloat(CallContext*, double value) {
+  Var* v = NewNumber(VEK_FLOAT);
   v->Mem->Value.Float = value;
   return v;
 }
 
-Var* VarCreateByte(CallContext* ctx, uint8_t value) {
-  Var* v = VarCreate(ctx, VEK_BYTE, 0);
+Var* VarCreateByte(CallContext*, uint8_t value) {
+  Var* v = NewNumber(VEK_BYTE);
   v->Mem->Value.Byte = value;
   return v;
 }
