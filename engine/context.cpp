@@ -70,16 +70,21 @@ GlobalTable* GlobalTableCreate(CallContext* ctx, GlobalTable* parent, bool withA
   return t;
 }
 
+// Borrowed entries point at names and Vars that belong to someone else.
+static void GlobalEntryFree(GlobalEntry* e) {
+  if (!e->Borrowed) {
+    VarUnbind(e->Value);
+    VarRelease(e->Value);
+    MemFree(e->Name);
+  }
+  MemFree(e);
+}
+
 void GlobalTableDestroy(GlobalTable* table) {
   if (!table) return;
   for (GlobalEntry* e = table->Head; e;) {
     GlobalEntry* next = e->Next;
-    if (!e->Borrowed) {
-      VarUnbind(e->Value);
-      VarRelease(e->Value);
-      MemFree(e->Name);
-    }
-    MemFree(e);
+    GlobalEntryFree(e);
     e = next;
   }
   MemFree(table);
@@ -110,12 +115,7 @@ void GlobalRemove(CallContext* ctx, Var* var) {
       else
         t->Head = e->Next;
       if (t->Tail == e) t->Tail = prev;
-      if (!e->Borrowed) {
-        VarUnbind(e->Value);
-        VarRelease(e->Value);
-        MemFree(e->Name);
-      }
-      MemFree(e);
+      GlobalEntryFree(e);
       return;
     }
   }

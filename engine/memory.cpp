@@ -24,6 +24,7 @@ constexpr size_t HEADER = sizeof(BlockHeader);
 constexpr size_t MAX_BLOCK = (SIZE_MAX >> 2) - HEADER;
 
 size_t g_inUse = 0;
+size_t g_allocations = 0;  // calls that took memory from the system
 size_t g_limit = 0;
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
@@ -50,6 +51,7 @@ void* MemAlloc(size_t size) {
   if (size > MAX_BLOCK || !Fits(size + HEADER)) OutOfMemory();
   void* raw = calloc(1, size + HEADER);
   if (!raw) OutOfMemory();
+  g_allocations++;
   BlockHeader* h = static_cast<BlockHeader*>(raw);
   h->Size = size;
   g_inUse += size + HEADER;
@@ -64,6 +66,7 @@ void* MemRealloc(void* block, size_t size) {
   if (size > old && !Fits(size - old)) OutOfMemory();
   void* raw = realloc(h, size + HEADER);
   if (!raw) OutOfMemory();
+  g_allocations++;
   h = static_cast<BlockHeader*>(raw);
   h->Size = size;
   g_inUse = g_inUse - old + size;
@@ -92,5 +95,7 @@ char* MemStrndup(const char* text, size_t length) {
 }
 
 size_t MemInUse() { return g_inUse; }
+
+size_t MemAllocations() { return g_allocations; }
 
 void MemSetLimit(size_t bytes) { g_limit = bytes; }

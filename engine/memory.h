@@ -14,5 +14,6 @@ void MemFree(void* block);                   // null is allowed
 char* MemStrdup(const char* text);
 char* MemStrndup(const char* text, size_t length);
 size_t MemInUse();
+size_t MemAllocations();  // allocations and reallocations so far
 void MemSetLimit(size_t bytes);              // 0: no limit
 [[noreturn]] void OutOfMemory();             // BEL BEL "0003: ..." LF on stderr, exit 255
