@@ -112,9 +112,12 @@ static int Strtol(CallContext* ctx) {
       value = int32_t(ParseHex(p, limit, &used));
       end = used ? int32_t(p + used - text) : 0;
     } else {
-      // The conversion is the C library's, with the range of a 32-bit long.
-      char* stop;
-      long long wide = strtoll(text, &stop, base);
+      // The conversion is the C library's, with the range of a 32-bit long. A base it
+      // refuses converts nothing; the end then stays at the start of the text.
+      char* stop = const_cast<char*>(text);
+      long long wide = 0;
+      if (base == 1 || base < 0 || base > 36) errno = EINVAL;
+      else wide = strtoll(text, &stop, base);
       if (wide > INT32_MAX) {
         wide = INT32_MAX;
         errno = ERANGE;
