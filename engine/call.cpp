@@ -342,7 +342,8 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
   // loaded every built-in may be called.
   CallContext callee;
   ContextInit(&callee, caller, fn, stack, argc, 0);
-  for (int i = 0; i < argc; i++) VarBind(StackVar(stack, argc - i));
+  StackEntry* e = stack->Top;
+  for (int i = 0; i < argc && e; i++, e = e->Next) VarBind(e->Card->Payload.Value);
   fn->Running++;
   if (fn->IsScript) {
     if (!fn->Prepared) PrepareFunction(&callee, fn);
@@ -359,7 +360,8 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
   uint16_t state = callee.State & 3;
   if (state == RUN_EXIT) SetExitCode(caller, callee.ExitCode);
   caller->State = state;
-  for (int i = 0; i < argc; i++) VarUnbind(StackVar(stack, argc - i));
+  e = stack->Top;
+  for (int i = 0; i < argc && e; i++, e = e->Next) VarUnbind(e->Card->Payload.Value);
   bool value = false;
   if (callee.ReturnVar) {
     StackPushVar(caller, stack, callee.ReturnVar, callee.ReturnMode == RETURN_REFERENCE ? OWN_CARD : OWN_CARD_AND_VAR);

@@ -268,6 +268,7 @@ void ContextDestroy(CallContext* ctx) {
     return;
   }
   Engine* eng = ctx->Eng;
+  VarRelease(eng->Placeholder);
   PoolDestroy(eng->CardPool);
   PoolDestroy(eng->ValueCardPool);
   PoolDestroy(eng->EntryPool);
@@ -308,6 +309,8 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
   eng->ValueCardPool = PoolCreate(sizeof(CodeCard));
   eng->CardPool = PoolCreate(sizeof(CodeCard));
   eng->LocalSlots.resize(256);
+  eng->Placeholder = VarCreate(root, VEK_UNKNOWN, 0);
+  VarBind(eng->Placeholder);
   root->Eng = eng;
   root->Defines = static_cast<DefineTable*>(MemAlloc(sizeof(DefineTable)));
   root->Globals = GlobalTableCreate(root, nullptr, true);

@@ -74,6 +74,7 @@ struct Engine {
   FunctionHandles Handles;
   std::vector<Var*> LocalSlots;  // locals of running script functions, as a stack
   size_t LocalTop;
+  Var* Placeholder;  // the undefined value skipped expressions leave; never written to
 };
 
 struct DefineEntry {

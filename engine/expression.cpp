@@ -36,6 +36,13 @@ void PushUndefined(CallContext* ctx, ValueStack* stack, int drop) {
   StackPushVar(ctx, stack, VarCreate(ctx, VEK_UNKNOWN, 0), OWN_CARD_AND_VAR);
 }
 
+// Skip mode leaves the engine's undefined placeholder where a value would be, so the
+// stack keeps its shape without making a Var for every operand walked over.
+static void Skipped(CallContext* ctx, ValueStack* stack, int drop) {
+  if (drop) StackDrop(stack, drop, 1);
+  StackPushVar(ctx, stack, ctx->Eng->Placeholder, OWN_CARD);
+}
+
 static void ReplaceTop(CallContext* ctx, ValueStack* stack, Var* v) {
   StackDrop(stack, 1, 1);
   StackPushVar(ctx, stack, v, OWN_CARD_AND_VAR);
@@ -81,8 +88,23 @@ static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* sta
       }
       ValueStack one = {0, nullptr};
       bool produced = false;
-      bool ok = Evaluate(fn, ctx, &one, &c, close, &produced, true, false, true);
-      c = Significant(c);
+      bool ok;
+      CodeCard* after = (Kind(c) == CARD_LOCAL || Kind(c) == CARD_VALUE) ? Significant(c->Next) : nullptr;
+      if (after && (after == close || Kind(after) == CARD_ARG_COMMA)) {
+        // A lone variable or literal: what the evaluation would push, without it.
+        ctx->Position = c;
+        if (c->Kind == CARD_VALUE) {
+          StackPush(ctx, &one, c, OWN_NONE);
+        } else {
+          Var* v = LocalVar(ctx, c->Payload.Local);
+          if (v) StackPushVar(ctx, &one, v, OWN_CARD);
+        }
+        produced = ok = one.Count == 1;
+        c = after;
+      } else {
+        ok = Evaluate(fn, ctx, &one, &c, close, &produced, true, false, true);
+        c = Significant(c);
+      }
       if (!ok || !produced || (c != close && Kind(c) != CARD_ARG_COMMA)) {
         StackClear(&one);
         StackClear(&args);
@@ -306,7 +328,7 @@ static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCa
       if (execute)
         StackPush(ctx, stack, c, OWN_NONE);
       else
-        PushUndefined(ctx, stack, 0);
+        Skipped(ctx, stack, 0);
       *slot = c->Next;
       break;
     case CARD_LOCAL:
@@ -315,7 +337,7 @@ static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCa
         if (!v) return false;
         StackPushVar(ctx, stack, v, OWN_CARD);
       } else {
-        PushUndefined(ctx, stack, 0);
+        Skipped(ctx, stack, 0);
       }
       *slot = c->Next;
       break;
@@ -343,7 +365,7 @@ static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCa
         if (ctx->State != RUN_OK) return false;
         ctx->Position = c;
       } else {
-        PushUndefined(ctx, stack, 0);
+        Skipped(ctx, stack, 0);
       }
       *slot = c->Pair->Next;
       break;
@@ -365,7 +387,7 @@ static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCa
         ctx->Position = c;
         if (!ApplyOperator(ctx, stack)) return false;
       } else {
-        PushUndefined(ctx, stack, 2);
+        Skipped(ctx, stack, 2);
       }
       break;
     }
@@ -393,93 +415,97 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
     int left = WaitingLevel(stack);
     while (c && (CardLevel(c->Kind) > left || (c->Kind == OP_ASSIGN && WaitingIsAssign(stack)))) {
       int kind = c->Kind;
-      if (kind == OP_NOT || kind == OP_COMPL || kind == OP_PLUS || kind == OP_NEG) break;
       ctx->Position = c;
-      if (kind == OP_COND) {
-        bool truth = false;
-        if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
-        StackDrop(stack, 1, 1);
-        ValueStack first = {0, nullptr}, second = {0, nullptr};
-        CodeCard* b = Significant(c->Next);
-        bool p1 = false, p2 = false;
-        bool ok1 = Evaluate(fn, ctx, &first, &b, nullptr, &p1, execute && truth, false, true);
-        b = Significant(b);
-        if (ok1 && p1 && Kind(b) != CARD_COND_COLON) {
-          StackClear(&first);
-          RaiseErrorOnce(ctx, E1203);
-          return false;
-        }
-        bool ok2 = false;
-        if (ok1 && p1) {
-          b = Significant(b->Next);
-          ok2 = Evaluate(fn, ctx, &second, &b, nullptr, &p2, execute && !truth, false, true);
-        }
-        if (!ok1 || !p1 || !ok2 || !p2) {
+      // Binary and assignment operators are the common case; the rest are tested in turn.
+      bool binary = (kind >= OP_BOR && kind <= OP_MOD) || kind <= OP_SHR_ASSIGN;
+      if (!binary && (kind == OP_NOT || kind == OP_COMPL || kind == OP_PLUS || kind == OP_NEG)) break;
+      if (!binary) {
+        if (kind == OP_COND) {
+          bool truth = false;
+          if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
+          StackDrop(stack, 1, 1);
+          ValueStack first = {0, nullptr}, second = {0, nullptr};
+          CodeCard* b = Significant(c->Next);
+          bool p1 = false, p2 = false;
+          bool ok1 = Evaluate(fn, ctx, &first, &b, nullptr, &p1, execute && truth, false, true);
+          b = Significant(b);
+          if (ok1 && p1 && Kind(b) != CARD_COND_COLON) {
+            StackClear(&first);
+            RaiseErrorOnce(ctx, E1203);
+            return false;
+          }
+          bool ok2 = false;
+          if (ok1 && p1) {
+            b = Significant(b->Next);
+            ok2 = Evaluate(fn, ctx, &second, &b, nullptr, &p2, execute && !truth, false, true);
+          }
+          if (!ok1 || !p1 || !ok2 || !p2) {
+            StackClear(&first);
+            StackClear(&second);
+            RaiseErrorOnce(ctx, E1507);
+            return false;
+          }
+          StackMoveTop(execute && !truth ? &second : &first, stack);
           StackClear(&first);
           StackClear(&second);
-          RaiseErrorOnce(ctx, E1507);
-          return false;
+          c = Significant(b);
+          continue;
         }
-        StackMoveTop(execute && !truth ? &second : &first, stack);
-        StackClear(&first);
-        StackClear(&second);
-        c = Significant(b);
-        continue;
-      }
-      if (kind == OP_LAND || kind == OP_LOR) {
-        bool truth = false;
-        if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
-        bool runRight = execute && (kind == OP_LAND ? truth : !truth);
-        StackPush(ctx, stack, c, OWN_NONE);
-        CodeCard* r = Significant(c->Next);
-        bool p = false;
-        if (!Evaluate(fn, ctx, stack, &r, nullptr, &p, runRight, false, true) || !p) {
-          RaiseErrorOnce(ctx, E1508);
-          return false;
+        if (kind == OP_LAND || kind == OP_LOR) {
+          bool truth = false;
+          if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
+          bool runRight = execute && (kind == OP_LAND ? truth : !truth);
+          StackPush(ctx, stack, c, OWN_NONE);
+          CodeCard* r = Significant(c->Next);
+          bool p = false;
+          if (!Evaluate(fn, ctx, stack, &r, nullptr, &p, runRight, false, true) || !p) {
+            RaiseErrorOnce(ctx, E1508);
+            return false;
+          }
+          if (runRight && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
+          StackDrop(stack, 3, 1);
+          StackPushVar(ctx, stack, VarCreateLong(ctx, execute && truth ? 1 : 0), OWN_CARD_AND_VAR);
+          c = Significant(r);
+          continue;
         }
-        if (runRight && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
-        StackDrop(stack, 3, 1);
-        StackPushVar(ctx, stack, VarCreateLong(ctx, execute && truth ? 1 : 0), OWN_CARD_AND_VAR);
-        c = Significant(r);
-        continue;
-      }
-      if (kind == OP_INDEX) {
-        if (execute && !Index(fn, ctx, stack, c)) return false;
-        c = Significant(c->Pair->Next);
-        continue;
-      }
-      if (kind == OP_CALL_VALUE) {
-        if (execute) {
-          if (!CallThroughValue(fn, ctx, stack, c)) return false;
-        } else {
-          PushUndefined(ctx, stack, 1);
+        if (kind == OP_INDEX) {
+          if (execute && !Index(fn, ctx, stack, c)) return false;
+          c = Significant(c->Pair->Next);
+          continue;
         }
-        c = Significant(c->Pair->Next);
-        continue;
-      }
-      if (kind == OP_MEMBER || kind == OP_ARROW) {
-        if (execute) {
-          if (!MemberAccess(ctx, stack, c)) return false;
-        } else {
-          PushUndefined(ctx, stack, 1);
+        if (kind == OP_CALL_VALUE) {
+          if (execute) {
+            if (!CallThroughValue(fn, ctx, stack, c)) return false;
+          } else {
+            Skipped(ctx, stack, 1);
+          }
+          c = Significant(c->Pair->Next);
+          continue;
         }
-        c = Significant(c->Next);
-        continue;
-      }
-      if (kind == OP_INC || kind == OP_DEC) {
-        CodeCard* next = Significant(c->Next);
-        if (execute && statementMode && stack->Count == 1 && CardLevel(Kind(next)) == 0 && Kind(next) != CARD_COMMA &&
-            !VarIsTemporary(StackVar(stack, 1))) {
-          // The statement ends here and drops the value: the old value needs no copy.
-          Var* v = StackVar(stack, 1);
-          if (!VarIsDefined(ctx, v) || !AddToVar(ctx, v, kind == OP_INC ? 1 : -1)) return false;
-        } else if (execute) {
-          if (!Postfix(ctx, stack, kind)) return false;
-        } else {
-          PushUndefined(ctx, stack, 1);
+        if (kind == OP_MEMBER || kind == OP_ARROW) {
+          if (execute) {
+            if (!MemberAccess(ctx, stack, c)) return false;
+          } else {
+            Skipped(ctx, stack, 1);
+          }
+          c = Significant(c->Next);
+          continue;
         }
-        c = Significant(c->Next);
-        continue;
+        if (kind == OP_INC || kind == OP_DEC) {
+          CodeCard* next = Significant(c->Next);
+          if (execute && statementMode && stack->Count == 1 && CardLevel(Kind(next)) == 0 && Kind(next) != CARD_COMMA &&
+              !VarIsTemporary(StackVar(stack, 1))) {
+            // The statement ends here and drops the value: the old value needs no copy.
+            Var* v = StackVar(stack, 1);
+            if (!VarIsDefined(ctx, v) || !AddToVar(ctx, v, kind == OP_INC ? 1 : -1)) return false;
+          } else if (execute) {
+            if (!Postfix(ctx, stack, kind)) return false;
+          } else {
+            Skipped(ctx, stack, 1);
+          }
+          c = Significant(c->Next);
+          continue;
+        }
       }
       // Binary and assignment operators.
       StackPush(ctx, stack, c, OWN_NONE);
@@ -490,7 +516,7 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
           if (!array) return false;
           StackPushVar(ctx, stack, array, OWN_CARD_AND_VAR);
         } else {
-          PushUndefined(ctx, stack, 0);
+          Skipped(ctx, stack, 0);
         }
         c = Significant(r->Pair->Next);
       } else if (execute && r != stop && (Kind(r) == CARD_VALUE || Kind(r) == CARD_LOCAL) &&
@@ -517,7 +543,7 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
       if (execute) {
         if (!ApplyOperator(ctx, stack)) return false;
       } else {
-        PushUndefined(ctx, stack, 3);
+        Skipped(ctx, stack, 3);
       }
     }
   }
