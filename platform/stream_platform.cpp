@@ -141,14 +141,24 @@ static std::string ExistingPath(const char* path) {
   return PlatformHostPath(path);
 }
 
+// A name to be made keeps its last component as written, in its directory as found on
+// disk (the directories are matched without regard to case, as reading does).
+static std::string NewPath(const char* path) {
+  std::string host = PlatformHostPath(path);
+  size_t slash = host.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string dir;
+    if (PlatformResolvePath(host.substr(0, slash).c_str(), &dir)) host = dir + host.substr(slash);
+  }
+  return host;
+}
+
 int StreamPlatformRemove(const char* path) { return remove(ExistingPath(path).c_str()) == 0 ? 0 : -1; }
 
 int StreamPlatformRename(const char* from, const char* to) {
-  return rename(ExistingPath(from).c_str(), PlatformHostPath(to).c_str()) == 0 ? 0 : -1;
+  return rename(ExistingPath(from).c_str(), NewPath(to).c_str()) == 0 ? 0 : -1;
 }
 
-int StreamPlatformMakeDirectory(const char* path) {
-  return mkdir(PlatformHostPath(path).c_str(), 0777) == 0 ? 0 : -1;
-}
+int StreamPlatformMakeDirectory(const char* path) { return mkdir(NewPath(path).c_str(), 0777) == 0 ? 0 : -1; }
 
 int StreamPlatformRemoveDirectory(const char* path) { return rmdir(ExistingPath(path).c_str()) == 0 ? 0 : -1; }
