@@ -112,12 +112,12 @@ static int32_t Put(CallContext* ctx, uint8_t* dest, Var* d, Var* value, bool big
     int32_t count = 0;
     const uint8_t* bytes = VarSpan(ctx, value, &count);
     if (count < 0) count = 0;
-    if (count < size) {
-      memset(dest, 0, size_t(size));
-      if (bytes && count) memcpy(dest, bytes, size_t(count));
-    } else if (size) {
-      memcpy(dest, bytes, size_t(size));
-    }
+    // The value may lie in the block being written (a BLOb put into itself): its bytes
+    // are moved before the rest of the field is cleared.
+    if (count > size) count = size;
+    if (!bytes) count = 0;
+    if (count) memmove(dest, bytes, size_t(count));
+    if (count < size) memset(dest + count, 0, size_t(size - count));
     return size;
   }
   if (!CheckVar(ctx, value, CHECK_NUMERIC)) return -1;
