@@ -236,7 +236,7 @@ static int Ungetc(CallContext* ctx) {
   int32_t c;
   StreamRef ref;
   if (!TakeLong(ctx, 0, &c) || !StreamArgument(ctx, 1, &ref)) return 0;
-  ReturnLong(ctx, ungetc(int(c), ref.File));
+  ReturnLong(ctx, StreamPlatformCanUnget(ref.File) ? ungetc(int(c), ref.File) : EOF);
   return 0;
 }
 

@@ -93,6 +93,15 @@ void StreamPlatformTrimEndMark(FILE* stream) {
   fseek(stream, 0, SEEK_END);
 }
 
+bool StreamPlatformCanUnget(FILE* stream) {
+#if defined(__GLIBC__)
+  return __freadable(stream) && !__fwriting(stream);
+#else
+  int access = fcntl(fileno(stream), F_GETFL);
+  return access >= 0 && (access & O_ACCMODE) != O_WRONLY;
+#endif
+}
+
 int StreamPlatformLockFirstByte(FILE* stream, bool lock, bool wait) {
   int fd = fileno(stream);
   if (fd < 0) return -1;

@@ -27,6 +27,9 @@ FILE* StreamPlatformReopen(const char* path, const char* mode, FILE* stream);
 
 // Removes a final character 26 from the stream's file and positions it at the end.
 void StreamPlatformTrimEndMark(FILE* stream);
+// Whether a character may be pushed back: the stream is open for reading and its last
+// operation was not a write (pushing back onto an output stream would corrupt it).
+bool StreamPlatformCanUnget(FILE* stream);
 
 // Locks (lock true) or unlocks the first byte of the stream's file; wait retries ten
 // times, one second apart. Gives 0 or -1.
