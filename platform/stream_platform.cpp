@@ -75,7 +75,13 @@ FILE* StreamPlatformReopen(const char* path, const char* mode, FILE* stream) {
   std::string host = PlatformHostPath(path);
   std::string resolved;
   if (PlatformResolvePath(path, &resolved)) host = resolved;
-  return freopen(host.c_str(), mode, stream);
+  FILE* reopened = freopen(host.c_str(), mode, stream);
+#if defined(__GLIBC__)
+  // The failed reopen has closed the file but keeps the stream's record; closing the
+  // closed stream gives that record back.
+  if (!reopened) fclose(stream);
+#endif
+  return reopened;
 }
 
 void StreamPlatformTrimEndMark(FILE* stream) {
