@@ -8,7 +8,9 @@
 #include "engine/call.h"
 
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "engine/card.h"
 #include "engine/executor.h"
@@ -19,64 +21,83 @@
 
 // ---------------------------------------------------------------- value stack
 
-// Entries are filled completely here (the inline value card only as far as a value card
-// is read), so they are taken without clearing.
-void StackPush(CallContext* ctx, ValueStack* stack, CodeCard* card, int ownership) {
-  StackEntry* e = static_cast<StackEntry*>(PoolTakeRaw(ctx->Eng->EntryPool));
-  e->Card = card;
-  e->Ownership = uint8_t(ownership);
-  e->Next = stack->Top;
-  stack->Top = e;
-  stack->Count++;
+// A stack that outgrows its inline entries takes a chunk of STACK_CHUNK entries from
+// this cache, and a larger block beyond that; both are given back when it empties.
+struct StackChunk {
+  StackChunk* Next;
+  StackEntry Entries[STACK_CHUNK];
+};
+static StackChunk* FreeChunks;
+static int FreeChunkCount;
+enum { CHUNK_CACHE = 32 };
+
+static StackChunk* ChunkOf(StackEntry* entries) {
+  return reinterpret_cast<StackChunk*>(reinterpret_cast<char*>(entries) - offsetof(StackChunk, Entries));
 }
 
-void StackPushVar(CallContext* ctx, ValueStack* stack, Var* var, int ownership) {
-  StackEntry* e = static_cast<StackEntry*>(PoolTakeRaw(ctx->Eng->EntryPool));
-  e->Value.Kind = CARD_VALUE;
-  e->Value.Pool = nullptr;
-  e->Value.Prev = e->Value.Next = e->Value.Pair = nullptr;
-  e->Value.Payload.Value = var;
-  e->Card = &e->Value;
-  e->Ownership = uint8_t(ownership);
-  e->Next = stack->Top;
-  stack->Top = e;
-  stack->Count++;
-}
-
-static void EntryRelease(StackEntry* e) {
-  if (e->Ownership == OWN_CARD_AND_VAR && e->Card->Payload.Value) VarRelease(e->Card->Payload.Value);
-  if (e->Ownership != OWN_NONE && e->Card != &e->Value) PoolGive(e->Card);
-  PoolGive(e);
-}
-
-void StackDrop(ValueStack* stack, int count, int depth) {
-  StackEntry** link = &stack->Top;
-  for (int d = 1; d < depth && *link; d++) link = &(*link)->Next;
-  while (count-- > 0 && *link) {
-    StackEntry* e = *link;
-    *link = e->Next;
-    stack->Count--;
-    EntryRelease(e);
+void StackStorageRelease(ValueStack* s) {
+  if (!s->Items) return;
+  if (s->Capacity == STACK_CHUNK) {
+    StackChunk* chunk = ChunkOf(s->Items);
+    if (FreeChunkCount < CHUNK_CACHE) {
+      chunk->Next = FreeChunks;
+      FreeChunks = chunk;
+      FreeChunkCount++;
+    } else {
+      MemFree(chunk);
+    }
+  } else {
+    MemFree(s->Items);
   }
+  s->Items = nullptr;
+  s->Capacity = 0;
 }
 
-StackEntry* StackAt(ValueStack* stack, int depth) {
-  StackEntry* e = stack->Top;
-  while (e && --depth > 0) e = e->Next;
-  return e;
+StackEntry* StackGrow(ValueStack* s) {
+  StackEntry* fresh;
+  int32_t grown;
+  if (s->Capacity == 0) {
+    StackChunk* chunk = FreeChunks;
+    if (chunk) {
+      FreeChunks = chunk->Next;
+      FreeChunkCount--;
+    } else {
+      chunk = static_cast<StackChunk*>(MemAlloc(sizeof(StackChunk)));
+    }
+    fresh = chunk->Entries;
+    grown = STACK_CHUNK;
+  } else {
+    grown = s->Capacity * 2;
+    fresh = static_cast<StackEntry*>(MemAlloc(sizeof(StackEntry) * size_t(grown)));
+  }
+  StackEntry* old = s->Entries();
+  for (int32_t i = 0; i < s->Count; i++) fresh[i] = old[i];
+  StackStorageRelease(s);
+  s->Items = fresh;
+  s->Capacity = grown;
+  return fresh + s->Count;
+}
+
+CodeCard StackValueCard = {nullptr, CARD_VALUE, {nullptr}, 0, nullptr, nullptr, nullptr};
+
+void StackDropBelow(ValueStack* stack, int count, int depth) {
+  int32_t top = stack->Count - depth;  // index of the entry at depth
+  if (top < 0 || count <= 0) return;
+  int32_t low = top - count + 1 < 0 ? 0 : top - count + 1;
+  StackEntry* entries = stack->Entries();
+  for (int32_t i = top; i >= low; i--) StackEntryRelease(&entries[i]);
+  int32_t removed = top - low + 1;
+  for (int32_t i = top + 1; i < stack->Count; i++) entries[i - removed] = entries[i];
+  stack->Count -= removed;
+  if (stack->Count == 0) StackStorageRelease(stack);
 }
 
 void StackMoveTop(ValueStack* from, ValueStack* to) {
-  StackEntry* e = from->Top;
-  if (!e) return;
-  from->Top = e->Next;
-  from->Count--;
-  e->Next = to->Top;
-  to->Top = e;
+  if (from->Count == 0) return;
+  *StackRoom(to) = from->Entries()[from->Count - 1];
   to->Count++;
+  if (--from->Count == 0) StackStorageRelease(from);
 }
-
-void StackClear(ValueStack* stack) { StackDrop(stack, stack->Count, 1); }
 
 // ---------------------------------------------------------------- libraries
 
@@ -342,8 +363,7 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
   // loaded every built-in may be called.
   CallContext callee;
   ContextInit(&callee, caller, fn, stack, argc, 0);
-  StackEntry* e = stack->Top;
-  for (int i = 0; i < argc && e; i++, e = e->Next) VarBind(e->Card->Payload.Value);
+  for (int i = 1; i <= argc; i++) VarBind(StackVar(stack, i));
   fn->Running++;
   if (fn->IsScript) {
     if (!fn->Prepared) PrepareFunction(&callee, fn);
@@ -360,8 +380,7 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
   uint16_t state = callee.State & 3;
   if (state == RUN_EXIT) SetExitCode(caller, callee.ExitCode);
   caller->State = state;
-  e = stack->Top;
-  for (int i = 0; i < argc && e; i++, e = e->Next) VarUnbind(e->Card->Payload.Value);
+  for (int i = 1; i <= argc; i++) VarUnbind(StackVar(stack, i));
   bool value = false;
   if (callee.ReturnVar) {
     StackPushVar(caller, stack, callee.ReturnVar, callee.ReturnMode == RETURN_REFERENCE ? OWN_CARD : OWN_CARD_AND_VAR);
@@ -380,7 +399,7 @@ bool FunctionCall(CallContext* ctx, FunctionDef* fn, ValueStack* args, Var** res
 
 ValueStack* ArgListCreate(CallContext* ctx) {
   (void)ctx;
-  return static_cast<ValueStack*>(MemAlloc(sizeof(ValueStack)));
+  return new (MemAlloc(sizeof(ValueStack))) ValueStack();
 }
 
 void ArgListAdd(CallContext* ctx, ValueStack* list, Var* var, bool owned) {

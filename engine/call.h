@@ -65,18 +65,23 @@ struct FunctionTable {
   CallContext* Owner;
 };
 
-// Value stack: pooled entries, each with a card and what the entry owns.
+// Value stack: entries held in the stack itself (a few inline, then a cached chunk, then
+// a larger block), each with a card and what the entry owns; pushing and dropping
+// allocate nothing in the common case.
 enum { OWN_NONE = 0, OWN_CARD = 1, OWN_CARD_AND_VAR = 2 };
+enum { STACK_INLINE = 6, STACK_CHUNK = 64 };
 struct StackEntry {
-  RecordPool* Pool;
-  StackEntry* Next;
-  CodeCard* Card;
+  CodeCard* Card;   // a card of the program, or StackValueCard for a pushed Var
+  Var* Value;       // the Var of a value card, null for an operator card
   uint8_t Ownership;
-  CodeCard Value;  // the value card of StackPushVar lives in its entry: one record per push
 };
+extern CodeCard StackValueCard;  // the value card that every pushed Var shares
 struct ValueStack {
-  int32_t Count;
-  StackEntry* Top;
+  int32_t Count = 0;
+  int32_t Capacity = 0;          // 0: the entries are Inline
+  StackEntry* Items = nullptr;   // the entries once Inline has overflowed
+  StackEntry Inline[STACK_INLINE];
+  StackEntry* Entries() { return Items ? Items : Inline; }
 };
 
 // Argument check codes: kind in the high nibble, required dimension in the low one.
@@ -94,14 +99,70 @@ enum CheckCode {
 // Return modes of ReturnVar.
 enum { RETURN_NEW = 0, RETURN_COPY = 1, RETURN_REFERENCE = 2 };
 
-// Stack operations (the stack must belong to ctx's engine).
-void StackPush(CallContext* ctx, ValueStack* stack, CodeCard* card, int ownership);
-void StackPushVar(CallContext* ctx, ValueStack* stack, Var* var, int ownership);  // new value card
-void StackDrop(ValueStack* stack, int count, int depth = 1);  // count entries from depth down
-StackEntry* StackAt(ValueStack* stack, int depth);             // depth 1 = top
+// Stack operations. The common cases are inline: they run for every operand.
+StackEntry* StackGrow(ValueStack* stack);        // room for one more entry, moving to larger storage
+void StackStorageRelease(ValueStack* stack);     // an empty stack gives its storage back
+void StackDropBelow(ValueStack* stack, int count, int depth);
+void VarRelease(Var* var);
+void PoolGive(void* record);
+
+inline StackEntry* StackRoom(ValueStack* stack) {
+  if (stack->Items) {
+    if (stack->Count < stack->Capacity) return stack->Items + stack->Count;
+  } else if (stack->Count < STACK_INLINE) {
+    return stack->Inline + stack->Count;
+  }
+  return StackGrow(stack);
+}
+
+inline void StackPush(CallContext*, ValueStack* stack, CodeCard* card, int ownership) {
+  StackEntry* e = StackRoom(stack);
+  e->Card = card;
+  e->Value = card->Kind == CARD_VALUE ? card->Payload.Value : nullptr;
+  e->Ownership = uint8_t(ownership);
+  stack->Count++;
+}
+
+// Pushes a Var on the shared value card.
+inline void StackPushVar(CallContext*, ValueStack* stack, Var* var, int ownership) {
+  StackEntry* e = StackRoom(stack);
+  e->Card = &StackValueCard;
+  e->Value = var;
+  e->Ownership = uint8_t(ownership);
+  stack->Count++;
+}
+
+inline void StackEntryRelease(StackEntry* e) {
+  if (e->Ownership == OWN_CARD_AND_VAR) {
+    if (e->Value) VarRelease(e->Value);
+    if (e->Card != &StackValueCard) PoolGive(e->Card);
+  } else if (e->Ownership == OWN_CARD && e->Card != &StackValueCard) {
+    PoolGive(e->Card);
+  }
+}
+
+// Removes count entries starting at depth (1 = top) going down.
+inline void StackDrop(ValueStack* stack, int count, int depth = 1) {
+  if (depth != 1) {
+    StackDropBelow(stack, count, depth);
+    return;
+  }
+  StackEntry* e = stack->Entries() + stack->Count;
+  while (count-- > 0 && stack->Count > 0) {
+    StackEntryRelease(--e);
+    stack->Count--;
+  }
+  if (stack->Count == 0 && stack->Items) StackStorageRelease(stack);
+}
+
+inline StackEntry* StackAt(ValueStack* stack, int depth) {  // depth 1 = top
+  if (depth < 1 || depth > stack->Count) return nullptr;
+  return stack->Entries() + (stack->Count - depth);
+}
+
 inline Var* StackVar(ValueStack* stack, int depth);
 void StackMoveTop(ValueStack* from, ValueStack* to);
-void StackClear(ValueStack* stack);
+inline void StackClear(ValueStack* stack) { StackDrop(stack, stack->Count, 1); }
 
 // Libraries and lookup.
 void AddLibrary(CallContext* ctx, const BuiltinEntry* table, LibraryInit init, LibraryTerm term);
@@ -136,5 +197,5 @@ void ReturnFloat(CallContext* ctx, double value);
 
 inline Var* StackVar(ValueStack* stack, int depth) {
   StackEntry* e = StackAt(stack, depth);
-  return e ? e->Card->Payload.Value : nullptr;
+  return e ? e->Value : nullptr;
 }

@@ -270,8 +270,6 @@ void ContextDestroy(CallContext* ctx) {
   Engine* eng = ctx->Eng;
   VarRelease(eng->Placeholder);
   PoolDestroy(eng->CardPool);
-  PoolDestroy(eng->ValueCardPool);
-  PoolDestroy(eng->EntryPool);
   for (char* name : eng->SourceNames) MemFree(name);
   MemFree(eng->SecurityFile);
   // Vars and storages of other engines may still come from the value pools; those are
@@ -305,8 +303,6 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
   ValuePoolsUse(SharedVarPool, SharedMemPool);
   eng->VarPool = SharedVarPool;
   eng->MemPool = SharedMemPool;
-  eng->EntryPool = PoolCreate(sizeof(StackEntry));
-  eng->ValueCardPool = PoolCreate(sizeof(CodeCard));
   eng->CardPool = PoolCreate(sizeof(CodeCard));
   eng->LocalSlots.resize(256);
   eng->Placeholder = VarCreate(root, VEK_UNKNOWN, 0);
@@ -447,7 +443,7 @@ static int Run(CallContext* ctx, const std::vector<std::string>& argv, bool prog
     }
   }
   FunctionDef* init = FunctionFind(ctx, GLOBAL_INIT_NAME, true);
-  ValueStack stack = {0, nullptr};
+  ValueStack stack;
   if (init) CallNoArgs(ctx, init, &stack, 0, exitCode);
   if (ctx->State == RUN_ERROR) {
     *exitCode = 255;

@@ -68,9 +68,7 @@ struct Engine {
   std::vector<char*> SourceNames;  // every source file opened, owned
   RecordPool* VarPool;
   RecordPool* MemPool;
-  RecordPool* ValueCardPool;
   RecordPool* CardPool;
-  RecordPool* EntryPool;
   FunctionHandles Handles;
   std::vector<Var*> LocalSlots;  // locals of running script functions, as a stack
   size_t LocalTop;

@@ -51,11 +51,11 @@ static void ReplaceTop(CallContext* ctx, ValueStack* stack, Var* v) {
 // The operator waiting to the left of the operand on top (0 when there is none).
 static int WaitingLevel(ValueStack* stack) {
   if (stack->Count < 2) return 0;
-  return CardLevel(stack->Top->Next->Card->Kind);
+  return CardLevel(StackAt(stack, 2)->Card->Kind);
 }
 
 static bool WaitingIsAssign(ValueStack* stack) {
-  return stack->Count >= 2 && stack->Top->Next->Card->Kind == OP_ASSIGN;
+  return stack->Count >= 2 && StackAt(stack, 2)->Card->Kind == OP_ASSIGN;
 }
 
 // Whether the card after a lone operand ends the right operand of operator op: the
@@ -74,7 +74,7 @@ static FunctionTable* CallTable(FunctionDef* fn, CallContext* ctx) {
 // written with a leading "=" and temporaries are passed as copies.
 static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* callCard,
                               FunctionDef* def) {
-  ValueStack args = {0, nullptr};
+  ValueStack args;
   CodeCard* close = callCard->Pair;
   CodeCard* c = Significant(callCard->Next);
   int n = 0;
@@ -86,7 +86,7 @@ static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* sta
         byValue = true;
         c = Significant(c->Next);
       }
-      ValueStack one = {0, nullptr};
+      ValueStack one;
       bool produced = false;
       bool ok;
       CodeCard* after = (Kind(c) == CARD_LOCAL || Kind(c) == CARD_VALUE) ? Significant(c->Next) : nullptr;
@@ -112,7 +112,7 @@ static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* sta
         return false;
       }
       Var* v = StackVar(&one, 1);
-      if (VarIsTemporary(v) && one.Top->Ownership == OWN_CARD_AND_VAR) {
+      if (VarIsTemporary(v) && StackAt(&one, 1)->Ownership == OWN_CARD_AND_VAR) {
         // A temporary the argument's own stack owns is seen by nobody else: handing it
         // over is the same as handing over a copy of it.
         StackMoveTop(&one, &args);
@@ -176,7 +176,7 @@ static bool CallThroughValue(FunctionDef* fn, CallContext* ctx, ValueStack* stac
 }
 
 static bool Index(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* open) {
-  ValueStack sub = {0, nullptr};
+  ValueStack sub;
   CodeCard* c = Significant(open->Next);
   bool produced = false;
   bool ok = Evaluate(fn, ctx, &sub, &c, open->Pair, &produced, true, false, true);
@@ -259,7 +259,7 @@ static Var* BuildArrayInit(FunctionDef* fn, CallContext* ctx, CodeCard* open, in
     return nullptr;
   }
   for (int32_t index = 0;; index++) {
-    ValueStack sub = {0, nullptr};
+    ValueStack sub;
     Var* element;
     if (Kind(c) == CARD_BLOCK_OPEN) {
       int dim = VarDimension(array);
@@ -342,7 +342,7 @@ static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCa
       *slot = c->Next;
       break;
     case CARD_GROUP_OPEN: {
-      ValueStack sub = {0, nullptr};
+      ValueStack sub;
       CodeCard* inner = Significant(c->Next);
       bool produced = false;
       bool ok = Evaluate(fn, ctx, &sub, &inner, c->Pair, &produced, execute, false, true);
@@ -424,7 +424,7 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
           bool truth = false;
           if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
           StackDrop(stack, 1, 1);
-          ValueStack first = {0, nullptr}, second = {0, nullptr};
+          ValueStack first, second;
           CodeCard* b = Significant(c->Next);
           bool p1 = false, p2 = false;
           bool ok1 = Evaluate(fn, ctx, &first, &b, nullptr, &p1, execute && truth, false, true);
@@ -547,7 +547,7 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
       }
     }
   }
-  if (Kind(c) == CARD_COMMA && commaAllowed && (stack->Count < 2 || CardLevel(stack->Top->Next->Card->Kind) == 0)) {
+  if (Kind(c) == CARD_COMMA && commaAllowed && (stack->Count < 2 || CardLevel(StackAt(stack, 2)->Card->Kind) == 0)) {
     if (*produced) StackDrop(stack, 1, 1);
     *produced = false;
     CodeCard* rest = Significant(c->Next);

@@ -412,13 +412,13 @@ static bool IsArithmetic(int plain) {
 // into a temporary left operand, and only otherwise into a new Var. Gives -1 when the
 // operands need the general path (which also reports what the rules refuse).
 static int FastBinary(CallContext* ctx, ValueStack* stack, int op) {
-  StackEntry* re = stack->Top;
-  StackEntry* le = re->Next->Next;
+  StackEntry* re = StackAt(stack, 1);
+  StackEntry* le = StackAt(stack, 3);
   if (!le || le->Card->Kind != CARD_VALUE) return -1;
   int plain = PlainOp(op);
   if (!IsArithmetic(plain)) return -1;
-  Var* left = le->Card->Payload.Value;
-  Var* right = re->Card->Payload.Value;
+  Var* left = le->Value;
+  Var* right = re->Value;
   Scalar a, b, r;
   if (!ReadScalar(left, &a) || !ReadScalar(right, &b)) return -1;
   bool noFloat = plain == OP_MOD || plain == OP_BAND || plain == OP_BXOR || plain == OP_BOR || plain == OP_SHL ||
@@ -434,8 +434,13 @@ static int FastBinary(CallContext* ctx, ValueStack* stack, int op) {
     StackDrop(stack, 2, 1);
     return 1;
   }
-  PushResult(ctx, stack, ScalarVar(ctx, r));
-  StackDrop(stack, 3, 2);
+  // The result takes the left operand's entry; operator and right operand go.
+  Var* result = ScalarVar(ctx, r);
+  StackEntryRelease(le);
+  le->Card = &StackValueCard;
+  le->Value = result;
+  le->Ownership = OWN_CARD_AND_VAR;
+  StackDrop(stack, 2, 1);
   return 1;
 }
 
@@ -464,7 +469,7 @@ bool ApplyOperator(CallContext* ctx, ValueStack* stack) {
       RaiseError(ctx, E1705);
       return false;
     }
-    left = l->Card->Payload.Value;
+    left = l->Value;
     if (!CheckOperand(ctx, left, row->Rules, true)) return false;
   }
   if (!CheckOperand(ctx, right, row->Rules, false)) return false;
@@ -488,7 +493,7 @@ bool AddToVar(CallContext* ctx, Var* var, int32_t amount) {
     }
   }
   static CodeCard addAssign = {nullptr, OP_ADD_ASSIGN, {nullptr}, 0, nullptr, nullptr, nullptr};
-  ValueStack stack = {0, nullptr};
+  ValueStack stack;
   StackPushVar(ctx, &stack, var, OWN_CARD);
   StackPush(ctx, &stack, &addAssign, OWN_NONE);
   StackPushVar(ctx, &stack, VarCreateLong(ctx, amount), OWN_CARD_AND_VAR);

@@ -180,7 +180,7 @@ static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
 static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask,
                          bool execute, char** pending) {
   (void)stack;
-  ValueStack own = {0, nullptr};
+  ValueStack own;
   bool searching = *pending != nullptr;
   bool produced = false;
   CodeCard* c = *slot;
@@ -351,9 +351,9 @@ int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
                 StackClear(stack);
                 return ctx->State;
               }
-              if (VarIsTemporary(v) && stack->Top->Ownership == OWN_CARD_AND_VAR) {
+              if (VarIsTemporary(v) && StackAt(stack, 1)->Ownership == OWN_CARD_AND_VAR) {
                 // The statement's own temporary: returned as it is instead of as a copy.
-                stack->Top->Ownership = OWN_CARD;
+                StackAt(stack, 1)->Ownership = OWN_CARD;
                 ReturnVar(ctx, v, RETURN_NEW);
               } else {
                 ReturnVar(ctx, v, RETURN_COPY);
@@ -411,7 +411,7 @@ void RunScriptFunction(FunctionDef* fn, CallContext* ctx) {
   if (eng->LocalSlots.size() < eng->LocalTop + count) eng->LocalSlots.resize((eng->LocalTop + count) * 2);
   for (size_t k = 0; k < count; k++) eng->LocalSlots[eng->LocalTop + k] = nullptr;
   eng->LocalTop += count;
-  ValueStack stack = {0, nullptr};
+  ValueStack stack;
   char* pending = nullptr;
   for (;;) {
     CodeCard* slot = fn->Code->Next;
