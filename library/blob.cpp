@@ -204,11 +204,10 @@ bool BlobGet(CallContext* ctx, Var* result, const uint8_t* src, Var* description
   return Get(ctx, result, src, description, bigEndian) >= 0;
 }
 
-bool BlobBigEndianMode(CallContext* ctx) {
+bool BlobBigEndianMode(CallContext* ctx, bool* bigEndian) {
+  *bigEndian = false;
   Var* mode = GlobalFind(ctx, "_BigEndianMode");
-  if (!mode || !VarIsDefined(nullptr, mode)) return false;
-  bool truth = false;
-  return VarToBool(ctx, mode, &truth) && truth;
+  return !mode || VarToBool(ctx, mode, bigEndian);
 }
 
 // ---------------------------------------------------------------- built-ins
@@ -280,8 +279,10 @@ int BuiltinBLObPut(CallContext* ctx) {
     int32_t low = empty || offset < min ? offset : min;
     int32_t high = empty || last > max ? int32_t(last) : max;
     VarSetArraySpan(ctx, blob, low, high);
+    bool bigEndian;
+    if (!BlobBigEndianMode(ctx, &bigEndian)) return 0;
     uint8_t* at = VarAddress(ctx, blob, offset);
-    if (!at || !BlobPut(ctx, at, size, description, value, BlobBigEndianMode(ctx))) return 0;
+    if (!at || !BlobPut(ctx, at, size, description, value, bigEndian)) return 0;
   }
   ReturnLong(ctx, int32_t(last + 1));
   return 0;
@@ -301,10 +302,12 @@ int BuiltinBLObGet(CallContext* ctx) {
     ReportError(ctx, "5117: The BLOb is not big enough to contain data; offset too low or size too big.");
     return 0;
   }
+  bool bigEndian;
+  if (!BlobBigEndianMode(ctx, &bigEndian)) return 0;
   const uint8_t* at = size > 0 ? VarAddress(ctx, blob, offset) : nullptr;
   static const uint8_t none[1] = {0};
   Var* result = VarCreate(ctx, VEK_UNKNOWN, 0);
-  if (BlobGet(ctx, result, at ? at : none, description, BlobBigEndianMode(ctx))) {
+  if (BlobGet(ctx, result, at ? at : none, description, bigEndian)) {
     ReturnVar(ctx, result, RETURN_NEW);
   } else {
     VarRelease(result);

@@ -20,8 +20,9 @@ bool BlobIsByteCount(Var* description);
 bool BlobPut(CallContext* ctx, uint8_t* dest, int32_t size, Var* description, Var* value, bool bigEndian);
 // Unpacks the bytes at src into result.
 bool BlobGet(CallContext* ctx, Var* result, const uint8_t* src, Var* description, bool bigEndian);
-// _BigEndianMode as a truth value; little-endian when the script has no such global.
-bool BlobBigEndianMode(CallContext* ctx);
+// _BigEndianMode as a truth value into *bigEndian (little-endian when the script has no
+// such global); false after a report (an undefined one cannot be read).
+bool BlobBigEndianMode(CallContext* ctx, bool* bigEndian);
 
 // Handlers of the language group's rows.
 int BuiltinBLObGet(CallContext* ctx);

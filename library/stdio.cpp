@@ -356,8 +356,8 @@ static int Fread(CallContext* ctx) {
     if (got > 0 && VarSetTypeDim(ctx, dest, VEK_BYTE, 1)) VarPutData(ctx, dest, block, 0, int32_t(got));
     ReturnLong(ctx, int32_t(got));
   } else if (got == size_t(size)) {
-    bool bigEndian = BlobBigEndianMode(ctx);
-    if (BlobGet(ctx, dest, block, description, bigEndian)) ReturnLong(ctx, 1);
+    bool bigEndian;
+    if (BlobBigEndianMode(ctx, &bigEndian) && BlobGet(ctx, dest, block, description, bigEndian)) ReturnLong(ctx, 1);
   } else {
     ReturnLong(ctx, 0);
   }
@@ -377,7 +377,8 @@ static int Fwrite(CallContext* ctx) {
     return 0;
   }
   uint8_t* block = static_cast<uint8_t*>(MemAlloc(size_t(size)));
-  if (BlobPut(ctx, block, size, description, source, BlobBigEndianMode(ctx))) {
+  bool bigEndian;
+  if (BlobBigEndianMode(ctx, &bigEndian) && BlobPut(ctx, block, size, description, source, bigEndian)) {
     size_t written = fwrite(block, 1, size_t(size), ref.File);
     StreamFlushStandard(ref);
     if (BlobIsByteCount(description)) ReturnLong(ctx, int32_t(written));
