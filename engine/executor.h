@@ -34,6 +34,9 @@ bool EvaluateCondition(FunctionDef* fn, CallContext* ctx, ValueStack* stack, Cod
 void PushUndefined(CallContext* ctx, ValueStack* stack, int drop);
 
 bool ApplyOperator(CallContext* ctx, ValueStack* stack);
+// The operator op applied to the operand on top of the stack and right, which is not
+// on the stack, when both are numeric scalars: 1 done, 0 failed, -1 not such operands.
+int ApplyDirect(CallContext* ctx, ValueStack* stack, int op, Var* right);
 bool AddToVar(CallContext* ctx, Var* var, int32_t amount);
 
 // Runs a prepared script function's body in ctx, repeating it for a pending goto.

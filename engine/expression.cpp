@@ -508,8 +508,22 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
         }
       }
       // Binary and assignment operators.
-      StackPush(ctx, stack, c, OWN_NONE);
       CodeCard* r = Significant(c->Next);
+      if (execute && kind != OP_ASSIGN && r != stop && (Kind(r) == CARD_VALUE || Kind(r) == CARD_LOCAL) &&
+          SimpleOperandEnds(Significant(r->Next), kind)) {
+        // Numeric scalars on both sides of an arithmetic operator: computed at once,
+        // without putting the operator and its right operand on the stack.
+        ctx->Position = r;
+        Var* right = r->Kind == CARD_VALUE ? r->Payload.Value : LocalVar(ctx, r->Payload.Local);
+        if (!right) return false;
+        int direct = ApplyDirect(ctx, stack, kind, right);
+        if (direct == 0) return false;
+        if (direct == 1) {
+          c = Significant(r->Next);
+          continue;
+        }
+      }
+      StackPush(ctx, stack, c, OWN_NONE);
       if (kind == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) {
         if (execute) {
           Var* array = BuildArrayInit(fn, ctx, r, VEK_UNKNOWN, 0);

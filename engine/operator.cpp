@@ -411,14 +411,11 @@ static bool IsArithmetic(int plain) {
 // result is computed at once, written into a compound assignment's left operand or
 // into a temporary left operand, and only otherwise into a new Var. Gives -1 when the
 // operands need the general path (which also reports what the rules refuse).
-static int FastBinary(CallContext* ctx, ValueStack* stack, int op) {
-  StackEntry* re = StackAt(stack, 1);
-  StackEntry* le = StackAt(stack, 3);
-  if (!le || le->Card->Kind != CARD_VALUE) return -1;
+static int FastCore(CallContext* ctx, StackEntry* le, Var* right, int op) {
+  if (le->Card->Kind != CARD_VALUE) return -1;
   int plain = PlainOp(op);
   if (!IsArithmetic(plain)) return -1;
   Var* left = le->Value;
-  Var* right = re->Value;
   Scalar a, b, r;
   if (!ReadScalar(left, &a) || !ReadScalar(right, &b)) return -1;
   bool noFloat = plain == OP_MOD || plain == OP_BAND || plain == OP_BXOR || plain == OP_BOR || plain == OP_SHL ||
@@ -431,17 +428,32 @@ static int FastBinary(CallContext* ctx, ValueStack* stack, int op) {
   if (compound || (le->Ownership == OWN_CARD_AND_VAR && VarIsTemporary(left) && m->RefCount == 1 &&
                    m->Dimension == 0 && m->DataType == r.Type)) {
     StoreScalar(left, r);
-    StackDrop(stack, 2, 1);
     return 1;
   }
-  // The result takes the left operand's entry; operator and right operand go.
+  // The result takes the left operand's entry.
   Var* result = ScalarVar(ctx, r);
   StackEntryRelease(le);
   le->Card = &StackValueCard;
   le->Value = result;
   le->Ownership = OWN_CARD_AND_VAR;
-  StackDrop(stack, 2, 1);
   return 1;
+}
+
+// Both operands numeric scalars, the common case: no operand rule can fail, so the
+// result is computed at once, written into a compound assignment's left operand or
+// into a temporary left operand, and only otherwise into a new Var. Gives -1 when the
+// operands need the general path (which also reports what the rules refuse).
+static int FastBinary(CallContext* ctx, ValueStack* stack, int op) {
+  StackEntry* le = StackAt(stack, 3);
+  if (!le) return -1;
+  int done = FastCore(ctx, le, StackVar(stack, 1), op);
+  if (done == 1) StackDrop(stack, 2, 1);
+  return done;
+}
+
+int ApplyDirect(CallContext* ctx, ValueStack* stack, int op, Var* right) {
+  StackEntry* le = StackAt(stack, 1);
+  return le ? FastCore(ctx, le, right, op) : -1;
 }
 
 bool ApplyOperator(CallContext* ctx, ValueStack* stack) {
@@ -451,15 +463,15 @@ bool ApplyOperator(CallContext* ctx, ValueStack* stack) {
     return false;
   }
   int op = opEntry->Card->Kind;
-  const OperatorRow* row = RowFor(op);
-  if (!row) {
-    RaiseError(ctx, E9202, op, CardKindText(op));
-    return false;
-  }
   bool unary = CardLevel(op) == 0xD;
   if (!unary && stack->Count >= 3) {
     int fast = FastBinary(ctx, stack, op);
     if (fast >= 0) return fast == 1;
+  }
+  const OperatorRow* row = RowFor(op);
+  if (!row) {
+    RaiseError(ctx, E9202, op, CardKindText(op));
+    return false;
   }
   Var* left = nullptr;
   Var* right = StackVar(stack, 1);
