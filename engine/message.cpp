@@ -146,10 +146,10 @@ static void Report(CallContext* ctx, const char* format, va_list args) {
     const char* file;
     int line;
     if (Locate(ctx, &file, &line)) Append(text, &used, "\r\n%s %s:%d [%s()].", "Error near", file, line, ContextFunctionName(ctx));
-    if (ctx->Function && eng->TokenizeDepth == 0) {
+    if (ctx->Function) {
       int shown = 0;
       for (CallContext* up = ctx->Parent; up && up->Function && shown < MAX_TRACE; up = up->Parent) {
-        if (!ContextLocation(up, &file, &line)) continue;
+        if (!Locate(up, &file, &line)) continue;
         char entry[REPORT_SIZE];
         int len = snprintf(entry, sizeof entry, "\r\n      from %s:%d [%s()]", file, line, ContextFunctionName(up));
         if (len < 0 || used + size_t(len) >= REPORT_SIZE) break;

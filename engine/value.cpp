@@ -1285,7 +1285,10 @@ void VarCopyString(CallContext* ctx, Var* dst, Var* src) {
 // ---- Shape ----
 
 bool VarSetTypeDim(CallContext* ctx, Var* var, int type, int dimension) {
-  if (!ValidType(type) || dimension < 0 || dimension > MAX_DIMENSION) {
+  // A storage cannot hold more dimensions, however they are asked for: as elsewhere,
+  // that ends the run as running out of memory does.
+  if (dimension > MAX_DIMENSION) OutOfMemory();
+  if (!ValidType(type) || dimension < 0) {
     if (ctx) RaiseError(ctx, E9200);
     return false;
   }
