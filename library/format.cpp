@@ -173,10 +173,14 @@ static int64_t ReadNumber(const uint8_t* f, size_t length, size_t* i) {
 
 // One conversion, formatted by the C library into out. The C call is given a format
 // made of explicit numbers only, so it needs no variable arguments besides the value.
+// A text longer than the language's integers can count is refused, as C refuses one
+// longer than its int.
+static constexpr size_t FORMAT_TEXT_LIMIT = INT32_MAX - 1;
+
 template <typename T>
 static bool EmitConversion(FormatText* out, const char* spec, T value) {
   int n = snprintf(nullptr, 0, spec, value);
-  if (n < 0) return false;
+  if (n < 0 || out->Length + size_t(n) > FORMAT_TEXT_LIMIT) return false;
   char* at = out->Reserve(size_t(n));
   snprintf(at, size_t(n) + 1, spec, value);
   out->Length += size_t(n);
@@ -308,7 +312,7 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
         return false;
     }
   }
-  if (!ok) {
+  if (!ok || out->Length > FORMAT_TEXT_LIMIT) {
     out->Length = 0;
     out->Failed = true;
   }
