@@ -1,1 +1,1 @@
-@PROG@ error_follows.src; echo "exit code $?"; cat error_follows.log; rm -f error_follows.log
+log=$(mktemp); @PROG@ error_follows.src "$log"; echo "exit code $?"; cat "$log"; rm -f "$log"
