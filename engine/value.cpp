@@ -560,6 +560,16 @@ void StoreNumber(VarMem* m, int64_t index, const Number& n) {
 }
 
 bool LoadVar(Var* var, Number& n) {
+  VarMem* inline_ = var->Mem;
+  // A plain scalar holds its value inline: no resolution is needed.
+  if (inline_->Dimension == 0 && !(var->Flags & VAR_ELEMENT)) {
+    switch (inline_->DataType) {
+      case VEK_BYTE: n.Type = VEK_BYTE; n.Long = inline_->Value.Byte; return true;
+      case VEK_INT: n.Type = VEK_INT; n.Long = inline_->Value.Long; return true;
+      case VEK_FLOAT: n.Type = VEK_FLOAT; n.Float = inline_->Value.Float; return true;
+      default: return false;
+    }
+  }
   int32_t pos;
   VarMem* m = VarResolve(var, &pos);
   return LoadNumber(m, pos, n);
@@ -1069,6 +1079,14 @@ Var* VarCreateElement(CallContext*, Var* var, int32_t index) {
 }
 
 Var* VarCopy(CallContext* ctx, Var* var) {
+  // An element of a one-dimensional numeric array copies as the scalar it reads as.
+  if (var && var->Mem->Dimension == 1 && (var->Flags & VAR_ELEMENT) && IsNumericType(var->Mem->DataType)) {
+    Number n;
+    if (LoadVar(var, n)) {
+      if (n.Type == VEK_FLOAT) return VarCreateFloat(ctx, n.Float);
+      return n.Type == VEK_BYTE ? VarCreateByte(ctx, uint8_t(n.Long)) : VarCreateLong(ctx, n.Long);
+    }
+  }
   if (var && var->Mem->Dimension == 0 && !(var->Flags & VAR_ELEMENT)) {
     VarMem* m = var->Mem;
     switch (m->DataType) {
