@@ -22,7 +22,7 @@
 #include "engine/value.h"
 
 static std::string ProgramPath;
-static const void* StackFloor;
+const void* EngineStackFloor;
 
 int EngineStartup(const char* programPath) {
   ProgramPath = programPath ? programPath : "";
@@ -33,13 +33,7 @@ void EngineShutdown() { ProgramPath.clear(); }
 
 const char* EngineProgramPath() { return ProgramPath.c_str(); }
 
-void EngineSetStackFloor(const void* floor) { StackFloor = floor; }
-
-bool EngineStackLow() {
-  if (!StackFloor) return false;
-  const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  return here < static_cast<const char*>(StackFloor);
-}
+void EngineSetStackFloor(const void* floor) { EngineStackFloor = floor; }
 
 // ---------------------------------------------------------------- global tables
 
@@ -257,7 +251,7 @@ static void ContextReleaseTables(CallContext* ctx) {
 }
 
 void ContextEnd(CallContext* ctx) {
-  ContextReleaseTables(ctx);
+  if (ctx->OwnFlags) ContextReleaseTables(ctx);
   if (ctx->Parent) ctx->Parent->Child = nullptr;
 }
 

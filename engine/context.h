@@ -180,4 +180,10 @@ const char* ContextFunctionName(CallContext* ctx);  // "unknown" when none
 // Stack check for deep recursion of the executors: the host sets the lowest address
 // the machine stack may reach; below it, 8000 is reported in time.
 void EngineSetStackFloor(const void* floor);
-bool EngineStackLow();  // true when the current stack position is below the floor
+extern const void* EngineStackFloor;
+// True when the current stack position is below the floor; asked on every statement and
+// expression, so it is inline.
+inline bool EngineStackLow() {
+  return EngineStackFloor &&
+         static_cast<const char*>(__builtin_frame_address(0)) < static_cast<const char*>(EngineStackFloor);
+}

@@ -411,8 +411,53 @@ static bool IsArithmetic(int plain) {
 // result is computed at once, written into a compound assignment's left operand or
 // into a temporary left operand, and only otherwise into a new Var. Gives -1 when the
 // operands need the general path (which also reports what the rules refuse).
+// Two plain int scalars under the most common operators: the value is computed and
+// stored with no further dispatch. Gives false when the general fast path must decide.
+static bool IntCore(CallContext* ctx, StackEntry* le, Var* left, Var* right, int op) {
+  VarMem* lm = left->Mem;
+  VarMem* rm = right->Mem;
+  if (lm->DataType != VEK_INT || rm->DataType != VEK_INT || lm->Dimension != 0 || rm->Dimension != 0 ||
+      ((left->Flags | right->Flags) & VAR_ELEMENT))
+    return false;
+  uint32_t x = uint32_t(lm->Value.Long), y = uint32_t(rm->Value.Long);
+  int32_t sx = int32_t(x), sy = int32_t(y);
+  uint32_t v;
+  bool compound = false;
+  switch (op) {
+    case OP_ADD_ASSIGN: compound = true; [[fallthrough]];
+    case OP_ADD: v = x + y; break;
+    case OP_SUB_ASSIGN: compound = true; [[fallthrough]];
+    case OP_SUB: v = x - y; break;
+    case OP_MUL: v = x * y; break;
+    case OP_BAND: v = x & y; break;
+    case OP_BOR: v = x | y; break;
+    case OP_BXOR: v = x ^ y; break;
+    case OP_LT: v = sx < sy; break;
+    case OP_LE: v = sx <= sy; break;
+    case OP_GT: v = sx > sy; break;
+    case OP_GE: v = sx >= sy; break;
+    case OP_EQ: v = sx == sy; break;
+    case OP_NE: v = sx != sy; break;
+    default: return false;
+  }
+  if (compound) {
+    if (VarIsTemporary(left)) return false;  // the general path reports 1704
+    lm->Value.Long = int32_t(v);
+  } else if (le->Ownership == OWN_CARD_AND_VAR && VarIsTemporary(left) && lm->RefCount == 1) {
+    lm->Value.Long = int32_t(v);
+  } else {
+    Var* result = VarCreateLong(ctx, int32_t(v));
+    StackEntryRelease(le);
+    le->Card = &StackValueCard;
+    le->Value = result;
+    le->Ownership = OWN_CARD_AND_VAR;
+  }
+  return true;
+}
+
 static int FastCore(CallContext* ctx, StackEntry* le, Var* right, int op) {
   if (le->Card->Kind != CARD_VALUE) return -1;
+  if (IntCore(ctx, le, le->Value, right, op)) return 1;
   int plain = PlainOp(op);
   if (!IsArithmetic(plain)) return -1;
   Var* left = le->Value;
