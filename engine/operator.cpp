@@ -81,6 +81,18 @@ static uint32_t Shift(uint32_t value, uint32_t count, bool left) {
   return uint32_t(count >= 31 ? (s < 0 ? -1 : 0) : (s >> count));
 }
 
+// Whether comparison operator op holds for a three-way result (below, at or above 0).
+static bool OrderHolds(int op, int c) {
+  switch (op) {
+    case OP_LT: return c < 0;
+    case OP_LE: return c <= 0;
+    case OP_GT: return c > 0;
+    case OP_GE: return c >= 0;
+    case OP_EQ: return c == 0;
+    default: return c != 0;  // OP_NE
+  }
+}
+
 // A numeric scalar operand read once: the fast path of every arithmetic operator.
 struct Scalar {
   int Type;
@@ -185,17 +197,8 @@ static bool ScalarArith(CallContext* ctx, int op, Var* lv, const Scalar& a, Var*
         int32_t x = int32_t(a.Whole), y = int32_t(b.Whole);
         c = x < y ? -1 : x > y ? 1 : 0;
       }
-      bool v = false;
-      switch (op) {
-        case OP_LT: v = c < 0; break;
-        case OP_LE: v = c <= 0; break;
-        case OP_GT: v = c > 0; break;
-        case OP_GE: v = c >= 0; break;
-        case OP_EQ: v = c == 0; break;
-        case OP_NE: v = c != 0; break;
-      }
       r->Type = VEK_INT;
-      r->Whole = v ? 1 : 0;
+      r->Whole = OrderHolds(op, c) ? 1 : 0;
       return true;
     }
   }
@@ -239,16 +242,7 @@ static bool Compare(CallContext* ctx, ValueStack* stack, Var* left, Var* right, 
   if (ReadScalar(left, &a) && ReadScalar(right, &b)) return ScalarHandler(ctx, stack, left, right, op);
   int r;
   if (!VarCompare(ctx, left, right, &r)) return false;
-  bool v = false;
-  switch (op) {
-    case OP_LT: v = r < 0; break;
-    case OP_LE: v = r <= 0; break;
-    case OP_GT: v = r > 0; break;
-    case OP_GE: v = r >= 0; break;
-    case OP_EQ: v = r == 0; break;
-    case OP_NE: v = r != 0; break;
-  }
-  PushLong(ctx, stack, v ? 1 : 0);
+  PushLong(ctx, stack, OrderHolds(op, r) ? 1 : 0);
   return true;
 }
 
