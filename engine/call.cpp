@@ -299,9 +299,17 @@ static void CollectParameters(FunctionDef* fn) {
 
 // Binds a name card once: to a global (the card then holds that global's Var), to a
 // parameter or local slot, or, in a function, to a new local.
+// The global code of an interpretation sees the globals of the context it runs in (its
+// own table, a fresh one, or a function's lent locals before the enclosing globals);
+// functions see those of the context that owns their table.
+static GlobalTable* VisibleGlobals(CallContext* ctx, FunctionDef* fn, bool global) {
+  if (global || !fn->Table || !fn->Table->Owner) return ctx->Globals;
+  return fn->Table->Owner->Globals;
+}
+
 static void BindName(CallContext* ctx, FunctionDef* fn, CodeCard* card, bool global) {
   const char* name = card->Payload.Name;
-  GlobalTable* globals = fn->Table && fn->Table->Owner ? fn->Table->Owner->Globals : ctx->Globals;
+  GlobalTable* globals = VisibleGlobals(ctx, fn, global);
   if (!global) {
     int index = FindName(fn, name);
     if (index >= 0) {
@@ -312,7 +320,11 @@ static void BindName(CallContext* ctx, FunctionDef* fn, CodeCard* card, bool glo
     }
   }
   Var* v = GlobalTableFind(globals, name);
-  if (!v && global) v = GlobalTableAdd(ctx, globals, name, VarCreate(ctx, VEK_UNKNOWN, 0), false);
+  if (!v && global) {
+    GlobalTable* home = globals;
+    while (home->LocalsOnly && home->Parent) home = home->Parent;
+    v = GlobalTableAdd(ctx, home, name, VarCreate(ctx, VEK_UNKNOWN, 0), false);
+  }
   if (v) {
     MemFree(card->Payload.Name);
     card->Kind = CARD_VALUE;
@@ -331,7 +343,7 @@ static void PrepareFunction(CallContext* ctx, FunctionDef* fn) {
   CodeCard* end = fn->Code->Pair;
   for (CodeCard* c = fn->Code->Next; c && c != end; c = c->Next)
     if (c->Kind == CARD_NAME) BindName(ctx, fn, c, global);
-  GlobalTable* globals = fn->Table && fn->Table->Owner ? fn->Table->Owner->Globals : ctx->Globals;
+  GlobalTable* globals = VisibleGlobals(ctx, fn, global);
   for (CodeCard* c = fn->Code->Next; c && c != end; c = c->Next) {
     if (c->Kind != CARD_CALL_NAME) continue;
     const char* name = c->Payload.Name;

@@ -491,6 +491,7 @@ int Interpret(CallContext* ctx, const char* source, const char* arguments, const
   if (fctx && ctx->Function && strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0 && fctx->Function->Prepared) {
     FunctionDef* fn = fctx->Function;
     borrowed = GlobalTableCreate(ctx, ctx->Globals, false);
+    borrowed->LocalsOnly = true;
     for (int j = 0; j < fn->DeclaredParams && j < fctx->ArgCount; j++)
       GlobalTableAdd(ctx, borrowed, fn->Names[fn->DeclaredParams - 1 - j], StackVar(fctx->Args, fctx->ArgCount - j),
                      true);

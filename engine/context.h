@@ -95,6 +95,7 @@ struct GlobalTable {
   GlobalEntry* Head;
   GlobalEntry* Tail;
   GlobalTable* Parent;
+  bool LocalsOnly;  // a function's locals lent to interpreted code: new globals go past it
 };
 
 typedef void (*CleanupFunction)(CallContext* ctx, void* data);

@@ -2,6 +2,10 @@
 // it runs and while call cards elsewhere hold it, through the engine's Interpret.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/engine.h"
@@ -20,8 +24,24 @@ static int Redefine(CallContext* ctx) {
   return 0;
 }
 
+// Interprets its text argument in the calling script function's context, as the
+// language's own interpretation built-in does; the second argument gives the flags.
+static int RunText(CallContext* ctx) {
+  Var* text = GetParamChecked(ctx, 0, CHECK_STRING);
+  if (!text) return 0;
+  int32_t count = 0;
+  const char* bytes = reinterpret_cast<const char*>(VarSpan(ctx, text, &count));
+  std::string source(bytes, strnlen(bytes, size_t(count)));
+  int flags = ParamCount(ctx) > 1 ? VarGetLong(GetParam(ctx, 1)) : 0;
+  int code = 0;
+  Interpret(ContextParent(ctx), nullptr, source.c_str(), nullptr, 0, flags, ContextParent(ctx), &code);
+  ReturnLong(ctx, code);
+  return 0;
+}
+
 static const BuiltinEntry TestTable[] = {
     {"redefine", Redefine, 0, 0, 1},
+    {"run", RunText, 1, 2, 1},
     {nullptr, nullptr, 0, 0, 0},
 };
 
@@ -95,4 +115,34 @@ TEST_F(EngineTest, LoopsAllocateNothingInTheirSteadyState) {
   size_t longer = allocationsFor(3000);
   EXPECT_EQ(shorter, longer);
   EXPECT_EQ(Errors, "");
+}
+
+TEST_F(EngineTest, TextInterpretedInAFunctionSeesAndChangesItsLocals) {
+  EXPECT_EQ(Run("f(p) { x = 1; run(\"x = x + p + 40;\"); return x; }\nmain() { return f(1); }"), 42);
+  EXPECT_EQ(Errors, "");
+}
+
+TEST_F(EngineTest, TextInterpretedWithoutInheritedGlobalsSeesNoGlobals) {
+  EXPECT_EQ(Run("g = 5;\nmain() { return run(\"exit(defined(g));\") * 10 + run(\"exit(defined(g));\", 1); }"), 10);
+  EXPECT_EQ(Errors, "");
+}
+
+TEST_F(EngineTest, ALaterProgramWritesItsArgumentsOverTheOldOnesWithoutShortening) {
+  char path[] = "/tmp/vek-engine-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "main() { }\n", 11), 11);
+  close(fd);
+  int code = -1;
+  Interpret(Root, path, "longer words", nullptr, 0, INTERP_FILE, nullptr, &code);
+  unlink(path);
+  EXPECT_EQ(Errors, "");
+  Var* argv = GlobalFind(Root, "_argv");
+  ASSERT_NE(argv, nullptr);
+  Interpret(Root, nullptr, "main() { }", nullptr, 0, INTERP_FILE, nullptr, &code);
+  Var* second = VarCreateElement(Root, argv, 2);
+  int32_t count = 0;
+  const char* bytes = reinterpret_cast<const char*>(VarSpan(Root, second, &count));
+  EXPECT_EQ(std::string(bytes), "words");
+  VarRelease(second);
 }
