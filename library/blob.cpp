@@ -71,15 +71,22 @@ static void Reverse(uint8_t* bytes, int32_t n) {
   }
 }
 
-// Stores value into the field at dest that description describes (its size is known
-// to fit). Returns the field's size, or -1 after a report.
-static int32_t Put(CallContext* ctx, uint8_t* dest, Var* d, Var* value, bool bigEndian) {
+// The size of the field description d describes; false after reporting it invalid.
+static bool FieldSize(CallContext* ctx, Var* d, int32_t* size) {
   int64_t size64 = 0;
   if (!SizeOf(ctx, d, &size64, 0)) {
     InvalidDescription(ctx);
-    return -1;
+    return false;
   }
-  int32_t size = int32_t(size64);
+  *size = int32_t(size64);
+  return true;
+}
+
+// Stores value into the field at dest that description describes (its size is known
+// to fit). Returns the field's size, or -1 after a report.
+static int32_t Put(CallContext* ctx, uint8_t* dest, Var* d, Var* value, bool bigEndian) {
+  int32_t size;
+  if (!FieldSize(ctx, d, &size)) return -1;
   if (VarDataType(d) == VEK_STRUCT) {
     if (!VarIsDefined(nullptr, value) && VarDimension(value) == 0) {
       memset(dest, 0, size_t(size));
@@ -142,12 +149,8 @@ bool BlobPut(CallContext* ctx, uint8_t* dest, int32_t size, Var* description, Va
 }
 
 static int32_t Get(CallContext* ctx, Var* result, const uint8_t* src, Var* d, bool bigEndian) {
-  int64_t size64 = 0;
-  if (!SizeOf(ctx, d, &size64, 0)) {
-    InvalidDescription(ctx);
-    return -1;
-  }
-  int32_t size = int32_t(size64);
+  int32_t size;
+  if (!FieldSize(ctx, d, &size)) return -1;
   if (VarDataType(d) == VEK_STRUCT) {
     if (!VarSetTypeDim(ctx, result, VEK_STRUCT, 0)) return -1;
     MemberList* fields = VarMembers(ctx, d);
