@@ -152,22 +152,35 @@ void DiscardFunctionFrame(TokenState* ts) {
   ts->Current = NewCard(ts->Pool, resume);
 }
 
-bool CloseParenthesis(TokenState* ts) {
+// Walks back from the card being closed, over finished pairs, to the nearest card that
+// opener accepts; reaching the frame's first card reports message and fails the run.
+static CodeCard* OpenerBefore(TokenState* ts, bool (*opener)(int kind), int message) {
   PairingFrame* frame = ts->Frame;
-  CodeCard* card = PrevSignificant(ts->Current);
-  for (;;) {
+  for (CodeCard* card = PrevSignificant(ts->Current);;) {
     if (!card || card == frame->FirstCard) {
-      RaiseError(ts->Ctx, E1103, frame->Name);
+      RaiseError(ts->Ctx, message, frame->Name);
       Fail(ts);
-      return false;
+      return nullptr;
     }
     if (card->Pair && IsCloser(card->Kind)) {
       card = StepBack(card);
       continue;
     }
-    if (card->Kind == CARD_GROUP_OPEN || card->Kind == CARD_CALL_NAME || card->Kind == OP_CALL_VALUE) break;
+    if (opener(card->Kind)) return card;
     card = PrevSignificant(card);
   }
+}
+
+static bool IsParenthesisOpener(int kind) {
+  return kind == CARD_GROUP_OPEN || kind == CARD_CALL_NAME || kind == OP_CALL_VALUE;
+}
+
+static bool IsIndexOpener(int kind) { return kind == OP_INDEX; }
+
+bool CloseParenthesis(TokenState* ts) {
+  PairingFrame* frame = ts->Frame;
+  CodeCard* card = OpenerBefore(ts, IsParenthesisOpener, E1103);
+  if (!card) return false;
   CodeCard* close = ts->Current;
   if (card->Kind == CARD_GROUP_OPEN) {
     frame->Groups--;
@@ -189,20 +202,8 @@ bool CloseParenthesis(TokenState* ts) {
 
 bool CloseBracket(TokenState* ts) {
   PairingFrame* frame = ts->Frame;
-  CodeCard* card = PrevSignificant(ts->Current);
-  for (;;) {
-    if (!card || card == frame->FirstCard) {
-      RaiseError(ts->Ctx, E1104, frame->Name);
-      Fail(ts);
-      return false;
-    }
-    if (card->Pair && IsCloser(card->Kind)) {
-      card = StepBack(card);
-      continue;
-    }
-    if (card->Kind == OP_INDEX) break;
-    card = PrevSignificant(card);
-  }
+  CodeCard* card = OpenerBefore(ts, IsIndexOpener, E1104);
+  if (!card) return false;
   frame->Indexes--;
   Pair(card, ts->Current);
   EmitCard(ts, CARD_INDEX_CLOSE);
