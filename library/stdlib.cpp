@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/engine.h"
 #include "host/host.h"
 #include "library/library.h"
+#include "platform/platform.h"
 #include "platform/time_platform.h"
 
 // One generator for the whole program, shared by nested interpretations.
@@ -398,6 +400,68 @@ static int Abort(CallContext* ctx) {
   return 0;
 }
 
+// The text of a string argument up to its zero, copied so that it outlives the call's
+// other work; null when the argument is refused.
+static char* TextArgument(CallContext* ctx, int i) {
+  Var* v = GetParamChecked(ctx, i, CHECK_STRING);
+  if (!v) return nullptr;
+  int32_t count;
+  const char* text = TextOf(ctx, v, &count);
+  const void* zero = text ? memchr(text, 0, size_t(count)) : nullptr;
+  return MemStrndup(text ? text : "", zero ? size_t(static_cast<const char*>(zero) - text) : size_t(count));
+}
+
+// Without a name: every variable name in order, in a list whose element after the
+// last name is null.
+static int Getenv(CallContext* ctx) {
+  if (ParamCount(ctx) == 0) {
+    Var* list = VarCreate(ctx, VEK_BYTE, 2);
+    VarMarkString(list);
+    int32_t count = 0;
+    for (const std::string& entry : PlatformEnvironment()) {
+      size_t equals = entry.find('=');
+      if (equals == std::string::npos || equals == 0) continue;
+      Var* element = VarCreateElement(ctx, list, count++);
+      VarPutData(ctx, element, entry.data(), 0, int32_t(equals));
+      VarPutData(ctx, element, "", int32_t(equals), 1);
+      VarRelease(element);
+    }
+    Var* end = VarCreateElement(ctx, list, count);
+    VarFreeArray(ctx, end);
+    VarRelease(end);
+    ReturnVar(ctx, list, RETURN_NEW);
+    return 0;
+  }
+  char* name = TextArgument(ctx, 0);
+  if (!name) return 0;
+  const char* value = PlatformGetEnv(name);
+  MemFree(name);
+  if (value)
+    ReturnVar(ctx, VarCreateString(ctx, value, strlen(value)), RETURN_NEW);
+  else
+    ReturnLong(ctx, 0);
+  return 0;
+}
+
+static int Putenv(CallContext* ctx) {
+  char* name = TextArgument(ctx, 0);
+  if (!name) return 0;
+  Var* v = GetParam(ctx, 1);
+  char* value = nullptr;
+  if (v && !VarIsNull(nullptr, v)) value = TextArgument(ctx, 1);
+  if (ctx->State == RUN_OK) {
+    if (!*name) {
+      ReturnLong(ctx, -1);
+    } else {
+      if (!PlatformPutEnv(name, value)) OutOfMemory();
+      ReturnLong(ctx, 0);
+    }
+  }
+  MemFree(name);
+  MemFree(value);
+  return 0;
+}
+
 static const BuiltinEntry StdlibTable[] = {
     {"abort", Abort, 0, 1, 1},   {"abs", Abs, 1, 1, 1},        {"atexit", Atexit, 1, 1, 1},
     {"atoi", Atoi, 1, 1, 1},     {"atol", Atoi, 1, 1, 1},      {"bsearch", Bsearch, 3, 4, 1},
@@ -405,6 +469,7 @@ static const BuiltinEntry StdlibTable[] = {
     {"ldiv", Div, 2, 2, 1},      {"max", Max, 1, -1, 1},       {"min", Min, 1, -1, 1},
     {"qsort", Qsort, 2, 3, 1},   {"rand", Rand, 0, 0, 1},      {"srand", Srand, 0, 1, 1},
     {"strtol", Strtol, 1, 3, 1}, {"atof", Strtod, 1, 1, 1},    {"strtod", Strtod, 1, 2, 1},
+    {"getenv", Getenv, 0, 1, 1}, {"putenv", Putenv, 2, 2, 0},
     {nullptr, nullptr, 0, 0, 0},
 };
 

@@ -220,19 +220,83 @@ FILE* PlatformOpenFile(const char* path, const char* mode) {
   return std::fopen(host.c_str(), mode);
 }
 
+namespace {
+
+// True when entry is name (in any case) followed by "=".
+bool EntryNames(const char* entry, const char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (UpperAscii(entry[i]) != UpperAscii(name[i])) return false;
+  }
+  return entry[length] == '=';
+}
+
+// The environment the program changes: an array of its own entries that environ points
+// to, so the C library, the search paths and child processes all see one list. Replaced
+// entries are freed at once (setenv would keep every old value for the life of the
+// process). Should something outside change environ, the list is taken over again. It
+// is never destroyed: environ points into it until the process has ended.
+std::vector<char*>& g_environment = *new std::vector<char*>;
+
+void EnvironmentAdopt() {
+  if (!g_environment.empty() && environ == g_environment.data()) return;
+  std::vector<char*> fresh;
+  for (char** entry = environ; entry && *entry; ++entry) fresh.push_back(strdup(*entry));
+  fresh.push_back(nullptr);
+  for (char* entry : g_environment) std::free(entry);
+  g_environment.swap(fresh);
+  environ = g_environment.data();
+}
+
+}  // namespace
+
+// An entry spelled exactly as asked wins over one in another case, as POSIX programs
+// may hold both.
 const char* PlatformGetEnv(const char* name) {
   if (!name || !*name) return nullptr;
   if (const char* exact = std::getenv(name)) return exact;
   size_t length = std::strlen(name);
   for (char** entry = environ; entry && *entry; ++entry) {
-    const char* text = *entry;
-    const char* equals = std::strchr(text, '=');
-    if (!equals || static_cast<size_t>(equals - text) != length) continue;
-    size_t i = 0;
-    while (i < length && UpperAscii(text[i]) == UpperAscii(name[i])) ++i;
-    if (i == length) return equals + 1;
+    if (EntryNames(*entry, name, length)) return *entry + length + 1;
   }
   return nullptr;
+}
+
+bool PlatformPutEnv(const char* name, const char* value) {
+  if (!name || !*name) return false;
+  EnvironmentAdopt();
+  size_t length = std::strlen(name);
+  char* text = nullptr;
+  if (value && *value) {
+    size_t size = length + std::strlen(value) + 2;
+    text = static_cast<char*>(std::malloc(size));
+    if (!text) return false;
+    std::snprintf(text, size, "%s=%s", name, value);
+  }
+  // The new entry takes the place of the first one of that name; others of the name in
+  // another case go, so the name is in the list once.
+  size_t kept = 0;
+  bool placed = false;
+  for (size_t i = 0; g_environment[i]; ++i) {
+    char* entry = g_environment[i];
+    if (EntryNames(entry, name, length)) {
+      std::free(entry);
+      if (placed || !text) continue;
+      entry = text;
+      placed = true;
+    }
+    g_environment[kept++] = entry;
+  }
+  if (text && !placed) g_environment[kept++] = text;
+  g_environment.resize(kept);
+  g_environment.push_back(nullptr);
+  environ = g_environment.data();
+  return true;
+}
+
+std::vector<std::string> PlatformEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag) {

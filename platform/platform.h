@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Paths.
 // DOS form to host form: "\" becomes "/", a leading "X:" becomes $VEK_DRIVE_X when set.
@@ -28,8 +29,15 @@ bool PlatformChangeDirectory(const char* path);
 // written (after the host-path mapping).
 FILE* PlatformOpenFile(const char* path, const char* mode);
 
-// Environment (names compare without regard to case).
+// The process environment, the one list that scripts, the search paths and child
+// processes share (names compare without regard to case). PlatformGetEnv gives null
+// when unset; its text stays valid until the next PlatformPutEnv. PlatformPutEnv
+// replaces a variable of the name in any case, or removes it for a null or empty value;
+// false only for an empty name or no memory. PlatformEnvironment gives "NAME=value"
+// entries in their order.
 const char* PlatformGetEnv(const char* name);
+bool PlatformPutEnv(const char* name, const char* value);
+std::vector<std::string> PlatformEnvironment();
 
 // Signals: SIGINT and SIGQUIT set *breakFlag; SIGTERM and SIGHUP set both flags.
 void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag);

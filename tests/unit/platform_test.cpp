@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -97,6 +98,36 @@ TEST(PlatformGetEnv, ComparesNamesWithoutRegardToCase) {
   EXPECT_STREQ(PlatformGetEnv("vektestvariable"), "value");
   EXPECT_EQ(PlatformGetEnv("VEKTESTVARIABL"), nullptr);
   unsetenv("VekTestVariable");
+}
+
+size_t Position(const char* entry) {
+  std::vector<std::string> all = PlatformEnvironment();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i] == entry) return i;
+  return std::string::npos;
+}
+
+// The list PlatformPutEnv changes is the process environment itself, so the C library
+// and child processes see it; a replacement in another spelling keeps the place of the
+// old entry, and a variable changed behind its back is taken over.
+TEST(PlatformPutEnv, ChangesTheProcessEnvironmentInPlace) {
+  ASSERT_TRUE(PlatformPutEnv("VEK_PUT_A", "1"));
+  ASSERT_TRUE(PlatformPutEnv("VEK_PUT_B", "2"));
+  size_t a = Position("VEK_PUT_A=1");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_EQ(Position("VEK_PUT_B=2"), a + 1);
+  ASSERT_TRUE(PlatformPutEnv("vek_put_a", "3"));
+  EXPECT_EQ(Position("vek_put_a=3"), a);
+  EXPECT_EQ(Position("VEK_PUT_A=1"), std::string::npos);
+  EXPECT_STREQ(getenv("vek_put_a"), "3");
+  setenv("VEK_PUT_C", "outside", 1);
+  ASSERT_TRUE(PlatformPutEnv("VEK_PUT_B", ""));
+  EXPECT_EQ(getenv("VEK_PUT_B"), nullptr);
+  EXPECT_STREQ(PlatformGetEnv("vek_put_c"), "outside");
+  EXPECT_TRUE(PlatformPutEnv("VEK_PUT_A", nullptr));
+  EXPECT_TRUE(PlatformPutEnv("VEK_PUT_C", nullptr));
+  EXPECT_EQ(PlatformGetEnv("VEK_PUT_A"), nullptr);
+  EXPECT_FALSE(PlatformPutEnv("", "x"));
 }
 
 int Deep(void* arg) {
