@@ -6,6 +6,7 @@
 // the memory size and the standard streams. Nothing else in the program calls the
 // operating system for these.
 #include "platform/platform.h"
+#include "platform/console.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,9 +94,12 @@ void OnBreak(int) {
   if (g_breakFlag) *g_breakFlag = 1;
 }
 
+// The terminal gets its modes back at once: a second request ends the process
+// without any further chance to restore them.
 void OnTerminate(int) {
   if (g_breakFlag) *g_breakFlag = 1;
   if (g_quitFlag) *g_quitFlag = 1;
+  ConsoleRestore();
 }
 
 void Install(int signalNumber, void (*handler)(int), int flags) {
@@ -299,6 +303,8 @@ std::vector<std::string> PlatformEnvironment() {
   return entries;
 }
 
+bool PlatformBreakRequested() { return g_breakFlag && *g_breakFlag; }
+
 void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag) {
   g_breakFlag = breakFlag;
   g_quitFlag = quitFlag;
@@ -398,4 +404,5 @@ void PlatformWriteStderr(const char* bytes, size_t count) {
 void PlatformWriteStdout(const char* bytes, size_t count) {
   std::fwrite(bytes, 1, count, stdout);
   std::fflush(stdout);
+  ConsoleNoteOutput(bytes, count);
 }

@@ -41,6 +41,8 @@ std::vector<std::string> PlatformEnvironment();
 
 // Signals: SIGINT and SIGQUIT set *breakFlag; SIGTERM and SIGHUP set both flags.
 void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag);
+// True while the break flag handed to PlatformInstallSignals is set.
+bool PlatformBreakRequested();
 
 // Runs fn(arg) on a machine stack of the given size and gives its result; *stackLow
 // receives an address near the low end of that stack, for the stack check.
