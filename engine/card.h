@@ -1,7 +1,7 @@
 // card.h - code cards: the tokens that programs are made of and executed from.
 //
 // Source is never compiled further than doubly linked chains of cards. The tokenizer
-// lays them, the structure pass pairs brackets through Pair, and the executors walk
+// lays them, the pairing pass pairs brackets through Pair, and the executors walk
 // the chains directly, rewriting some cards in place the first time they run them
 // (call names become resolved calls, names become bound variables or local slots).
 // Operator codes carry their precedence level in the high byte.

@@ -99,22 +99,6 @@ Var* GlobalCreate(CallContext* ctx, const char* name) {
   return GlobalTableAdd(ctx, ctx->Globals, name, VarCreate(ctx, VEK_UNKNOWN, 0), false);
 }
 
-void GlobalRemove(CallContext* ctx, Var* var) {
-  for (GlobalTable* t = ctx->Globals; t; t = t->Parent) {
-    GlobalEntry* prev = nullptr;
-    for (GlobalEntry* e = t->Head; e; prev = e, e = e->Next) {
-      if (e->Value != var) continue;
-      if (prev)
-        prev->Next = e->Next;
-      else
-        t->Head = e->Next;
-      if (t->Tail == e) t->Tail = prev;
-      GlobalEntryFree(e);
-      return;
-    }
-  }
-}
-
 // ---------------------------------------------------------------- defines
 
 void DefineAdd(DefineTable* table, const char* name, size_t nameLength, const char* text, size_t textLength) {
@@ -163,12 +147,6 @@ void DefineString(CallContext* ctx, const char* name, const char* value) {
 void DefineLong(CallContext* ctx, const char* name, long value) {
   char text[32];
   snprintf(text, sizeof text, "%ld", value);
-  DefineString(ctx, name, text);
-}
-
-void DefineFloat(CallContext* ctx, const char* name, double value) {
-  char text[512];
-  snprintf(text, sizeof text, "%f", value);
   DefineString(ctx, name, text);
 }
 
@@ -316,6 +294,13 @@ void EngineDestroy(CallContext* root) { ContextDestroy(root); }
 void* EngineHost(CallContext* ctx) { return ctx->Eng->Host; }
 
 HostCallbacks* EngineCallbacks(CallContext* ctx) { return &ctx->Eng->Callbacks; }
+
+void EngineRequestQuit(CallContext* ctx) {
+  if (ctx->Eng->Callbacks.RequestQuit)
+    ctx->Eng->Callbacks.RequestQuit(ctx);
+  else
+    SetExitCode(ctx, 0);
+}
 
 void SetExitCode(CallContext* ctx, int32_t code) {
   if (ctx->State != RUN_OK) return;

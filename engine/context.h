@@ -48,6 +48,9 @@ struct HostCallbacks {
   int (*Poll)(CallContext* ctx);
   CallContext* (*NewEngine)(CallContext* ctx, int flag);
   const char* SecurityFile;
+  // A script asked to end the whole program as a termination request does (abort with a
+  // true argument); the host stops at its next poll. Null: the run ends with code 0.
+  void (*RequestQuit)(CallContext* ctx);
 };
 
 // Handles let call cards cache a FunctionDef without ever holding a dangling pointer:
@@ -147,6 +150,8 @@ HostCallbacks* EngineCallbacks(CallContext* ctx);
 int Interpret(CallContext* ctx, const char* source, const char* arguments, const BatchMarkers* markers,
               int ctxFlags, int interpFlags, CallContext* caller, int* exitCode);
 void SetExitCode(CallContext* ctx, int32_t code);
+// Passes a script's request to end the program to the host (HostCallbacks::RequestQuit).
+void EngineRequestQuit(CallContext* ctx);
 
 // Contexts. Function-call contexts live on the machine stack (ContextInit/ContextEnd);
 // interpretations get theirs from ContextCreate.
@@ -160,7 +165,6 @@ CallContext* ContextParent(CallContext* ctx);
 // Tables.
 Var* GlobalFind(CallContext* ctx, const char* name);
 Var* GlobalCreate(CallContext* ctx, const char* name);
-void GlobalRemove(CallContext* ctx, Var* var);
 GlobalTable* GlobalTableCreate(CallContext* ctx, GlobalTable* parent, bool withArgs);
 void GlobalTableDestroy(GlobalTable* table);
 Var* GlobalTableFind(GlobalTable* table, const char* name);  // through the chain
@@ -169,7 +173,6 @@ Var* GlobalTableAdd(CallContext* ctx, GlobalTable* table, const char* name, Var*
 void DefineAdd(DefineTable* table, const char* name, size_t nameLength, const char* text, size_t textLength);
 const char* DefineFind(DefineTable* table, const char* name, size_t nameLength);
 void DefineLong(CallContext* ctx, const char* name, long value);
-void DefineFloat(CallContext* ctx, const char* name, double value);
 void DefineString(CallContext* ctx, const char* name, const char* value);
 
 void AddCleanup(CallContext* ctx, CleanupFunction function, void* data);

@@ -15,13 +15,12 @@
 #include "engine/memory.h"
 #include "engine/message.h"
 #include "engine/tokenizer.h"
+#include "engine/text.h"
 #include "platform/platform.h"
 
 namespace {
 
 enum { LINE_MAX_CHARS = 1500 };
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 

@@ -5,7 +5,7 @@
 // binary "+" and "-", calls or groupings at "(", words (keywords, names, defined names
 // whose replacement text is read in their place), number literals and string literals
 // with the joining of adjacent ones, and the position cards for files and lines. The
-// brackets, colons and definitions go to the structure pass (structure.cpp).
+// brackets, colons and definitions go to the pairing pass (pairing.cpp).
 #include "engine/tokenizer.h"
 
 #include <cstring>
@@ -14,8 +14,9 @@
 #include "engine/context.h"
 #include "engine/memory.h"
 #include "engine/message.h"
+#include "engine/pairing.h"
 #include "engine/reader.h"
-#include "engine/structure.h"
+#include "engine/text.h"
 #include "engine/value.h"
 
 const char* const GLOBAL_INIT_NAME = ":Global Initialization:";
@@ -25,8 +26,6 @@ namespace {
 // Conditions run while their source is tokenized; a condition that reaches another
 // condition through its own defined names would nest without end.
 enum { TOKENIZE_DEPTH_MAX = 32 };
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsWordChar(char c) {
   return c != 0 && !IsBlank(c) && !strchr("+-<>&|=!*/%^~?:,{};()[].'\"`#", c);

@@ -1,5 +1,5 @@
 // tokenizer.h - turning source into card chains: readers, preprocessor, tokenizer and
-// the structure pass that pairs brackets and registers functions.
+// the pairing pass that pairs brackets and registers functions.
 //
 // Tokenize pulls preprocessed lines from nested SourceReaders (files, program text,
 // includes, replacement texts of defined names), lays code cards, pairs brackets and

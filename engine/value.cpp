@@ -1209,16 +1209,11 @@ int32_t VarGetLongAt(Var* var, int32_t i) {
   Number n;
   return LoadVarAt(var, i, n) ? NumberLong(n) : 0;
 }
-double VarGetFloatAt(Var* var, int32_t i) {
-  Number n;
-  return LoadVarAt(var, i, n) ? NumberFloat(n) : 0.0;
-}
 void VarPutByte(Var* var, uint8_t value) { StoreVar(var, MakeLong(VEK_BYTE, value)); }
 void VarPutLong(Var* var, int32_t value) { StoreVar(var, MakeLong(VEK_INT, value)); }
 void VarPutFloat(Var* var, double value) { StoreVar(var, MakeFloat(value)); }
 void VarPutByteAt(Var* var, int32_t i, uint8_t value) { StoreVarAt(var, i, MakeLong(VEK_BYTE, value)); }
 void VarPutLongAt(Var* var, int32_t i, int32_t value) { StoreVarAt(var, i, MakeLong(VEK_INT, value)); }
-void VarPutFloatAt(Var* var, int32_t i, double value) { StoreVarAt(var, i, MakeFloat(value)); }
 
 // ---- Raw access ----
 

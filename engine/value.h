@@ -126,13 +126,11 @@ int32_t VarGetLong(Var* var);
 double VarGetFloat(Var* var);
 uint8_t VarGetByteAt(Var* var, int32_t i);
 int32_t VarGetLongAt(Var* var, int32_t i);
-double VarGetFloatAt(Var* var, int32_t i);
 void VarPutByte(Var* var, uint8_t value);
 void VarPutLong(Var* var, int32_t value);
 void VarPutFloat(Var* var, double value);
 void VarPutByteAt(Var* var, int32_t i, uint8_t value);
 void VarPutLongAt(Var* var, int32_t i, int32_t value);
-void VarPutFloatAt(Var* var, int32_t i, double value);
 
 // Raw access.
 uint8_t* VarAddress(CallContext* ctx, Var* var, int32_t i);

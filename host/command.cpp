@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/text.h"
 #include "host/host.h"
 #include "platform/platform.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 // Longest name part (name and extension) a search accepts, as DOS names go.
 constexpr size_t NAME_PART_LIMIT = 145;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -33,13 +32,6 @@ bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
 bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
   size_t length = std::strlen(suffix);
   return text.size() >= length && StartsWithIgnoringCase(text.substr(text.size() - length), suffix);
-}
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
 }
 
 bool IsDirectoryMark(char c) { return c == '/' || c == '\\' || c == ':'; }

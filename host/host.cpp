@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "engine/profile.h"
+#include "engine/text.h"
 #include "host/host.h"
 #include "library/library.h"
 #include "platform/platform.h"
@@ -28,17 +29,7 @@ const char* const BATCH_END = ":VN_EXIT";
 constexpr size_t MESSAGE_LIMIT = 1009;
 
 std::string g_programDirectory;
-std::string g_programName;
 std::string g_commandText;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 bool IsBatchFile(const char* path) {
   const char* name = path;
@@ -61,13 +52,11 @@ void HostSetProgramLocation(const char* programPath) {
   size_t split = path.find_last_of("/\\:");
   split = split == std::string::npos ? 0 : split + 1;
   g_programDirectory = path.substr(0, split);
-  g_programName = path.substr(split);
 }
 
 void HostSetCommandText(const std::string& text) { g_commandText = text; }
 
 const char* HostProgramDirectory() { return g_programDirectory.c_str(); }
-const char* HostProgramName() { return g_programName.c_str(); }
 const char* HostCommandText() { return g_commandText.c_str(); }
 
 void HostErrorMessage(CallContext* ctx, const char* text) {
@@ -77,6 +66,11 @@ void HostErrorMessage(CallContext* ctx, const char* text) {
   message.append(text ? text : "", length < MESSAGE_LIMIT ? length : MESSAGE_LIMIT);
   message += "\n\r\a\a";
   PlatformWriteStderr(message.data(), message.size());
+}
+
+void HostRequestQuit(CallContext*) {
+  BreakFlag = 1;
+  QuitFlag = 1;
 }
 
 int HostPoll(CallContext* ctx) {
@@ -102,7 +96,7 @@ int HostPoll(CallContext* ctx) {
 CallContext* HostCreateEngine(const char* securityFile, const void* stackFloor) {
   HostState* host = static_cast<HostState*>(MemAlloc(sizeof(HostState)));
   host->StackFloor = stackFloor;
-  HostCallbacks callbacks = {HostFindSourceFile, HostErrorMessage, HostPoll, HostNewEngine, securityFile};
+  HostCallbacks callbacks = {HostFindSourceFile, HostErrorMessage, HostPoll, HostNewEngine, securityFile, HostRequestQuit};
   CallContext* root = EngineCreate(host, &callbacks);
   if (!root) {
     MemFree(host);

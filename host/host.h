@@ -11,13 +11,11 @@
 #include <string>
 
 struct CallContext;
-struct ShellState;
 
 struct HostState {
   char* StartDirectory;    // MemAlloc'd; the main script's directory, or the run's cwd
   char* CapturedMessage;   // MemAlloc'd; the first error message while it is captured
   const void* StackFloor;  // below this machine-stack address the poll stops the run
-  struct ShellState* ShellState;  // only while the shell runs
 };
 
 // Set by the signal handlers: BreakFlag by the break keys and termination requests,
@@ -36,7 +34,6 @@ void HostSetCommandText(const std::string& text);
 
 // The program's own directory, with its trailing "/", and its file name.
 const char* HostProgramDirectory();
-const char* HostProgramName();
 // The command text rebuilt from the process arguments (the PSP command tail).
 const char* HostCommandText();
 
@@ -62,6 +59,7 @@ int HostFindSourceFile(CallContext* ctx, const char* name, char* buffer, int siz
 void HostErrorMessage(CallContext* ctx, const char* text);
 int HostPoll(CallContext* ctx);
 CallContext* HostNewEngine(CallContext* ctx, int flag);
+void HostRequestQuit(CallContext* ctx);  // sets BreakFlag and QuitFlag, as SIGTERM does
 
 // Creates an engine for a new HostState with the host's callbacks and securityFile
 // (may be null), registers the built-ins and defines _VNTARDEK_; null on failure.

@@ -406,7 +406,7 @@ struct Reader {
   }
 };
 
-bool IsBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsScanSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -422,8 +422,8 @@ static bool TranslateScan(FormatSource* source, const uint8_t* f, size_t length,
   size_t i = 0;
   while (i < length) {
     uint8_t c = f[i];
-    if (IsBlank(c)) {
-      while (i < length && IsBlank(f[i])) i++;
+    if (IsScanSpace(c)) {
+      while (i < length && IsScanSpace(f[i])) i++;
       job->AddDirective(D_BLANK);
       continue;
     }
@@ -744,14 +744,14 @@ static int32_t RunScan(const uint8_t* f, ScanJob* job, ScanInput* input) {
     int c;
     if (d.Kind == D_BLANK) {
       do c = r.Get();
-      while (IsBlank(c));
+      while (IsScanSpace(c));
       r.Unget(c);
       continue;
     }
     if (d.Kind == D_LITERAL || d.Kind == D_PERCENT) {
       c = r.Get();
       if (d.Kind == D_PERCENT) {
-        while (IsBlank(c)) c = r.Get();
+        while (IsScanSpace(c)) c = r.Get();
       }
       if (c == EOF) return done ? done : EOF;
       if (c != (d.Kind == D_PERCENT ? '%' : d.Letter)) {
@@ -762,7 +762,7 @@ static int32_t RunScan(const uint8_t* f, ScanJob* job, ScanInput* input) {
     }
     c = r.Get();
     if (d.Letter != 'c' && d.Letter != '[') {
-      while (IsBlank(c)) c = r.Get();
+      while (IsScanSpace(c)) c = r.Get();
     }
     if (c == EOF) return done ? done : EOF;
     ScanSlot* slot = d.Slot >= 0 ? &job->Slots[d.Slot] : nullptr;
@@ -796,7 +796,7 @@ static int32_t RunScan(const uint8_t* f, ScanJob* job, ScanInput* input) {
       }
       case 's': {
         int64_t width = d.Width < 0 ? 1000 : d.Width;
-        while (c != EOF && !IsBlank(c) && width != 0) {
+        while (c != EOF && !IsScanSpace(c) && width != 0) {
           if (slot) SlotAppend(slot, c);
           width--;
           c = r.Get();

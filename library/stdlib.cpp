@@ -13,7 +13,6 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "host/host.h"
 #include "library/library.h"
 #include "platform/platform.h"
 #include "platform/time_platform.h"
@@ -392,8 +391,7 @@ static int Abort(CallContext* ctx) {
     if (v && VarIsDefined(nullptr, v) && !VarToBool(ctx, v, &quit)) quit = false;
   }
   if (quit) {
-    BreakFlag = 1;
-    QuitFlag = 1;
+    EngineRequestQuit(ctx);
   } else {
     AbortRun(ctx);
   }

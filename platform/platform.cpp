@@ -394,8 +394,6 @@ void PlatformSaveStandardDescriptors() {
   }
 }
 
-int PlatformSavedDescriptor(int fd) { return fd >= 0 && fd < 3 ? g_savedDescriptors[fd] : -1; }
-
 void PlatformWriteStderr(const char* bytes, size_t count) {
   std::fwrite(bytes, 1, count, stderr);
   std::fflush(stderr);

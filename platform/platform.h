@@ -58,7 +58,6 @@ std::string PlatformProgramPath(const char* argv0);
 // The standard descriptors as the process started with them: duplicates kept at
 // start-up, so that undoing a redirection restores the original stream (-1: none).
 void PlatformSaveStandardDescriptors();
-int PlatformSavedDescriptor(int fd);
 
 // Writes to the standard streams as they currently are.
 void PlatformWriteStderr(const char* bytes, size_t count);

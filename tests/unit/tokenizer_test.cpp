@@ -1,4 +1,4 @@
-// tokenizer_test.cpp - the card chains the tokenizer and the structure pass lay down:
+// tokenizer_test.cpp - the card chains the tokenizer and the pairing pass lay down:
 // card kinds, pairs, argument commas, position cards and the registered chains, which
 // scripts only see indirectly through their behaviour.
 #include <gtest/gtest.h>

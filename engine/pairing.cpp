@@ -1,11 +1,11 @@
-// structure.cpp - the structure pass: pairing brackets, resolving colons and argument
+// pairing.cpp - the bracket-pairing pass: pairing brackets, resolving colons and argument
 // commas, and cutting out and registering function definitions.
 //
 // The executors jump over blocks, groupings, argument lists and conditionals through
 // the Pair links made here, so these links must be exact. Every search walks backward
 // from the card being made and passes each finished pair in one step; pairs therefore
 // nest properly and no walk revisits a card, so deep nesting costs no machine stack.
-#include "engine/structure.h"
+#include "engine/pairing.h"
 
 #include "engine/call.h"
 #include "engine/context.h"

@@ -1,7 +1,7 @@
-// structure.h - the state shared by the tokenizer and the structure pass (internal to
+// pairing.h - the state shared by the tokenizer and the bracket-pairing pass (internal to
 // the front end).
 //
-// While the tokenizer lays cards, the structure pass pairs brackets, resolves colons
+// While the tokenizer lays cards, the pairing pass pairs brackets, resolves colons
 // and commas, recognizes function definitions, cuts their chains out of the global
 // chain and registers them. Both work on one TokenState; the card being made is
 // always the blank card at the end of the chain being built.
