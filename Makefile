@@ -3,9 +3,13 @@
 # make demo      build the release programs in ./build and run the demo script
 # make test      build in ./build and run every test
 # make sanitize  build with AddressSanitizer/UBSan in ./build-san and run every test
+# make fuzz      build the libFuzzer target with clang in ./build-fuzz and fuzz for
+#                FUZZ_TIME seconds (seed FUZZ_SEED); fails on any finding
 JOBS ?= 8
+FUZZ_TIME ?= 60
+FUZZ_SEED ?= 1
 
-.PHONY: all build demo test sanitize clean
+.PHONY: all build demo test sanitize fuzz clean
 
 all: build
 
@@ -24,5 +28,10 @@ sanitize:
 	cmake --build build-san -j$(JOBS)
 	ctest --test-dir build-san --output-on-failure -j$(JOBS)
 
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVEK_FUZZ=ON
+	cmake --build build-fuzz -j$(JOBS)
+	tests/fuzz/run.sh build-fuzz/vek_fuzz $(FUZZ_TIME) $(FUZZ_SEED)
+
 clean:
-	rm -rf build build-san
+	rm -rf build build-san build-fuzz

@@ -26,6 +26,7 @@ constexpr size_t MAX_BLOCK = (SIZE_MAX >> 2) - HEADER;
 size_t g_inUse = 0;
 size_t g_allocations = 0;  // calls that took memory from the system
 size_t g_limit = 0;
+int g_exhaustionExit = 255;
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
@@ -44,7 +45,7 @@ bool Fits(size_t grow) {
   // Output the script already produced must not be lost; destructors of static state
   // are skipped because the engine may be in the middle of changing it.
   fflush(nullptr);
-  std::_Exit(255);
+  std::_Exit(g_exhaustionExit);
 }
 
 void* MemAlloc(size_t size) {
@@ -99,3 +100,5 @@ size_t MemInUse() { return g_inUse; }
 size_t MemAllocations() { return g_allocations; }
 
 void MemSetLimit(size_t bytes) { g_limit = bytes; }
+
+void MemSetExhaustionExitCode(int code) { g_exhaustionExit = code; }

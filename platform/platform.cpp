@@ -126,6 +126,20 @@ void* RunStackCall(void* data) {
 }
 
 int g_savedDescriptors[3] = {-1, -1, -1};
+bool g_confined = false;
+
+bool LeavesCurrentDirectory(const std::string& path) {
+  if (path.empty()) return false;
+  if (path[0] == '/') return true;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -146,8 +160,11 @@ std::string PlatformHostPath(const char* path) {
       result = base + rest;
     }
   }
+  if (g_confined && LeavesCurrentDirectory(result)) result.clear();
   return result;
 }
+
+void PlatformConfinePaths() { g_confined = true; }
 
 bool PlatformResolvePath(const char* path, std::string* resolved) {
   std::string host = PlatformHostPath(path);

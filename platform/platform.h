@@ -15,6 +15,10 @@
 // Paths.
 // DOS form to host form: "\" becomes "/", a leading "X:" becomes $VEK_DRIVE_X when set.
 std::string PlatformHostPath(const char* path);
+// Confines every later path to the directory tree below the current directory: an
+// absolute path or one with a ".." component becomes an empty path, which no operation
+// finds or creates. For hosts that run untrusted text.
+void PlatformConfinePaths();
 // Host form of path; when it does not exist as written, each component is matched
 // without regard to case in its directory (first match in byte order). Gives false
 // when no such file or directory exists.
