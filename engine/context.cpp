@@ -308,6 +308,14 @@ void SetExitCode(CallContext* ctx, int32_t code) {
   ctx->ExitCode = code;
 }
 
+bool EnginePoll(CallContext* ctx) {
+  if (!ctx) return true;
+  if (ctx->State != RUN_OK) return false;
+  int (*poll)(CallContext*) = ctx->Eng->Callbacks.Poll;
+  if (poll && !poll(ctx)) SetExitCode(ctx, 0);
+  return ctx->State == RUN_OK;
+}
+
 // ---------------------------------------------------------------- locations and names
 
 bool ContextLocation(CallContext* ctx, const char** file, int* line) {
@@ -494,6 +502,11 @@ int Interpret(CallContext* ctx, const char* source, const char* arguments, const
   if (Tokenize(run, source ? source : (arguments ? arguments : ""), markers, source != nullptr, &resolved)) {
     if (resolved) argv[0] = resolved;
     result = Run(run, argv, program, previousMain, &code);
+  } else if (run->State == RUN_EXIT) {
+    // A break or termination request while the source was read ends the run as a
+    // break between statements does.
+    code = run->ExitCode;
+    result = 1;
   }
   MemFree(resolved);
   FunctionTableRemove(run, run->Functions, GLOBAL_INIT_NAME, true);

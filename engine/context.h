@@ -153,6 +153,24 @@ void SetExitCode(CallContext* ctx, int32_t code);
 // Passes a script's request to end the program to the host (HostCallbacks::RequestQuit).
 void EngineRequestQuit(CallContext* ctx);
 
+// Native work whose time grows with its input (formatting, copying, sorting, scanning,
+// tokenizing) asks the host's poll as statements do, so a break or a termination
+// request stops it within milliseconds. EnginePoll asks now; false means the run is
+// stopped (exit request or error) and the operation must give up at once.
+bool EnginePoll(CallContext* ctx);
+enum { POLL_WORK = 1 << 16 };  // units of work (bytes, elements, members) between polls
+struct WorkPoll {
+  CallContext* Ctx;
+  size_t Done = 0;
+  explicit WorkPoll(CallContext* ctx) : Ctx(ctx) {}
+  bool Step(size_t units = 1) {
+    Done += units;
+    if (Done < POLL_WORK) return true;
+    Done = 0;
+    return EnginePoll(Ctx);
+  }
+};
+
 // Contexts. Function-call contexts live on the machine stack (ContextInit/ContextEnd);
 // interpretations get theirs from ContextCreate.
 void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, ValueStack* args, int argc,

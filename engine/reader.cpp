@@ -418,6 +418,11 @@ bool NextLine(SourceReader* r, CallContext* ctx, bool* success) {
   Engine* eng = ctx->Eng;
   if (r->Finished) return false;
   for (;;) {
+    if (!EnginePoll(ctx)) {
+      *success = false;
+      r->Finished = true;
+      return false;
+    }
     r->Line++;
     eng->SourceLine = r->Line;
     bool script = true;

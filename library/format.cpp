@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/profile.h"
@@ -41,6 +42,31 @@ void FormatText::Append(const char* bytes, size_t count) {
   if (count) memcpy(at, bytes, count);
   Length += count;
   Data[Length] = 0;
+}
+
+// Pieces of a streamed text, and the stride of the poll while text is produced.
+static constexpr size_t FORMAT_PIECE = 1 << 16;
+
+bool FormatText::Spill() {
+  if (Stream && Length >= FORMAT_PIECE) {
+    if (fwrite(Data, 1, Length, Stream) != Length) WriteFailed = true;
+    Written += Length;
+    Length = 0;
+    Data[0] = 0;
+  }
+  return EnginePoll(Ctx);
+}
+
+bool FormatText::Repeat(char c, size_t count) {
+  while (count) {
+    size_t n = count < FORMAT_PIECE ? count : FORMAT_PIECE;
+    memset(Reserve(n), c, n);
+    Length += n;
+    Data[Length] = 0;
+    count -= n;
+    if (!Spill()) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- VaList
@@ -177,14 +203,96 @@ static int64_t ReadNumber(const uint8_t* f, size_t length, size_t* i) {
 // longer than its int.
 static constexpr size_t FORMAT_TEXT_LIMIT = INT32_MAX - 1;
 
+// Widths and precisions up to this are handed to C as they are; beyond it C's text is
+// only a run of one repeated character longer (blanks or zeros of a width, zeros of a
+// precision past a double's exact digits), which the job writes itself in pieces.
+static constexpr int64_t FORMAT_DIRECT = 4096;
+
+struct ConversionSpec {
+  bool Minus, Plus, Space, Hash, Zero;
+  int64_t Width;      // -1: none
+  int64_t Precision;  // -1: none
+  char Letter;
+};
+
+static void SpecText(char* spec, size_t size, const ConversionSpec& c, int64_t width, int64_t precision) {
+  int n = 0;
+  spec[n++] = '%';
+  if (c.Minus) spec[n++] = '-';
+  if (c.Plus) spec[n++] = '+';
+  if (c.Space) spec[n++] = ' ';
+  if (c.Hash) spec[n++] = '#';
+  if (c.Zero) spec[n++] = '0';
+  if (width >= 0) n += snprintf(spec + n, size - size_t(n), "%d", int(width));
+  if (precision >= 0) n += snprintf(spec + n, size - size_t(n), ".%d", int(precision));
+  spec[n++] = c.Letter;
+  spec[n] = 0;
+}
+
 template <typename T>
-static bool EmitConversion(FormatText* out, const char* spec, T value) {
+static bool Formatted(FormatText* text, const ConversionSpec& c, int64_t width, int64_t precision, T value) {
+  char spec[64];
+  SpecText(spec, sizeof spec, c, width, precision);
   int n = snprintf(nullptr, 0, spec, value);
-  if (n < 0 || out->Length + size_t(n) > FORMAT_TEXT_LIMIT) return false;
-  char* at = out->Reserve(size_t(n));
-  snprintf(at, size_t(n) + 1, spec, value);
-  out->Length += size_t(n);
+  if (n < 0) return false;
+  snprintf(text->Reserve(size_t(n)), size_t(n) + 1, spec, value);
+  text->Length += size_t(n);
   return true;
+}
+
+// Where b is a one character longer than a: the position and the character.
+static void Insertion(const FormatText& a, const FormatText& b, size_t* at, char* c) {
+  size_t i = 0;
+  while (i < a.Length && a.Data[i] == b.Data[i]) i++;
+  *at = i;
+  *c = b.Data[i];
+}
+
+enum EmitResult { EMIT_OK, EMIT_REFUSED, EMIT_STOPPED };
+
+template <typename T>
+static EmitResult EmitConversion(FormatText* out, const ConversionSpec& c, T value) {
+  if (c.Width <= FORMAT_DIRECT && c.Precision <= FORMAT_DIRECT) {
+    if (!Formatted(out, c, c.Width, c.Precision, value) || out->Total() > FORMAT_TEXT_LIMIT) return EMIT_REFUSED;
+    return out->Spill() ? EMIT_OK : EMIT_STOPPED;
+  }
+  // The text at a small precision, and where one more digit of precision goes.
+  int64_t p0 = c.Precision > FORMAT_DIRECT ? FORMAT_DIRECT : c.Precision;
+  FormatText base, wider;
+  if (!Formatted(&base, c, -1, p0, value)) return EMIT_REFUSED;
+  size_t digitsAt = base.Length, digits = 0;
+  char digit = '0';
+  if (c.Precision > FORMAT_DIRECT) {
+    if (!Formatted(&wider, c, -1, p0 + 1, value)) return EMIT_REFUSED;
+    if (wider.Length == base.Length + 1) {
+      Insertion(base, wider, &digitsAt, &digit);
+      digits = size_t(c.Precision - p0);
+    }
+  }
+  size_t length = base.Length + digits;
+  size_t padAt = 0, pad = 0;
+  char padding = ' ';
+  if (c.Width > int64_t(length)) {
+    wider.Length = 0;
+    if (!Formatted(&wider, c, int64_t(base.Length) + 1, p0, value)) return EMIT_REFUSED;
+    Insertion(base, wider, &padAt, &padding);
+    pad = size_t(c.Width) - length;
+  }
+  if (out->Total() + length + pad > FORMAT_TEXT_LIMIT) return EMIT_REFUSED;
+  struct Run {
+    size_t At, Count;
+    char C;
+  } runs[2] = {{padAt, pad, padding}, {digitsAt, digits, digit}};
+  // Padding of a left-justified text follows everything, its digits included.
+  if (runs[1].At < runs[0].At || (runs[1].At == runs[0].At && c.Minus)) std::swap(runs[0], runs[1]);
+  size_t from = 0;
+  for (const Run& r : runs) {
+    out->Append(base.Data + from, r.At - from);
+    from = r.At;
+    if (!out->Repeat(r.C, r.Count)) return EMIT_STOPPED;
+  }
+  out->Append(base.Data + from, base.Length - from);
+  return out->Spill() ? EMIT_OK : EMIT_STOPPED;
 }
 
 static void PrintfUnknown(CallContext* ctx, uint8_t c) {
@@ -255,40 +363,25 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
     }
     uint8_t letter = f[i++];
     if (width > INT_MAX || precision > INT_MAX) ok = false;
-    char spec[64];
-    int n = 0;
-    spec[n++] = '%';
-    if (minus) spec[n++] = '-';
-    if (plus) spec[n++] = '+';
-    if (space) spec[n++] = ' ';
-    if (hash) spec[n++] = '#';
-    if (zero) spec[n++] = '0';
-    if (width >= 0) n += snprintf(spec + n, sizeof spec - size_t(n), "%d", int(width > INT_MAX ? 0 : width));
-    if (precision >= 0 && letter != 's')
-      n += snprintf(spec + n, sizeof spec - size_t(n), ".%d", int(precision > INT_MAX ? 0 : precision));
+    ConversionSpec spec = {minus, plus, space, hash, zero, width, letter == 's' ? -1 : precision, char(letter)};
+    EmitResult emitted = EMIT_OK;
     switch (letter) {
       case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
         Var* v = FormatTake(source, CHECK_NUMERIC);
         if (!v) return false;
-        spec[n++] = char(letter);
-        spec[n] = 0;
-        if (ok) ok = EmitConversion(out, spec, int(VarGetLong(v)));
+        if (ok) emitted = EmitConversion(out, spec, int(VarGetLong(v)));
         break;
       }
       case 'e': case 'f': case 'g': case 'E': case 'G': {
         Var* v = FormatTake(source, CHECK_NUMERIC);
         if (!v) return false;
-        spec[n++] = char(letter);
-        spec[n] = 0;
-        if (ok) ok = EmitConversion(out, spec, VarGetFloat(v));
+        if (ok) emitted = EmitConversion(out, spec, VarGetFloat(v));
         break;
       }
       case 'c': {
         Var* v = FormatTake(source, CHECK_NUMERIC);
         if (!v) return false;
-        spec[n++] = 'c';
-        spec[n] = 0;
-        if (ok) ok = EmitConversion(out, spec, int(VarGetByte(v)));
+        if (ok) emitted = EmitConversion(out, spec, int(VarGetByte(v)));
         break;
       }
       case 's': {
@@ -303,16 +396,39 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
         // The precision bounds what C reads, so the characters need no terminator.
         size_t chars = strnlen(text, size_t(count > 0 ? count : 0));
         if (precision >= 0 && size_t(precision) < chars) chars = size_t(precision);
-        n += snprintf(spec + n, sizeof spec - size_t(n), ".%ds", int(chars));
-        if (ok) ok = EmitConversion(out, spec, text);
+        if (ok && int64_t(chars) > FORMAT_DIRECT) {
+          // A long text goes out as it is; only its padding needs the C library.
+          spec.Precision = 0;
+          int64_t w = spec.Width;
+          spec.Width = w > int64_t(chars) ? w - int64_t(chars) : -1;
+          bool after = minus;
+          if (after) {
+            out->Append(text, chars);
+            if (!out->Spill()) return false;
+          }
+          if (spec.Width >= 0) emitted = EmitConversion(out, spec, "");
+          if (emitted == EMIT_OK && !after) {
+            if (out->Total() + chars > FORMAT_TEXT_LIMIT) {
+              emitted = EMIT_REFUSED;
+            } else {
+              out->Append(text, chars);
+              if (!out->Spill()) emitted = EMIT_STOPPED;
+            }
+          }
+        } else {
+          spec.Precision = int64_t(chars);
+          if (ok) emitted = EmitConversion(out, spec, text);
+        }
         break;
       }
       default:
         PrintfUnknown(ctx, letter);
         return false;
     }
+    if (emitted == EMIT_STOPPED) return false;
+    if (emitted == EMIT_REFUSED) ok = false;
   }
-  if (!ok || out->Length > FORMAT_TEXT_LIMIT) {
+  if (!ok || out->Total() > FORMAT_TEXT_LIMIT) {
     out->Length = 0;
     out->Failed = true;
   }
@@ -389,7 +505,13 @@ struct ScanJob {
 // Characters with one character of push-back, as C's streams give them.
 struct Reader {
   ScanInput* In;
+  WorkPoll* Poll;
+  bool Stopped = false;
   int Get() {
+    if (!Poll->Step()) {
+      Stopped = true;
+      return EOF;
+    }
     if (In->File) return getc(In->File);
     if (In->Position >= In->Length) {
       In->Position = In->Length + 1;  // an Unget of EOF must not step back into the text
@@ -736,8 +858,14 @@ void SlotAppend(ScanSlot* slot, int c) {
 
 }  // namespace
 
-static int32_t RunScan(const uint8_t* f, ScanJob* job, ScanInput* input) {
-  Reader r{input};
+static int32_t RunScan(CallContext* ctx, const uint8_t* f, ScanJob* job, ScanInput* input, bool* stopped) {
+  WorkPoll poll(ctx);
+  Reader r{input, &poll};
+  struct StopNote {
+    Reader* R;
+    bool* Out;
+    ~StopNote() { *Out = R->Stopped; }
+  } note{&r, stopped};
   int32_t done = 0;
   for (size_t k = 0; k < job->DirectiveCount; k++) {
     const Directive& d = job->Directives[k];
@@ -836,9 +964,9 @@ static void WriteBack(CallContext* ctx, ScanJob* job) {
       case FA_DOUBLE: VarPutFloat(s->Target, s->Double); break;
       case FA_CHAR: VarPutByte(s->Target, s->Byte); break;
       case FA_CHARS:
-        // A field cut short by the end of input still writes its full width.
-        while (s->Used < s->Capacity) SlotAppend(s, 0);
-        VarPutData(ctx, s->Target, s->Buffer, 0, int32_t(s->Capacity));
+        // A field cut short by the end of input writes what it read, as C does: the
+        // width bounds the field, it does not size it.
+        VarPutData(ctx, s->Target, s->Buffer, 0, int32_t(s->Used));
         break;
       default: {
         SlotAppend(s, 0);
@@ -852,7 +980,9 @@ static void WriteBack(CallContext* ctx, ScanJob* job) {
 bool FormatScan(FormatSource* source, const uint8_t* format, size_t length, ScanInput* input, int32_t* result) {
   ScanJob job;
   if (!TranslateScan(source, format, length, &job)) return false;
-  *result = RunScan(format, &job, input);
+  bool stopped = false;
+  *result = RunScan(source->Ctx, format, &job, input, &stopped);
+  if (stopped) return false;
   WriteBack(source->Ctx, &job);
   return true;
 }

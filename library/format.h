@@ -15,18 +15,27 @@ struct CallContext;
 struct Var;
 
 // Text produced by a format job. Its buffer is released by the destructor, so every
-// path out of a job gives it back.
+// path out of a job gives it back. With a Stream the text goes there in pieces as it
+// is produced, so a huge width or precision never stands whole in memory; either way
+// the job polls between pieces.
 struct FormatText {
   char* Data = nullptr;
   size_t Length = 0;
   size_t Capacity = 0;
   bool Failed = false;  // the C library refused a conversion (a width beyond its range)
+  FILE* Stream = nullptr;      // set: pieces are written here
+  size_t Written = 0;          // bytes already written to Stream
+  bool WriteFailed = false;    // a piece was written short
+  CallContext* Ctx = nullptr;  // polled between pieces (null: never)
   FormatText() = default;
   FormatText(const FormatText&) = delete;
   FormatText& operator=(const FormatText&) = delete;
   ~FormatText();
   char* Reserve(size_t extra);  // room for extra bytes and a terminator after Length
   void Append(const char* bytes, size_t count);
+  bool Repeat(char c, size_t count);  // false when the run was stopped meanwhile
+  bool Spill();                       // writes a full piece to Stream; false when stopped
+  size_t Total() const { return Written + Length; }
 };
 
 // Where a job takes its values: direct arguments from Next on, or the variable

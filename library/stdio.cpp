@@ -53,14 +53,12 @@ static void ReturnString(CallContext* ctx, const char* text, size_t length) {
 
 // ---------------------------------------------------------------- printf family
 
+// The pieces of a long text have already gone to the stream; the rest goes now.
 static void WriteFormatted(CallContext* ctx, const StreamRef& ref, const FormatText& text) {
-  if (text.Failed) {
-    ReturnLong(ctx, -1);
-    return;
-  }
-  size_t written = text.Length ? fwrite(text.Data, 1, text.Length, ref.File) : 0;
+  size_t written = text.Length && !text.Failed ? fwrite(text.Data, 1, text.Length, ref.File) : 0;
   StreamFlushStandard(ref);
-  ReturnLong(ctx, written == text.Length ? int32_t(text.Length) : -1);
+  bool whole = !text.Failed && !text.WriteFailed && written == text.Length;
+  ReturnLong(ctx, whole ? int32_t(text.Total()) : -1);
 }
 
 // Formats the format at argument formatAt with values from the arguments after it, or
@@ -82,7 +80,11 @@ static void PrintTo(CallContext* ctx, int streamAt, bool fromList) {
   StreamRef ref = StandardRef(1);
   if (streamAt >= 0 && !StreamArgument(ctx, streamAt, &ref)) return;
   FormatText text;
-  if (Format(ctx, streamAt + 1, fromList, &text)) WriteFormatted(ctx, ref, text);
+  text.Stream = ref.File;
+  text.Ctx = ctx;
+  bool formatted = Format(ctx, streamAt + 1, fromList, &text);
+  if (formatted) WriteFormatted(ctx, ref, text);
+  else if (text.Written) StreamFlushStandard(ref);
 }
 
 static int Printf(CallContext* ctx) { PrintTo(ctx, -1, false); return 0; }
@@ -94,6 +96,7 @@ static void PrintToArray(CallContext* ctx, bool fromList) {
   Var* dest = GetParam(ctx, 0);
   if (!dest || !VarSetTypeDim(ctx, dest, VEK_BYTE, 1)) return;
   FormatText text;
+  text.Ctx = ctx;
   if (!Format(ctx, 1, fromList, &text)) return;
   if (text.Failed) {
     ReturnLong(ctx, -1);
@@ -109,6 +112,7 @@ static int Vsprintf(CallContext* ctx) { PrintToArray(ctx, true); return 0; }
 
 static void PrintToString(CallContext* ctx, bool fromList) {
   FormatText text;
+  text.Ctx = ctx;
   if (!Format(ctx, 0, fromList, &text)) return;
   ReturnString(ctx, text.Failed ? "" : text.Data, text.Failed ? 0 : text.Length);
 }

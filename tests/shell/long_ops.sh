@@ -1,0 +1,59 @@
+#!/bin/sh
+# long_ops.sh - long native operations stop on a break (SIGINT) and on a termination
+# request (SIGTERM) as a break between statements does: each case is sent the signal
+# 200 ms after it starts and must end within a second with "\n^C\n" as the end of its
+# standard output, nothing on standard error and exit code 0. Usage: long_ops.sh PROGRAM
+program=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/vek-long.XXXXXX") || exit 2
+trap 'rm -rf "$work"' EXIT
+
+# A source of 400,000 lines full of defined names keeps the tokenizer busy.
+awk 'BEGIN { for (i = 0; i < 2000; i++) printf "#define NAME%d (%d + 1)\n", i, i;
+             for (i = 0; i < 400000; i++) printf "x%d = NAME%d * 2 + \"lit\" \"eral\";\n", i % 50, i % 2000 }' \
+  >"$work/tokens.vek"
+
+now() { date +%s%N; }
+
+status=0
+run_case() {  # name signal script-or-file
+  name=$1 signal=$2 script=$3
+  # The program's standard output passes through tail, so a case may write gigabytes.
+  (
+    ulimit -v 6000000
+    VEK_MEMORY_LIMIT=3000000000 "$program" "$script" 2>"$work/err" </dev/null &
+    echo $! >"$work/pid"
+    wait $!
+    echo $? >"$work/code"
+  ) | tail -c 4 >"$work/out" &
+  pipeline=$!
+  sleep 0.2
+  started=$(now)
+  kill -"$signal" "$(cat "$work/pid")" 2>/dev/null
+  wait "$pipeline"
+  took=$((($(now) - started) / 1000000))
+  code=$(cat "$work/code")
+  printf '\n^C\n' >"$work/expected"
+  if ! cmp -s "$work/expected" "$work/out"; then
+    echo "$name $signal: standard output ends differently:"; od -c "$work/out"; status=1
+  fi
+  if [ -s "$work/err" ]; then
+    echo "$name $signal: unexpected standard error:"; cat -v "$work/err"; status=1
+  fi
+  if [ "$code" != 0 ]; then
+    echo "$name $signal: exit code $code, expected 0"; status=1
+  fi
+  if [ "$took" -gt 1000 ]; then
+    echo "$name $signal: ended $took ms after the signal"; status=1
+  fi
+}
+
+for signal in INT TERM; do
+  run_case sprintf-precision $signal 'n = sprintf(b, "%.2000000000f", 1.0);'
+  run_case sprintf-width $signal 'n = sprintf(b, "%2000000000d", 1);'
+  run_case rsprintf-width $signal 's = rsprintf("%-2000000000c", 65);'
+  run_case printf-width $signal 'printf("%2000000000d", 1);'
+  run_case fprintf-precision $signal 'fprintf(stdout, "%.2000000000e", 1.5);'
+  run_case fscanf-width $signal 'f = fopen("/dev/zero", "r"); fscanf(f, "%*2000000000c");'
+  run_case tokenizing $signal "$work/tokens.vek"
+done
+exit $status
