@@ -14,6 +14,7 @@
 #include "engine/profile.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "host/shell.h"
 #include "library/library.h"
 #include "platform/platform.h"
 
@@ -177,8 +178,7 @@ int HostRunCommandText(const char* commandText) {
   if (text.empty() || PlatformIsDirectory(text.c_str())) {
     if (!text.empty()) PlatformChangeDirectory(text.c_str());
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
-    HostShowUsage();
-    code = 0;
+    code = HostRunShell(root);
   } else {
     char* source = nullptr;
     char* arguments = nullptr;

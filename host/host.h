@@ -11,11 +11,13 @@
 #include <string>
 
 struct CallContext;
+struct ShellState;
 
 struct HostState {
   char* StartDirectory;    // MemAlloc'd; the main script's directory, or the run's cwd
   char* CapturedMessage;   // MemAlloc'd; the first error message while it is captured
   const void* StackFloor;  // below this machine-stack address the poll stops the run
+  struct ShellState* ShellState;  // only while the interactive shell runs
 };
 
 // Set by the signal handlers: BreakFlag by the break keys and termination requests,

@@ -1,0 +1,1 @@
+unset PROMPT; cd fixtures/charfilter && { @PROG@; echo "[exit $?]"; } | tail -n +14

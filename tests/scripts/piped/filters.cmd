@@ -1,0 +1,1 @@
+unset PROMPT; cd fixtures/filters && { @PROG@; echo "[exit $?]"; } | tail -n +14

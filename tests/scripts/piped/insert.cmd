@@ -1,0 +1,1 @@
+unset PROMPT; cd fixtures/insert && { @PROG@; echo "[exit $?]"; } | tail -n +14

@@ -1,0 +1,1 @@
+cd fixtures/basic && { PROMPT='$p$g' @PROG@; echo "[exit $?]"; } | tail -n +14
