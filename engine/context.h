@@ -42,6 +42,11 @@ enum InterpretFlags {
 
 enum { ENGINE_VERSION = 6, SOURCE_PATH_MAX = 4096 };
 
+// The flag of FindSourceFile: a source or include file, or the command search of spawn
+// and the shell (.VEK .COM .EXE .BAT, then an executable without extension), which
+// never fixes the start directory.
+enum { FIND_SOURCE = 0, FIND_COMMAND = 1 };
+
 struct HostCallbacks {
   int (*FindSourceFile)(CallContext* ctx, const char* name, char* buffer, int size, int flag);
   void (*ErrorMessage)(CallContext* ctx, const char* text);

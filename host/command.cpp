@@ -5,6 +5,7 @@
 // on one DOS-style command text, so the words are joined back with the quoting that
 // makes the text split again into the same pieces. Source names are searched through
 // the host's directory lists with the candidate extensions of the command line.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -58,8 +59,10 @@ std::vector<std::string> SplitDirectoryList(const char* list) {
   return entries;
 }
 
+// With executable, only files the user may run are found (the command search's last
+// pass, for a name without extension).
 bool SearchEntries(const char* name, const std::vector<std::string>& directories, const char* const* extensions,
-                   std::string* result) {
+                   std::string* result, bool executable = false) {
   if (!name || !*name || std::strpbrk(name, "?*")) return false;
   std::string text = name;
   size_t split = 0;
@@ -89,6 +92,7 @@ bool SearchEntries(const char* name, const std::vector<std::string>& directories
       std::string candidate = base + *extension;
       std::string resolved;
       if (!PlatformResolvePath(candidate.c_str(), &resolved) || PlatformIsDirectory(resolved.c_str())) continue;
+      if (executable && !PlatformIsExecutable(resolved.c_str())) continue;
       *result = PlatformFullPath(resolved.c_str());
       return true;
     }
@@ -159,7 +163,8 @@ bool SearchFile(const char* name, const char* directories, const char* const* ex
   return SearchEntries(name, SplitDirectoryList(directories), extensions, result);
 }
 
-bool SearchStandardPlaces(HostState* host, const char* name, const char* const* extensions, std::string* result) {
+bool SearchStandardPlaces(HostState* host, const char* name, const char* const* extensions, std::string* result,
+                          bool executable) {
   std::vector<std::vector<std::string>> lists;
   lists.push_back({"."});
   lists.push_back({"."});
@@ -168,15 +173,26 @@ bool SearchStandardPlaces(HostState* host, const char* name, const char* const* 
   lists.push_back(SplitDirectoryList(PlatformGetEnv("VEKPATH")));
   lists.push_back(SplitDirectoryList(PlatformGetEnv("PATH")));
   for (const std::vector<std::string>& list : lists) {
-    if (SearchEntries(name, list, extensions, result)) return true;
+    if (SearchEntries(name, list, extensions, result, executable)) return true;
   }
   return false;
 }
 
+bool SearchCommand(HostState* host, const char* name, std::string* result) {
+  static const char* const CANDIDATES[] = {".VEK", ".COM", ".EXE", ".BAT", nullptr};
+  static const char* const BARE[] = {"", nullptr};
+  return SearchStandardPlaces(host, name, CANDIDATES, result) || SearchStandardPlaces(host, name, BARE, result, true);
+}
+
 int HostFindSourceFile(CallContext* ctx, const char* name, char* buffer, int size, int flag) {
-  (void)flag;
   if (!name || !buffer || size <= 0) return 0;
   HostState* host = ctx ? static_cast<HostState*>(EngineHost(ctx)) : nullptr;
+  if (flag & FIND_COMMAND) {
+    std::string hit;
+    if (!SearchCommand(host, name, &hit)) return 0;
+    std::snprintf(buffer, size_t(size), "%s", hit.c_str());
+    return 1;
+  }
   bool commandLine = !host || !host->StartDirectory;
   std::string text = name;
   static const char* const CANDIDATES[] = {".VEK", ".BAT", nullptr};

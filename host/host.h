@@ -54,7 +54,12 @@ bool ParseCommandText(CallContext* ctx, const char* text, char** source, char** 
 // with an extension of its own: the name as given). *result receives the full host path.
 bool SearchFile(const char* name, const char* directories, const char* const* extensions, std::string* result);
 // The standard search: ".", ".", StartDirectory, the program directory, VEKPATH, PATH.
-bool SearchStandardPlaces(HostState* host, const char* name, const char* const* extensions, std::string* result);
+// With executable, only files the user may run are found.
+bool SearchStandardPlaces(HostState* host, const char* name, const char* const* extensions, std::string* result,
+                          bool executable = false);
+// The command search of the shell and of spawn: .VEK, .COM, .EXE, .BAT through the
+// standard places, then the name itself as an executable file.
+bool SearchCommand(HostState* host, const char* name, std::string* result);
 
 // The callbacks every engine of this host receives.
 int HostFindSourceFile(CallContext* ctx, const char* name, char* buffer, int size, int flag);

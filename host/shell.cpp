@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "library/process.h"
 #include "library/shell.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -289,13 +290,8 @@ bool ReadCommandLine(CallContext* root, ShellState* state, std::string* line) {
   return !QuitFlag;
 }
 
-// The command search: .VEK, .COM, .EXE, .BAT, then the name itself, through the
-// shell's directory lists.
 bool FindCommand(HostState* host, const std::string& name, std::string* path) {
-  static const char* const CANDIDATES[] = {".VEK", ".COM", ".EXE", ".BAT", nullptr};
-  static const char* const BARE[] = {"", nullptr};
-  if (SearchStandardPlaces(host, name.c_str(), CANDIDATES, path)) return true;
-  return SearchStandardPlaces(host, name.c_str(), BARE, path) && PlatformIsExecutable(path->c_str());
+  return SearchCommand(host, name.c_str(), path);
 }
 
 // Runs one command line; false when a script command failed, which ends the shell.
@@ -310,7 +306,7 @@ bool RunCommand(CallContext* root, const std::string& line) {
     return Interpret(root, path.c_str(), line.c_str() + word, nullptr, SCRIPT_CONTEXT,
                      INTERP_NOINHERIT_GLOBAL | INTERP_FILE, nullptr, &code) != 0;
   }
-  PlatformRunCommandProcessor(line.c_str());
+  RunCommandProcessor(line.c_str());
   return true;
 }
 

@@ -14,7 +14,9 @@
 #include "engine/engine.h"
 #include "engine/profile.h"
 #include "library/blob.h"
+#include "library/files.h"
 #include "library/library.h"
+#include "library/process.h"
 
 static int Byte(CallContext* ctx) {
   Var* v = GetParamChecked(ctx, 0, CHECK_NUMERIC);
@@ -191,6 +193,10 @@ static const BuiltinEntry LanguageTable[] = {
     {"integer", Integer, 1, 1, 1},
     {"SetArraySpan", SetArraySpan, 2, 3, 1},
     {"undefine", Undefine, 1, 1, 1},
+    {"spawn", BuiltinSpawn, 2, -1, 0},
+    {"Directory", BuiltinDirectory, 0, 4, 0},
+    {"FullPath", BuiltinFullPath, 1, 1, 0},
+    {"SplitFileName", BuiltinSplitFileName, 1, 1, 0},
     {nullptr, nullptr, 0, 0, 0},
 };
 

@@ -533,8 +533,14 @@ static int Chdir(CallContext* ctx) {
   return 0;
 }
 
+// A current directory too long to name (4096 bytes or more) gives the integer 0 and
+// leaves the variable alone.
 static int Getcwd(CallContext* ctx) {
   std::string cwd = PlatformCurrentDirectory();
+  if (cwd.empty() || cwd[0] != '/' || cwd.size() >= SOURCE_PATH_MAX) {
+    ReturnLong(ctx, 0);
+    return 0;
+  }
   Var* result = VarCreateString(ctx, cwd.data(), cwd.size());
   if (ParamCount(ctx) > 0) {
     Var* target = GetParam(ctx, 0);

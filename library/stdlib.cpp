@@ -14,6 +14,7 @@
 
 #include "engine/engine.h"
 #include "library/library.h"
+#include "library/process.h"
 #include "platform/platform.h"
 #include "platform/time_platform.h"
 
@@ -466,7 +467,8 @@ static const BuiltinEntry StdlibTable[] = {
     {"div", Div, 2, 2, 1},       {"exit", Exit, 1, 1, 1},      {"labs", Abs, 1, 1, 1},
     {"ldiv", Div, 2, 2, 1},      {"max", Max, 1, -1, 1},       {"min", Min, 1, -1, 1},
     {"qsort", Qsort, 2, 3, 1},   {"rand", Rand, 0, 0, 1},      {"srand", Srand, 0, 1, 1},
-    {"strtol", Strtol, 1, 3, 1}, {"atof", Strtod, 1, 1, 1},    {"strtod", Strtod, 1, 2, 1},
+    {"strtol", Strtol, 1, 3, 1}, {"system", BuiltinSystem, 1, -1, 0},
+    {"atof", Strtod, 1, 1, 1},   {"strtod", Strtod, 1, 2, 1},
     {"getenv", Getenv, 0, 1, 1}, {"putenv", Putenv, 2, 2, 0},
     {nullptr, nullptr, 0, 0, 0},
 };

@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -339,28 +338,6 @@ void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag) {
   Install(SIGQUIT, OnBreak, SA_RESTART);
   Install(SIGTERM, OnTerminate, SA_RESTART | SA_RESETHAND);
   Install(SIGHUP, OnTerminate, SA_RESTART | SA_RESETHAND);
-}
-
-int PlatformRunCommandProcessor(const char* command) {
-  const char* processor = PlatformGetEnv("COMSPEC");
-  if (!processor || !*processor) processor = "/bin/sh";
-  std::string program = PlatformHostPath(processor);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    const char* arguments[] = {program.c_str(), "-c", command ? command : "", nullptr};
-    execv(program.c_str(), const_cast<char* const*>(arguments));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && access(program.c_str(), X_OK) != 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg) {

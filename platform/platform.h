@@ -49,11 +49,6 @@ void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag);
 // True while the break flag handed to PlatformInstallSignals is set.
 bool PlatformBreakRequested();
 
-// Hands a command text to the command processor ($COMSPEC when set, else /bin/sh) with
-// "-c" and waits for it: its exit status, 128 + the signal number when it was killed,
-// -1 when it could not be started. Standard output and error are flushed first.
-int PlatformRunCommandProcessor(const char* command);
-
 // Runs fn(arg) on a machine stack of the given size and gives its result; *stackLow
 // receives an address near the low end of that stack, for the stack check.
 int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg);

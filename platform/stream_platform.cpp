@@ -174,6 +174,14 @@ int StreamPlatformRename(const char* from, const char* to) {
   return rename(ExistingPath(from).c_str(), NewPath(to).c_str()) == 0 ? 0 : -1;
 }
 
-int StreamPlatformMakeDirectory(const char* path) { return mkdir(NewPath(path).c_str(), 0777) == 0 ? 0 : -1; }
+// A name that exists in another case is taken, as DOS names are one in every case.
+int StreamPlatformMakeDirectory(const char* path) {
+  std::string existing;
+  if (PlatformResolvePath(path, &existing)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return mkdir(NewPath(path).c_str(), 0777) == 0 ? 0 : -1;
+}
 
 int StreamPlatformRemoveDirectory(const char* path) { return rmdir(ExistingPath(path).c_str()) == 0 ? 0 : -1; }

@@ -1,0 +1,23 @@
+// process_platform.h - starting other programs and waiting for them.
+//
+// spawn, system and the shell's command runner start programs through here: a child
+// gets its argument vector and the process environment as putenv left it, runs in the
+// interpreter's process group with the break signals at their defaults, and is waited
+// for. While it runs, a break the terminal sends reaches the child directly; one sent
+// to the interpreter alone is passed on to the child, and neither stops the script.
+#pragma once
+#include <string>
+#include <vector>
+
+// Runs program (a host path; with search, a name without "/" is looked up in PATH) with
+// argv and waits. Gives the exit status, 128 + the signal number when the child was
+// killed, or -1 when it could not be started.
+int ProcessPlatformRun(const char* program, const std::vector<std::string>& argv, bool search);
+
+// Replaces the process with program (host path) and argv, after the function set by
+// ProcessPlatformSetBeforeReplace has run. Returns only when that failed (false).
+bool ProcessPlatformReplace(const char* program, const std::vector<std::string>& argv);
+void ProcessPlatformSetBeforeReplace(void (*function)());
+
+// Whether program could be started: a host path, or a name found in PATH.
+bool ProcessPlatformCanRun(const char* program);

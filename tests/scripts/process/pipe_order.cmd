@@ -1,0 +1,1 @@
+@PROG@ fixtures/pipe_order.vek | cat
