@@ -23,6 +23,8 @@
 
 static std::string ProgramPath;
 const void* EngineStackFloor;
+volatile int BreakFlag = 0;
+volatile int QuitFlag = 0;
 
 int EngineStartup(const char* programPath) {
   ProgramPath = programPath ? programPath : "";
@@ -375,6 +377,43 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size) {
 
 // ---------------------------------------------------------------- Interpret
 
+static bool IsCommandBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, char** arguments) {
+  const char* begin = commandText ? commandText : "";
+  const char* end = begin + strlen(begin);
+  while (begin < end && IsCommandBlank(*begin)) begin++;
+  while (end > begin && IsCommandBlank(end[-1])) end--;
+  std::string text(begin, end);
+  *source = nullptr;
+  if (text.empty()) {
+    *arguments = MemStrdup("");
+    return false;
+  }
+  if ((text[0] == '\'' || text[0] == '"') && text.size() >= 2 && text.find(text[0], 1) == text.size() - 1) {
+    *arguments = MemStrndup(text.c_str() + 1, text.size() - 2);
+    return false;
+  }
+  auto find = ctx ? ctx->Eng->Callbacks.FindSourceFile : nullptr;
+  if (find) {
+    std::vector<char> buffer(SOURCE_PATH_MAX);
+    for (size_t pos = 0; pos <= text.size(); ++pos) {
+      if (pos < text.size() && !IsCommandBlank(text[pos])) continue;
+      std::string prefix = text.substr(0, pos);
+      if (find(ctx, prefix.c_str(), buffer.data(), int(buffer.size()), 0)) {
+        *source = MemStrdup(buffer.data());
+        *arguments = MemStrdup(pos < text.size() ? text.c_str() + pos + 1 : "");
+        return true;
+      }
+    }
+  }
+  size_t word = 0;
+  while (word < text.size() && !IsCommandBlank(text[word])) ++word;
+  *source = MemStrndup(text.c_str(), word);
+  *arguments = MemStrdup(word < text.size() ? text.c_str() + word + 1 : "");
+  return false;
+}
+
 // Splits an arguments text at runs of blanks and tabs; double quotes group blanks into
 // an argument and are removed; an unclosed quote runs to the end.
 static void SplitArguments(const char* text, std::vector<std::string>* argv) {
@@ -466,6 +505,14 @@ static CallContext* InheritedCaller(CallContext* caller) {
 int Interpret(CallContext* ctx, const char* source, const char* arguments, const BatchMarkers* markers, int ctxFlags,
               int interpFlags, CallContext* caller, int* exitCode) {
   Engine* eng = ctx->Eng;
+  if (exitCode) *exitCode = 255;
+  if (eng->InterpretDepth >= INTERPRET_DEPTH_MAX) {
+    uint16_t state = ctx->State;
+    ReportError(ctx, "8000: Stack space is too low to continue.");
+    ctx->State = state;
+    return 0;
+  }
+  eng->InterpretDepth++;
   uint16_t savedState = ctx->State;
   int32_t savedExit = ctx->ExitCode;
   int savedDepth = eng->TokenizeDepth;
@@ -519,6 +566,7 @@ int Interpret(CallContext* ctx, const char* source, const char* arguments, const
   eng->SourceLine = savedLine;
   ctx->State = savedState;
   ctx->ExitCode = savedExit;
+  eng->InterpretDepth--;
   if (exitCode) *exitCode = code;
   return result;
 }

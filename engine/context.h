@@ -47,6 +47,11 @@ enum { ENGINE_VERSION = 6, SOURCE_PATH_MAX = 4096 };
 // never fixes the start directory.
 enum { FIND_SOURCE = 0, FIND_COMMAND = 1 };
 
+// Interpretations nested deeper than this are refused as the stack running low would
+// be: each level searches the tables of all levels above it, so unbounded nesting
+// would cost time that grows with the square of the depth.
+enum { INTERPRET_DEPTH_MAX = 1000 };
+
 struct HostCallbacks {
   int (*FindSourceFile)(CallContext* ctx, const char* name, char* buffer, int size, int flag);
   void (*ErrorMessage)(CallContext* ctx, const char* text);
@@ -81,6 +86,7 @@ struct Engine {
   std::vector<Var*> LocalSlots;  // locals of running script functions, as a stack
   size_t LocalTop;
   Var* Placeholder;  // the undefined value skipped expressions leave; never written to
+  int InterpretDepth;  // interpretations running inside one another
 };
 
 struct DefineEntry {
@@ -175,6 +181,18 @@ struct WorkPoll {
     return EnginePoll(Ctx);
   }
 };
+
+// Splits a command text into the source file and the argument text (or the inline code
+// when the text is wholly quoted): the first prefix ending at a blank that the host's
+// FindSourceFile finds is the file, else the first word as typed. *source is null for
+// inline code or an empty text; both results are MemAlloc'd. Gives true when the host
+// found the file. The command line, the shell and the Interpret built-in share it.
+bool ParseCommandText(CallContext* ctx, const char* text, char** source, char** arguments);
+
+// Set by the host's signal handlers: BreakFlag by the break keys and termination
+// requests, QuitFlag by termination requests only. Polls and long waits read them.
+extern volatile int BreakFlag;
+extern volatile int QuitFlag;
 
 // Contexts. Function-call contexts live on the machine stack (ContextInit/ContextEnd);
 // interpretations get theirs from ContextCreate.

@@ -1,5 +1,5 @@
 // command.cpp - the command line: rebuilding the command text from the process
-// arguments, splitting it into source file and arguments, and the source search.
+// arguments and the source search (the engine splits the text into file and arguments).
 //
 // POSIX hands the program words the shell has already unquoted; the interpreter works
 // on one DOS-style command text, so the words are joined back with the quoting that
@@ -102,8 +102,9 @@ bool SearchEntries(const char* name, const std::vector<std::string>& directories
 
 }  // namespace
 
-std::string BuildCommandText(int argc, const char* const* argv) {
+std::string BuildCommandText(int argc, const char* const* argv, std::string* inlineCode) {
   std::string text;
+  if (inlineCode) inlineCode->clear();
   int first = 1;
   if (argc > 1 && StartsWithIgnoringCase(argv[1], "/SECURE=")) {
     text = argv[1];
@@ -117,8 +118,15 @@ std::string BuildCommandText(int argc, const char* const* argv) {
       std::string resolved;
       bool names = PlatformResolvePath(word.c_str(), &resolved);
       if (!quoted && !names && word.find_first_of(" \t'\"()[]{};=") != std::string::npos) {
-        char quote = (word.find('\'') != std::string::npos && word.find('"') == std::string::npos) ? '"' : '\'';
-        word = quote + word + quote;
+        bool single = word.find('\'') != std::string::npos;
+        bool twin = word.find('"') != std::string::npos;
+        if (single && twin) {
+          // No quote of a DOS command text can hold this word; it is run as it is.
+          if (inlineCode) *inlineCode = word;
+        } else {
+          char quote = single ? '"' : '\'';
+          word = quote + word + quote;
+        }
       }
     } else if (word.find_first_of(" \t") != std::string::npos) {
       word = '"' + word + '"';
@@ -126,36 +134,6 @@ std::string BuildCommandText(int argc, const char* const* argv) {
     text += word;
   }
   return text;
-}
-
-bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, char** arguments) {
-  std::string text = Trim(commandText ? commandText : "");
-  *source = nullptr;
-  if (text.empty()) {
-    *arguments = MemStrdup("");
-    return false;
-  }
-  if ((text[0] == '\'' || text[0] == '"') && text.size() >= 2 && text.find(text[0], 1) == text.size() - 1) {
-    *arguments = MemStrndup(text.c_str() + 1, text.size() - 2);
-    return false;
-  }
-  HostCallbacks* callbacks = ctx ? EngineCallbacks(ctx) : nullptr;
-  auto find = callbacks && callbacks->FindSourceFile ? callbacks->FindSourceFile : HostFindSourceFile;
-  std::vector<char> buffer(SOURCE_PATH_MAX);
-  for (size_t pos = 0; pos <= text.size(); ++pos) {
-    if (pos < text.size() && !IsBlank(text[pos])) continue;
-    std::string prefix = text.substr(0, pos);
-    if (find(ctx, prefix.c_str(), buffer.data(), static_cast<int>(buffer.size()), 0)) {
-      *source = MemStrdup(buffer.data());
-      *arguments = MemStrdup(pos < text.size() ? text.c_str() + pos + 1 : "");
-      return true;
-    }
-  }
-  size_t word = 0;
-  while (word < text.size() && !IsBlank(text[word])) ++word;
-  *source = MemStrndup(text.c_str(), word);
-  *arguments = MemStrdup(word < text.size() ? text.c_str() + word + 1 : "");
-  return false;
 }
 
 bool SearchFile(const char* name, const char* directories, const char* const* extensions, std::string* result) {

@@ -18,9 +18,6 @@
 #include "library/library.h"
 #include "platform/platform.h"
 
-volatile int BreakFlag = 0;
-volatile int QuitFlag = 0;
-
 namespace {
 
 const char* const ENGINE_FAILURE = "Unable to initialize VN-interpreter engine, or wrong version.";
@@ -151,7 +148,7 @@ void HostShowUsage() {
   PlatformWriteStdout(text.data(), text.size());
 }
 
-int HostRunCommandText(const char* commandText) {
+int HostRunCommandText(const char* commandText, const char* inlineCode) {
   int code = 255;
   std::string text = Trim(commandText ? commandText : "");
 
@@ -175,7 +172,10 @@ int HostRunCommandText(const char* commandText) {
   }
   HostState* host = static_cast<HostState*>(EngineHost(root));
 
-  if (text.empty() || PlatformIsDirectory(text.c_str())) {
+  if (inlineCode) {
+    host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
+    Interpret(root, nullptr, inlineCode, nullptr, 0, INTERP_FILE, nullptr, &code);
+  } else if (text.empty() || PlatformIsDirectory(text.c_str())) {
     if (!text.empty()) PlatformChangeDirectory(text.c_str());
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     code = HostRunShell(root);

@@ -4,11 +4,13 @@
 // Each engine carries one HostState (EngineHost(ctx)). The host rebuilds one command
 // text from its arguments, chooses the run mode, finds source files through its
 // directory lists, shows error messages and polls for the break key and for the end of
-// the machine stack. The shell, the Interpret built-in and the directory scan reuse
-// ParseCommandText, SearchFile and the break flags declared here.
+// the machine stack. The shell and the directory scan reuse SearchFile declared here,
+// and the engine's ParseCommandText and break flags.
 #pragma once
 #include <cstddef>
 #include <string>
+
+#include "engine/context.h"  // BreakFlag, QuitFlag, ParseCommandText
 
 struct CallContext;
 struct ShellState;
@@ -19,11 +21,6 @@ struct HostState {
   const void* StackFloor;  // below this machine-stack address the poll stops the run
   struct ShellState* ShellState;  // only while the interactive shell runs
 };
-
-// Set by the signal handlers: BreakFlag by the break keys and termination requests,
-// QuitFlag by termination requests only.
-extern volatile int BreakFlag;
-extern volatile int QuitFlag;
 
 // The machine stack the interpreter runs on, and the part of it kept free below the
 // poll's floor for reporting and unwinding.
@@ -41,13 +38,10 @@ const char* HostCommandText();
 
 // Joins the process arguments (after the program name) into one command text: inline
 // code that is not quoted gets quotes, later words holding blanks get double quotes.
-std::string BuildCommandText(int argc, const char* const* argv);
-
-// Splits a command text into the source file and the argument text (or the inline code
-// when the text is wholly quoted). *source is null for inline code or an empty text;
-// both results are MemAlloc'd. Gives true when a source file was found by the host's
-// search (false also when the first word is taken as typed).
-bool ParseCommandText(CallContext* ctx, const char* text, char** source, char** arguments);
+// Inline code holding both kinds of quote cannot be quoted: it stays as it is in the
+// text, and *inlineCode (when given) receives it, to be run as inline code directly;
+// otherwise *inlineCode is left empty.
+std::string BuildCommandText(int argc, const char* const* argv, std::string* inlineCode = nullptr);
 
 // Looks for name in a list of directories separated by ";" (and by ":" where it is not
 // a drive), trying each extension of the null-terminated list in turn (none, or a name
@@ -78,4 +72,5 @@ void HostDestroyEngine(CallContext* root);
 void HostShowUsage();
 
 // Runs one command text on the machine stack the caller is on; gives the exit code.
-int HostRunCommandText(const char* commandText);
+// A non-null inlineCode is run as the inline code in place of what the text names.
+int HostRunCommandText(const char* commandText, const char* inlineCode = nullptr);

@@ -23,7 +23,12 @@ size_t MemoryLimit() {
   return PlatformPhysicalMemory() / 2;
 }
 
-int RunCommandLine(void*) { return HostRunCommandText(HostCommandText()); }
+// Inline code that the command text cannot hold quoted (it has both kinds of quote).
+std::string g_inlineCode;
+
+int RunCommandLine(void*) {
+  return HostRunCommandText(HostCommandText(), g_inlineCode.empty() ? nullptr : g_inlineCode.c_str());
+}
 
 }  // namespace
 
@@ -38,7 +43,7 @@ int main(int argc, char** argv) {
     return 255;
   }
   PlatformInstallSignals(&BreakFlag, &QuitFlag);
-  HostSetCommandText(BuildCommandText(argc, argv));
+  HostSetCommandText(BuildCommandText(argc, argv, &g_inlineCode));
 
   int code = PlatformRunOnStack(HOST_STACK_SIZE, RunCommandLine, nullptr);
 

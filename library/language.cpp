@@ -15,6 +15,7 @@
 #include "engine/profile.h"
 #include "library/blob.h"
 #include "library/files.h"
+#include "library/interpret.h"
 #include "library/library.h"
 #include "library/process.h"
 
@@ -189,9 +190,12 @@ static const BuiltinEntry LanguageTable[] = {
     {"StructureMember", StructureMember, 2, 2, 1},
     {"DeleteStructureMember", DeleteStructureMember, 2, 2, 1},
     {"float", Float, 1, 1, 1},
+    {"function", BuiltinFunction, 1, -1, 1},
     {"GetArraySpan", GetArraySpan, 1, 2, 1},
     {"integer", Integer, 1, 1, 1},
+    {"Interpret", BuiltinInterpret, 1, 3, 1},
     {"SetArraySpan", SetArraySpan, 2, 3, 1},
+    {"suspend", BuiltinSuspend, 1, 1, 1},
     {"undefine", Undefine, 1, 1, 1},
     {"spawn", BuiltinSpawn, 2, -1, 0},
     {"Directory", BuiltinDirectory, 0, 4, 0},

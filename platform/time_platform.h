@@ -7,3 +7,5 @@ int64_t PlatformCalendarTime();  // seconds since 1970-01-01 00:00 UTC
 // Seconds of the current minute and hundredths of the current second, local time.
 void PlatformTimeOfDay(int* seconds, int* hundredths);
 int64_t PlatformSteadyHundredths();  // never goes back; origin arbitrary
+// Sleeps (without using the processor) for at least the given time; 0 or less returns.
+void PlatformSleepMilliseconds(int64_t milliseconds);

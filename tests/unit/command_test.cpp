@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/context.h"
 #include "engine/memory.h"
 #include "host/host.h"
 #include "platform/platform.h"
 
 namespace {
 
-std::string Build(std::vector<const char*> words) {
+std::string Build(std::vector<const char*> words, std::string* inlineCode = nullptr) {
   words.insert(words.begin(), "vndos32");
-  return BuildCommandText(static_cast<int>(words.size()), words.data());
+  return BuildCommandText(static_cast<int>(words.size()), words.data(), inlineCode);
 }
 
 TEST(BuildCommandText, QuotesInlineCodeAndArgumentsWithBlanks) {
@@ -35,7 +36,21 @@ TEST(BuildCommandText, QuotesInlineCodeAndArgumentsWithBlanks) {
       {{"/secure=guard.vek", "exit(1)", "x"}, "/secure=guard.vek 'exit(1)' x"},
       {{"-"}, "-"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Build(c.Words), c.Text);
+  for (const Case& c : cases) {
+    std::string inlineCode = "left over";
+    EXPECT_EQ(Build(c.Words, &inlineCode), c.Text);
+    EXPECT_EQ(inlineCode, "");
+  }
+}
+
+// No quote can wrap inline code holding both kinds: the text keeps it as it is and the
+// host is told to run it as inline code; later words stay the text after it.
+TEST(BuildCommandText, HandsOverInlineCodeWithBothKindsOfQuote) {
+  std::string inlineCode;
+  EXPECT_EQ(Build({"c = 'x'; printf(\"%c\", c);", "a b"}, &inlineCode), "c = 'x'; printf(\"%c\", c); \"a b\"");
+  EXPECT_EQ(inlineCode, "c = 'x'; printf(\"%c\", c);");
+  EXPECT_EQ(Build({"'both \" kinds'"}, &inlineCode), "'both \" kinds'");
+  EXPECT_EQ(inlineCode, "");
 }
 
 TEST(ParseCommandText, SplitsInlineCodeAndFirstWord) {

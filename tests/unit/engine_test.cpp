@@ -1,8 +1,12 @@
 // engine_test.cpp - what scripts cannot reach by themselves: replacing a function while
-// it runs and while call cards elsewhere hold it, through the engine's Interpret.
+// it runs and while call cards elsewhere hold it, through the engine's Interpret; the
+// memory and processor time that interpretations and waits leave or take.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -145,4 +149,46 @@ TEST_F(EngineTest, ALaterProgramWritesItsArgumentsOverTheOldOnesWithoutShortenin
   const char* bytes = reinterpret_cast<const char*>(VarSpan(Root, second, &count));
   EXPECT_EQ(std::string(bytes), "words");
   VarRelease(second);
+}
+
+// Each interpretation, also a failing one with an error variable, gives back all it
+// took: a loop of many leaves exactly as much in use as a loop of few.
+TEST_F(EngineTest, InterpretationsInALoopLeaveNothingBehind) {
+  auto inUseAfter = [&](int n) {
+    DefineLong(Root, "COUNT", n);
+    EXPECT_EQ(Run("main() { for (i = 0; i < COUNT; i++) {\n"
+                  "  Interpret(\"x = i;\", INTERP_TEXT); Interpret(\"'exit(2);'\");\n"
+                  "  Interpret(\"y = ;\", INTERP_TEXT, message); Interpret(\"f() { } g = f;\", INTERP_LOAD);\n"
+                  "} return 0; }"),
+              0);
+    return MemInUse();
+  };
+  // Counts of one length, so the define holding them takes the same room.
+  inUseAfter(1000);
+  size_t few = inUseAfter(1000);
+  size_t many = inUseAfter(5000);
+  EXPECT_EQ(few, many);
+}
+
+static double ProcessorSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// suspend waits at least its time, sleeping: the processor is hardly used meanwhile.
+TEST_F(EngineTest, SuspendSleepsForAtLeastItsTime) {
+  for (int milliseconds : {0, 15, 200}) {
+    DefineLong(Root, "WAIT", milliseconds);
+    double processor = ProcessorSeconds();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run("suspend(WAIT);"), 0);
+    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, milliseconds);
+    // One clock tick (10 ms) more at most, and room for a busy machine.
+    EXPECT_LT(waited, milliseconds + 10 + 40);
+    EXPECT_LT(ProcessorSeconds() - processor, 0.02);
+  }
+  EXPECT_EQ(Errors, "");
 }
