@@ -18,6 +18,7 @@
 #include "engine/memory.h"
 #include "engine/message.h"
 #include "engine/profile.h"
+#include "engine/text.h"
 #include "engine/tokenizer.h"
 #include "engine/value.h"
 
@@ -377,14 +378,8 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size) {
 
 // ---------------------------------------------------------------- Interpret
 
-static bool IsCommandBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, char** arguments) {
-  const char* begin = commandText ? commandText : "";
-  const char* end = begin + strlen(begin);
-  while (begin < end && IsCommandBlank(*begin)) begin++;
-  while (end > begin && IsCommandBlank(end[-1])) end--;
-  std::string text(begin, end);
+  std::string text = Trim(commandText ? commandText : "");
   *source = nullptr;
   if (text.empty()) {
     *arguments = MemStrdup("");
@@ -398,7 +393,7 @@ bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, 
   if (find) {
     std::vector<char> buffer(SOURCE_PATH_MAX);
     for (size_t pos = 0; pos <= text.size(); ++pos) {
-      if (pos < text.size() && !IsCommandBlank(text[pos])) continue;
+      if (pos < text.size() && !IsBlank(text[pos])) continue;
       std::string prefix = text.substr(0, pos);
       if (find(ctx, prefix.c_str(), buffer.data(), int(buffer.size()), 0)) {
         *source = MemStrdup(buffer.data());
@@ -408,7 +403,7 @@ bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, 
     }
   }
   size_t word = 0;
-  while (word < text.size() && !IsCommandBlank(text[word])) ++word;
+  while (word < text.size() && !IsBlank(text[word])) ++word;
   *source = MemStrndup(text.c_str(), word);
   *arguments = MemStrdup(word < text.size() ? text.c_str() + word + 1 : "");
   return false;
