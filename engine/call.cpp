@@ -437,6 +437,16 @@ Var* GetParam(CallContext* ctx, int i) {
   return StackVar(ctx->Args, ctx->ArgCount - i);
 }
 
+char* GetParamText(CallContext* ctx, int i) {
+  Var* v = GetParamChecked(ctx, i, CHECK_STRING);
+  if (!v) return nullptr;
+  int32_t count = 0;
+  const char* text = reinterpret_cast<const char*>(VarSpan(ctx, v, &count));
+  if (!text) return MemStrdup("");
+  const void* zero = memchr(text, 0, size_t(count));
+  return MemStrndup(text, zero ? size_t(static_cast<const char*>(zero) - text) : size_t(count));
+}
+
 static int CheckReason(CallContext* ctx, Var* var, int check, unsigned* need, unsigned* have) {
   int kind = check & 0xF0;
   unsigned dim = unsigned(check & 0x0F);

@@ -190,6 +190,9 @@ void ArgListFree(CallContext* ctx, ValueStack* list);
 int ParamCount(CallContext* ctx);
 Var* GetParam(CallContext* ctx, int i);
 Var* GetParamChecked(CallContext* ctx, int i, int check);
+// The text of string argument i up to its zero, as a MemAlloc'd copy that nothing the
+// built-in does to its arguments can move; null after the check has reported.
+char* GetParamText(CallContext* ctx, int i);
 bool CheckVar(CallContext* ctx, Var* var, int check);
 void ReturnVar(CallContext* ctx, Var* var, int mode);
 void ReturnLong(CallContext* ctx, int32_t value);

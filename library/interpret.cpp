@@ -34,17 +34,6 @@ void CaptureMessage(CallContext* ctx, const char* text) {
   }
 }
 
-// The text of argument i up to its zero; null when the argument is refused.
-char* TextArgument(CallContext* ctx, int i) {
-  Var* v = GetParamChecked(ctx, i, CHECK_STRING);
-  if (!v) return nullptr;
-  int32_t count = 0;
-  const char* text = reinterpret_cast<const char*>(VarSpan(ctx, v, &count));
-  if (!text) return MemStrdup("");
-  const void* zero = memchr(text, 0, size_t(count));
-  return MemStrndup(text, zero ? size_t(static_cast<const char*>(zero) - text) : size_t(count));
-}
-
 // The security state is shared (0x40) while definitions, globals, functions,
 // libraries and cleanups are the interpretation's own.
 constexpr int OWN_ALL_BUT_SECURITY = 0x5F;
@@ -61,7 +50,7 @@ int BuiltinInterpret(CallContext* ctx) {
   }
   Var* errorVar = nullptr;
   if (count > 2 && !(errorVar = GetParam(ctx, 2))) return 0;
-  char* text = TextArgument(ctx, 0);
+  char* text = GetParamText(ctx, 0);
   if (!text) return 0;
   if (flags & INTERP_LOAD) flags |= INTERP_NOINHERIT_LOCAL;
 
@@ -113,7 +102,7 @@ int BuiltinInterpret(CallContext* ctx) {
 }
 
 int BuiltinFunction(CallContext* ctx) {
-  char* name = TextArgument(ctx, 0);
+  char* name = GetParamText(ctx, 0);
   if (!name) return 0;
   FunctionDef* fn = FunctionFind(ctx, name, true);
   MemFree(name);

@@ -136,16 +136,6 @@ static int GetStructureMembers(CallContext* ctx) {
   return 0;
 }
 
-// The member's name as a text of its own, so that creating the member cannot move it.
-static char* MemberName(CallContext* ctx, int i) {
-  Var* name = GetParamChecked(ctx, i, CHECK_STRING);
-  if (!name) return nullptr;
-  int32_t count;
-  const char* text = reinterpret_cast<const char*>(VarSpan(ctx, name, &count));
-  if (!text) count = 0;
-  const void* end = count ? memchr(text, 0, size_t(count)) : nullptr;
-  return MemStrndup(text ? text : "", end ? size_t(static_cast<const char*>(end) - text) : size_t(count));
-}
 
 // The member itself is the result, so assigning to the call assigns to the member.
 static int StructureMember(CallContext* ctx) {
@@ -153,7 +143,7 @@ static int StructureMember(CallContext* ctx) {
   if (!s) return 0;
   if (VarDataType(s) == VEK_UNKNOWN && VarDimension(s) == 0 && !VarSetTypeDim(ctx, s, VEK_STRUCT, 0)) return 0;
   if (!GetParamChecked(ctx, 0, CHECK_STRUCT)) return 0;
-  char* name = MemberName(ctx, 1);
+  char* name = GetParamText(ctx, 1);
   if (!name) return 0;
   Var* member = MemberFind(ctx, VarMembers(ctx, s), name, true, VEK_UNKNOWN, 0);
   MemFree(name);
@@ -169,7 +159,7 @@ static int DeleteStructureMember(CallContext* ctx) {
     MemberDelete(ctx, VarMembers(ctx, s), nullptr);
     return 0;
   }
-  char* name = MemberName(ctx, 1);
+  char* name = GetParamText(ctx, 1);
   if (!name) return 0;
   MemberDelete(ctx, VarMembers(ctx, s), name);
   MemFree(name);

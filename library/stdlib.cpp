@@ -399,17 +399,6 @@ static int Abort(CallContext* ctx) {
   return 0;
 }
 
-// The text of a string argument up to its zero, copied so that it outlives the call's
-// other work; null when the argument is refused.
-static char* TextArgument(CallContext* ctx, int i) {
-  Var* v = GetParamChecked(ctx, i, CHECK_STRING);
-  if (!v) return nullptr;
-  int32_t count;
-  const char* text = TextOf(ctx, v, &count);
-  const void* zero = text ? memchr(text, 0, size_t(count)) : nullptr;
-  return MemStrndup(text ? text : "", zero ? size_t(static_cast<const char*>(zero) - text) : size_t(count));
-}
-
 // Without a name: every variable name in order, in a list whose element after the
 // last name is null.
 static int Getenv(CallContext* ctx) {
@@ -431,7 +420,7 @@ static int Getenv(CallContext* ctx) {
     ReturnVar(ctx, list, RETURN_NEW);
     return 0;
   }
-  char* name = TextArgument(ctx, 0);
+  char* name = GetParamText(ctx, 0);
   if (!name) return 0;
   const char* value = PlatformGetEnv(name);
   MemFree(name);
@@ -443,11 +432,11 @@ static int Getenv(CallContext* ctx) {
 }
 
 static int Putenv(CallContext* ctx) {
-  char* name = TextArgument(ctx, 0);
+  char* name = GetParamText(ctx, 0);
   if (!name) return 0;
   Var* v = GetParam(ctx, 1);
   char* value = nullptr;
-  if (v && !VarIsNull(nullptr, v)) value = TextArgument(ctx, 1);
+  if (v && !VarIsNull(nullptr, v)) value = GetParamText(ctx, 1);
   if (ctx->State == RUN_OK) {
     if (!*name) {
       ReturnLong(ctx, -1);
