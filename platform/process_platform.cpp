@@ -24,7 +24,8 @@ extern char** environ;
 namespace {
 
 volatile pid_t g_waitedChild = 0;
-void (*g_beforeReplace)() = nullptr;
+void (*g_beforeReplace)(void*) = nullptr;
+void* g_beforeReplaceData = nullptr;
 
 // A break sent to the interpreter alone (kill, not the terminal) is passed on to the
 // child it waits for; one from the terminal already reached the child, which shares
@@ -111,11 +112,14 @@ int ProcessPlatformRun(const char* program, const std::vector<std::string>& argv
   return result;
 }
 
-void ProcessPlatformSetBeforeReplace(void (*function)()) { g_beforeReplace = function; }
+void ProcessPlatformSetBeforeReplace(void (*function)(void*), void* data) {
+  g_beforeReplace = function;
+  g_beforeReplaceData = data;
+}
 
 bool ProcessPlatformReplace(const char* program, const std::vector<std::string>& argv) {
   if (!program || !*program || !PlatformIsExecutable(program)) return false;
-  if (g_beforeReplace) g_beforeReplace();
+  if (g_beforeReplace) g_beforeReplace(g_beforeReplaceData);
   std::fflush(nullptr);
   std::vector<std::string> environment = PlatformEnvironment();
   std::vector<std::string> words = argv.empty() ? std::vector<std::string>{program} : argv;

@@ -15,9 +15,10 @@
 int ProcessPlatformRun(const char* program, const std::vector<std::string>& argv, bool search);
 
 // Replaces the process with program (host path) and argv, after the function set by
-// ProcessPlatformSetBeforeReplace has run. Returns only when that failed (false).
+// ProcessPlatformSetBeforeReplace has run with its data (the host writes the
+// environment back there). Returns only when that failed (false).
 bool ProcessPlatformReplace(const char* program, const std::vector<std::string>& argv);
-void ProcessPlatformSetBeforeReplace(void (*function)());
+void ProcessPlatformSetBeforeReplace(void (*function)(void* data), void* data);
 
 // Whether program could be started: a host path, or a name found in PATH.
 bool ProcessPlatformCanRun(const char* program);
