@@ -16,6 +16,7 @@
 #include "engine/executor.h"
 #include "engine/memory.h"
 #include "engine/message.h"
+#include "engine/security.h"
 #include "engine/tokenizer.h"
 #include "engine/value.h"
 
@@ -167,7 +168,9 @@ static void FunctionDefFree(Engine* eng, FunctionDef* def) {
     eng->Handles.FreeSlots.push_back(slot);
   }
   if (def->IsScript && def->Code) FreeChain(def->Code);
-  for (int i = 0; i < def->NameCount; i++) MemFree(def->Names[i]);
+  // Functions loaded from a code image have slots but no names.
+  if (def->Names)
+    for (int i = 0; i < def->NameCount; i++) MemFree(def->Names[i]);
   MemFree(def->Names);
   MemFree(def->Name);
   MemFree(def);
@@ -185,6 +188,16 @@ void FunctionTableRemove(CallContext* ctx, FunctionTable* table, const char* nam
     if ((scriptOnly && !e->Def->IsScript) || !NameEqual(e->Def->Name, name)) continue;
     *link = e->Next;
     FunctionDefRetire(ctx->Eng, e->Def);
+    MemFree(e);
+    return;
+  }
+}
+
+void FunctionTableRemoveDef(CallContext* ctx, FunctionTable* table, FunctionDef* def) {
+  for (FunctionEntry **link = &table->Head, *e; (e = *link); link = &e->Next) {
+    if (e->Def != def) continue;
+    *link = e->Next;
+    FunctionDefRetire(ctx->Eng, def);
     MemFree(e);
     return;
   }
@@ -237,10 +250,11 @@ FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
   return def && !def->Removed ? def : nullptr;
 }
 
-static bool SecurityActive(CallContext* ctx) { return ctx->Eng->SecurityFile != nullptr; }
-
+// A table that looks in its own entries first (the security functions') takes the
+// built-ins next and the enclosing tables' script functions last.
 FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* first, const char* name, bool report) {
-  for (FunctionTable* t = first; t; t = t->Parent)
+  bool ownFirst = first && first->OwnFirst;
+  for (FunctionTable* t = first; t; t = ownFirst ? nullptr : t->Parent)
     for (FunctionEntry* e = t->Head; e; e = e->Next)
       if (NameEqual(e->Def->Name, name) && (e->Def->IsScript || t == first)) return e->Def;
   CallContext* owner = first ? first->Owner : ctx;
@@ -251,11 +265,15 @@ FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* first, const char* 
       def->Name = MemStrdup(b->Name);
       def->Entry = b;
       def->LibraryData = lib->Data;
-      def->Approved = (b->Secure == 0 && SecurityActive(owner)) ? 0 : 1;
+      def->Approved = (b->Secure == 0 && SecurityIsActive(owner->Security)) ? 0 : 1;
       FunctionTableAdd(ctx, first, def);
       return def;
     }
   }
+  if (ownFirst)
+    for (FunctionTable* t = first->Parent; t; t = t->Parent)
+      for (FunctionEntry* e = t->Head; e; e = e->Next)
+        if (e->Def->IsScript && NameEqual(e->Def->Name, name)) return e->Def;
   if (report) RaiseErrorOnce(ctx, E1403, name);
   return nullptr;
 }
@@ -368,11 +386,14 @@ static void PrepareFunction(CallContext* ctx, FunctionDef* fn) {
   fn->Prepared = 1;
 }
 
+void FunctionPrepare(CallContext* ctx, FunctionDef* fn) {
+  if (fn->IsScript && !fn->Prepared) PrepareFunction(ctx, fn);
+}
+
 // ---------------------------------------------------------------- calls
 
 bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int argc) {
-  // Approval by the security guard comes with the guard itself; until a guard is
-  // loaded every built-in may be called.
+  if (!fn->Approved && !SecurityGuard(caller->Security, caller, stack, argc, fn->Name, nullptr)) return false;
   CallContext callee;
   ContextInit(&callee, caller, fn, stack, argc, 0);
   for (int i = 1; i <= argc; i++) VarBind(StackVar(stack, i));

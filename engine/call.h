@@ -63,6 +63,7 @@ struct FunctionTable {
   FunctionEntry* Head;
   FunctionTable* Parent;
   CallContext* Owner;
+  bool OwnFirst;  // names are looked up here and among the built-ins before the parents
 };
 
 // Value stack: entries held in the stack itself (a few inline, then a cached chunk, then
@@ -172,8 +173,11 @@ LibraryList* LibraryListCopy(CallContext* ctx, LibraryList* parent);
 FunctionDef* FunctionFind(CallContext* ctx, const char* name, bool report);
 FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* table, const char* name, bool report);
 FunctionDef* FunctionDefCreateScript(const char* name, CodeCard* firstCard);
+// First-call preparation of a script function (names bound), done once.
+void FunctionPrepare(CallContext* ctx, FunctionDef* fn);
 void FunctionTableAdd(CallContext* ctx, FunctionTable* table, FunctionDef* def);
 void FunctionTableRemove(CallContext* ctx, FunctionTable* table, const char* name, bool scriptOnly);
+void FunctionTableRemoveDef(CallContext* ctx, FunctionTable* table, FunctionDef* def);
 FunctionTable* FunctionTableCreate(FunctionTable* parent, CallContext* owner);
 void FunctionTableDestroy(CallContext* ctx, FunctionTable* table);
 FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle);

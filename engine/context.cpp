@@ -19,6 +19,7 @@
 #include "engine/message.h"
 #include "engine/profile.h"
 #include "engine/text.h"
+#include "engine/security.h"
 #include "engine/tokenizer.h"
 #include "engine/value.h"
 
@@ -206,6 +207,7 @@ static void ContextOwnTables(CallContext* ctx) {
     l->Parent = ctx->Cleanups;
     ctx->Cleanups = l;
   }
+  if (flags & CTX_OWN_GUARD) ctx->Security = SecurityCreate(ctx, ctx->Eng->SecurityFile);
   if (flags & CTX_OWN_LIBRARIES) ctx->Libraries = LibraryListCopy(ctx, ctx->Libraries);
 }
 
@@ -221,6 +223,10 @@ static void ContextReleaseTables(CallContext* ctx) {
   if (!flags) return;
   uint16_t saved = ctx->State;
   if (flags & CTX_OWN_CLEANUPS) CleanupsRun(ctx, ctx->Cleanups);
+  if (flags & CTX_OWN_GUARD) {
+    SecurityTerm(ctx->Security, ctx);
+    SecurityDestroy(ctx->Security, ctx);
+  }
   if (flags & CTX_OWN_LIBRARIES) {
     ctx->State = RUN_OK;
     LibraryListDestroy(ctx, ctx->Libraries);
@@ -288,6 +294,7 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
   root->Functions = FunctionTableCreate(nullptr, root);
   root->Cleanups = static_cast<CleanupList*>(MemAlloc(sizeof(CleanupList)));
   root->Libraries = static_cast<LibraryList*>(MemAlloc(sizeof(LibraryList)));
+  root->Security = SecurityCreate(root, eng->SecurityFile);
   DefineLong(root, PROFILE_DEFINE, 1);
   return root;
 }
@@ -360,7 +367,7 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size) {
   if (!var || size == 0) return false;
   CallContext* fctx = ctx;
   while (fctx && !(fctx->Function && fctx->Function->IsScript)) fctx = fctx->Parent;
-  if (fctx && fctx->Function->Prepared && strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0) {
+  if (fctx && fctx->Function->Prepared && fctx->Function->Names && strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0) {
     FunctionDef* fn = fctx->Function;
     for (int j = 0; j < fn->DeclaredParams && j < fctx->ArgCount; j++) {
       Var* p = StackVar(fctx->Args, fctx->ArgCount - j);
@@ -463,6 +470,10 @@ static int Run(CallContext* ctx, const std::vector<std::string>& argv, bool prog
       PutArgument(ctx, args, -1, EngineProgramPath());
     }
   }
+  if (SecurityIsActive(ctx->Security) && !SecurityInit(ctx->Security, ctx)) {
+    *exitCode = 255;
+    return 0;
+  }
   FunctionDef* init = FunctionFind(ctx, GLOBAL_INIT_NAME, true);
   ValueStack stack;
   if (init) CallNoArgs(ctx, init, &stack, 0, exitCode);
@@ -523,7 +534,8 @@ int Interpret(CallContext* ctx, const char* source, const char* arguments, const
 
   if (interpFlags & INTERP_NOINHERIT_GLOBAL) ctx->Globals = noInherit = GlobalTableCreate(ctx, nullptr, false);
   CallContext* fctx = InheritedCaller(caller);
-  if (fctx && ctx->Function && strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0 && fctx->Function->Prepared) {
+  if (fctx && ctx->Function && strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0 && fctx->Function->Prepared &&
+      fctx->Function->Names) {
     FunctionDef* fn = fctx->Function;
     borrowed = GlobalTableCreate(ctx, ctx->Globals, false);
     borrowed->LocalsOnly = true;

@@ -18,6 +18,7 @@
 #include "library/interpret.h"
 #include "library/library.h"
 #include "library/process.h"
+#include "library/remote.h"
 
 static int Byte(CallContext* ctx) {
   Var* v = GetParamChecked(ctx, 0, CHECK_NUMERIC);
@@ -188,9 +189,12 @@ static const BuiltinEntry LanguageTable[] = {
     {"suspend", BuiltinSuspend, 1, 1, 1},
     {"undefine", Undefine, 1, 1, 1},
     {"spawn", BuiltinSpawn, 2, -1, 0},
+    {"InSecurity", BuiltinInSecurity, 2, -1, 0},
     {"Directory", BuiltinDirectory, 0, 4, 0},
     {"FullPath", BuiltinFullPath, 1, 1, 0},
     {"SplitFileName", BuiltinSplitFileName, 1, 1, 0},
+    {"RemoteVekCompile", BuiltinRemoteVekCompile, 2, 2, 1},
+    {"RemoteVekExecute", BuiltinRemoteVekExecute, 1, 2, 0},
     {nullptr, nullptr, 0, 0, 0},
 };
 

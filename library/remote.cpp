@@ -1,0 +1,93 @@
+// remote.cpp - InSecurity, RemoteVekCompile and RemoteVekExecute.
+//
+// InSecurity tells the security file's init hook a value before a call and 0 after it.
+// The two remote built-ins turn source into a tokenized code image held in a byte array
+// and define the functions of such an image in the calling program (engine/image.h).
+#include "library/remote.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/image.h"
+#include "engine/security.h"
+
+// The text of a string argument, without the bytes after its terminator.
+static char* TextOf(CallContext* ctx, Var* v) {
+  int32_t count = 0;
+  const char* bytes = reinterpret_cast<const char*>(VarSpan(ctx, v, &count));
+  size_t n = bytes ? strnlen(bytes, size_t(count)) : 0;
+  return MemStrndup(bytes ? bytes : "", n);
+}
+
+int BuiltinInSecurity(CallContext* ctx) {
+  Var* value = GetParam(ctx, 0);
+  if (!value) return 0;
+  if (!SecurityInSecurity(ctx, value)) {
+    ReportError(ctx, "8002: No security file running. InSecurity() not valid.");
+    return 0;
+  }
+  // A refusal by the init hook stands: the function is not called under it.
+  if (ctx->State != RUN_OK) return 0;
+  Var* nameVar = GetParamChecked(ctx, 1, CHECK_STRING);
+  FunctionDef* fn = nullptr;
+  if (nameVar) {
+    char* name = TextOf(ctx, nameVar);
+    fn = FunctionFind(ctx, name, true);
+    MemFree(name);
+  }
+  if (fn) {
+    ValueStack* args = ArgListCreate(ctx);
+    for (int i = 2; i < ParamCount(ctx); i++) ArgListAdd(ctx, args, GetParam(ctx, i), false);
+    Var* result = nullptr;
+    FunctionCall(ctx, fn, args, &result);
+    if (result) ReturnVar(ctx, result, RETURN_COPY);
+    ArgListFree(ctx, args);
+  }
+  Var* zero = VarCreateLong(ctx, 0);
+  SecurityInSecurity(ctx, zero);
+  VarRelease(zero);
+  return 0;
+}
+
+int BuiltinRemoteVekCompile(CallContext* ctx) {
+  Var* source = GetParamChecked(ctx, 0, CHECK_STRING);
+  Var* flag = source ? GetParam(ctx, 1) : nullptr;
+  bool isFile = false;
+  if (!flag || !VarToBool(ctx, flag, &isFile)) return 0;
+  char* text = TextOf(ctx, source);
+  size_t size = 0;
+  uint8_t* image = ImageCompile(ctx, text, isFile, &size);
+  MemFree(text);
+  if (!image) {
+    if (ctx->State == RUN_OK) ReturnLong(ctx, 0);
+    return 0;
+  }
+  if (size > size_t(INT32_MAX)) OutOfMemory();
+  Var* result = VarCreate(ctx, VEK_BYTE, 1);
+  VarPutData(ctx, result, image, 0, int32_t(size));
+  MemFree(image);
+  ReturnVar(ctx, result, RETURN_NEW);
+  return 0;
+}
+
+int BuiltinRemoteVekExecute(CallContext* ctx) {
+  Var* image = GetParamChecked(ctx, 0, CHECK_BYTE | 1);
+  if (!image) return 0;
+  int32_t count = 0;
+  const uint8_t* bytes = VarSpan(ctx, image, &count);
+  uint32_t used = uint32_t(count);
+  if (ParamCount(ctx) > 1) {
+    Var* limit = GetParamChecked(ctx, 1, CHECK_NUMERIC);
+    if (!limit) return 0;
+    uint32_t wanted = uint32_t(VarGetLong(limit));
+    if (wanted < used) used = wanted;
+  }
+  // The loader makes globals and literals while it reads; it reads from a copy so that
+  // nothing it makes can move the bytes under it.
+  uint8_t* copy = static_cast<uint8_t*>(MemAlloc(used ? used : 1));
+  if (used) memcpy(copy, bytes, used);
+  ImageLoad(ctx, copy, used);
+  MemFree(copy);
+  return 0;
+}

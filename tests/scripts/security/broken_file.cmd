@@ -1,0 +1,1 @@
+@PROG@ /SECURE=fixtures/broken.vek 'printf("ran\n")'

@@ -1,0 +1,1 @@
+@PROG@ /secure=fixtures/init_refuses.vek 'printf("ran\n")'
