@@ -386,26 +386,31 @@ size_t PlatformPhysicalMemory() {
   return static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
 }
 
+std::string PlatformSearchExecutable(const char* name) {
+  const char* path = PlatformGetEnv("PATH");
+  if (!path || !name || !*name) return "";
+  std::string list = path;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(':', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (dir.empty()) dir.assign(1, '.');
+    std::string candidate = dir + "/" + name;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
 std::string PlatformProgramPath(const char* argv0) {
   std::string name = argv0 ? argv0 : "";
   if (name.find('/') != std::string::npos) return PlatformFullPath(name.c_str());
   // Started through PATH: the first directory holding an executable of that name.
-  const char* path = std::getenv("PATH");
-  if (path && !name.empty()) {
-    std::string list = path;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-      size_t end = list.find(':', pos);
-      if (end == std::string::npos) end = list.size();
-      std::string dir = list.substr(pos, end - pos);
-      pos = end + 1;
-      if (dir.empty()) dir.assign(1, '.');
-      std::string candidate = dir + "/" + name;
-      struct stat info;
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-        return PlatformFullPath(candidate.c_str());
-    }
-  }
+  std::string found = PlatformSearchExecutable(name.c_str());
+  if (!found.empty()) return PlatformFullPath(found.c_str());
   char buffer[4096];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length > 0) return std::string(buffer, static_cast<size_t>(length));

@@ -59,6 +59,9 @@ size_t PlatformPhysicalMemory();
 // Full host path of the running program, from argv[0] (searched in PATH when it names
 // no directory).
 std::string PlatformProgramPath(const char* argv0);
+// The first executable file of that name in the directories of PATH, as the exec
+// functions search them ("" when there is none).
+std::string PlatformSearchExecutable(const char* name);
 
 // The standard descriptors as the process started with them: duplicates kept at
 // start-up, so that undoing a redirection restores the original stream (-1: none).

@@ -137,16 +137,5 @@ bool ProcessPlatformReplace(const char* program, const std::vector<std::string>&
 bool ProcessPlatformCanRun(const char* program) {
   if (!program || !*program) return false;
   if (std::strchr(program, '/')) return PlatformIsExecutable(program);
-  const char* path = PlatformGetEnv("PATH");
-  std::string list = path ? path : "";
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(':', pos);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(pos, end - pos);
-    pos = end + 1;
-    if (dir.empty()) dir.assign(1, '.');
-    if (PlatformIsExecutable((dir + "/" + program).c_str())) return true;
-  }
-  return false;
+  return !PlatformSearchExecutable(program).empty();
 }

@@ -9,9 +9,12 @@ trap 'rm -rf "$work"' EXIT
 status=0
 run_case() {  # name code expected-output
   name=$1 code=$2 expected=$3
-  "$program" "$code" >"$work/out" 2>"$work/err" </dev/null &
+  rm -f "$work/started"
+  (cd "$work" && exec "$program" "$code") >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
-  sleep 1
+  i=0
+  while [ ! -f "$work/started" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  sleep 0.2
   kill -INT "$pid"
   start=$(date +%s)
   wait "$pid"
@@ -26,8 +29,9 @@ run_case() {  # name code expected-output
   if [ "$elapsed" -gt 5 ]; then echo "$name: the child was not interrupted ($elapsed s)"; status=1; fi
 }
 
-run_case spawn 'printf("status %d\n", spawn(P_WAIT, "sleep", "30")); printf("after\n");' "status 130
+run_case spawn 'printf("status %d\n", spawn(P_WAIT, "sh", "-c", "touch started; exec sleep 30")); printf("after\n");' \
+  "status 130
 after"
-run_case system 'printf("status %d\n", system("exec sleep 30")); printf("after\n");' "status 130
+run_case system 'printf("status %d\n", system("touch started; exec sleep 30")); printf("after\n");' "status 130
 after"
 exit $status

@@ -9,22 +9,25 @@ socket="$work/tmux"
 trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 cat >"$work/t.vek" <<'VEK'
 main() {
-  printf("status %d\n", spawn(P_WAIT, "sleep", "30"));
+  printf("status %d\n", spawn(P_WAIT, "sh", "-c", "touch started; exec sleep 30"));
   printf("after\n");
 }
 VEK
-tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
-  "exec '$program' '$work/t.vek' >'$work/out' 2>'$work/err'" || exit 2
-tmux -S "$socket" set-option -t 0 remain-on-exit on >/dev/null
-sleep 1
+# The wrapping shell ignores the break, so that it lives to record the exit code; the
+# interpreter installs its own handlers, and the child must get the default again.
+tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 -c "$work" \
+  "trap '' INT; '$program' '$work/t.vek' >'$work/out' 2>'$work/err'; echo \$? >'$work/code'" || exit 2
+i=0
+while [ ! -f "$work/started" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+sleep 0.2
 tmux -S "$socket" send-keys -t 0 C-c
 i=0
-while [ "$(tmux -S "$socket" display-message -p -t 0 '#{pane_dead}')" != 1 ] && [ $i -lt 50 ]; do
+while [ ! -s "$work/code" ] && [ $i -lt 50 ]; do
   sleep 0.1
   i=$((i + 1))
 done
 status=0
-code=$(tmux -S "$socket" display-message -p -t 0 '#{pane_dead_status}')
+code=$(cat "$work/code" 2>/dev/null)
 printf 'status 130\nafter\n' >"$work/expected"
 if ! cmp -s "$work/expected" "$work/out"; then echo "standard output differs:"; cat "$work/out"; status=1; fi
 if [ -s "$work/err" ]; then echo "unexpected standard error:"; cat -v "$work/err"; status=1; fi
