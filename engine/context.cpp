@@ -249,6 +249,7 @@ void ContextDestroy(CallContext* ctx) {
     return;
   }
   Engine* eng = ctx->Eng;
+  if (eng->MachineEnd) eng->MachineEnd(eng->Machine);
   VarRelease(eng->Placeholder);
   PoolDestroy(eng->CardPool);
   for (char* name : eng->SourceNames) MemFree(name);

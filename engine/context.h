@@ -87,6 +87,8 @@ struct Engine {
   size_t LocalTop;
   Var* Placeholder;  // the undefined value skipped expressions leave; never written to
   int InterpretDepth;  // interpretations running inside one another
+  void* Machine = nullptr;                    // the virtual DOS machine, made at first use
+  void (*MachineEnd)(void* machine) = nullptr;  // ends it with the engine
 };
 
 struct DefineEntry {

@@ -1120,6 +1120,9 @@ void VarRelease(Var* var) {
   PoolGive(var);
 }
 
+void VarMemRetain(VarMem* mem) { mem->RefCount++; }
+void VarMemRelease(VarMem* mem) { MemDrop(mem); }
+
 // ---- Inspection ----
 
 int VarDataType(const Var* var) { return var->Mem->DataType; }

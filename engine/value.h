@@ -105,6 +105,10 @@ Var* VarCreateView(CallContext* ctx, Var* var, int32_t offset);
 Var* VarCreateElement(CallContext* ctx, Var* var, int32_t index);
 Var* VarCopy(CallContext* ctx, Var* var);  // new temporary assigned from var (scalars copied)
 void VarRelease(Var* var);
+// A reference on a storage itself, for holders outside the value model (the machine's
+// window onto script data): the storage lives until the last reference goes.
+void VarMemRetain(VarMem* mem);
+void VarMemRelease(VarMem* mem);
 
 // Inspection.
 int VarDataType(const Var* var);

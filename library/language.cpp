@@ -17,6 +17,7 @@
 #include "library/files.h"
 #include "library/interpret.h"
 #include "library/library.h"
+#include "library/machine.h"
 #include "library/process.h"
 #include "library/remote.h"
 
@@ -170,6 +171,12 @@ static int DeleteStructureMember(CallContext* ctx) {
 // Rows keep the group's order; the other language built-ins (peek, BLObGet, function,
 // Interpret, Directory, ...) take their places among these as they are written.
 static const BuiltinEntry LanguageTable[] = {
+    {"peek", BuiltinPeek, 1, 2, 0},
+    {"pointer", BuiltinPointer, 1, 1, 1},
+    {"poke", BuiltinPoke, 2, 3, 0},
+    {"ScreenClear", BuiltinScreenClear, 0, 0, 1},
+    {"ScreenCursor", BuiltinScreenCursor, 0, 2, 1},
+    {"ScreenSize", BuiltinScreenSize, 0, 0, 1},
     {"BLObGet", BuiltinBLObGet, 3, 3, 1},
     {"BLObPut", BuiltinBLObPut, 3, 4, 1},
     {"BLObSize", BuiltinBLObSize, 1, 2, 1},

@@ -3,7 +3,9 @@
 
 void RegisterLibraries(CallContext* ctx) {
   RegisterLanguageGroup(ctx);
+  RegisterConsoleKeysGroup(ctx);
   RegisterCtypeGroup(ctx);
+  RegisterMachineGroup(ctx);
   RegisterMathGroup(ctx);
   RegisterAssertGroup(ctx);
   RegisterVarargsGroup(ctx);

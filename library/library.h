@@ -11,7 +11,9 @@ struct CallContext;
 void RegisterLibraries(CallContext* ctx);
 
 void RegisterLanguageGroup(CallContext* ctx);
+void RegisterConsoleKeysGroup(CallContext* ctx);
 void RegisterCtypeGroup(CallContext* ctx);
+void RegisterMachineGroup(CallContext* ctx);
 void RegisterMathGroup(CallContext* ctx);
 void RegisterAssertGroup(CallContext* ctx);
 void RegisterVarargsGroup(CallContext* ctx);

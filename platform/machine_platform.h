@@ -1,0 +1,26 @@
+// machine_platform.h - what the virtual DOS machine needs from the operating system: the
+// local time broken down (clock services, the CMOS clock) and directory listings with
+// the facts a DOS search shows (find first and find next).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PlatformLocalTime {
+  int Year, Month, Day, WeekDay;  // month 1-12, week day 0 = Sunday
+  int Hour, Minute, Second, Hundredths;
+};
+void PlatformGetLocalTime(PlatformLocalTime* t);
+
+struct PlatformDirectoryEntry {
+  std::string Name;
+  bool IsDirectory;
+  bool ReadOnly;
+  uint64_t Size;
+  int64_t ModifiedTime;  // seconds since 1970, UTC
+};
+// The entries of a directory (host path after the path rules), "." and ".." included;
+// false when it cannot be read.
+bool PlatformListDirectory(const char* directory, std::vector<PlatformDirectoryEntry>* entries);
+// Local broken-down time of a calendar time, as DOS file stamps give it.
+void PlatformLocalTimeOf(int64_t calendarTime, PlatformLocalTime* t);
