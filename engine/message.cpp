@@ -103,6 +103,7 @@ static const char* const Catalogue[MESSAGE_COUNT] = {
     "9900: Unmatched code card pairs in function \"%s\".",
     "9901: Invalid varmem Index = %d, where minimum is %d.",
     "9902: Index = %d, with count = %d is too high for ZeroIndex = %d, ElementCnt = %d",
+    "5118: Machine code stopped: %s at %04X:%04X.",
 };
 
 const char* MessageText(int index) {

@@ -99,7 +99,8 @@ enum MessageIndex {
   E9900 = 86,
   E9901 = 87,
   E9902 = 88,
-  MESSAGE_COUNT = 89
+  E5118 = 89,
+  MESSAGE_COUNT = 90
 };
 
 const char* MessageText(int index);

@@ -190,6 +190,7 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
     MemFree(source);
     MemFree(arguments);
   }
+  if (!HostWriteBackEnvironment(root)) code = 255;
 
   HostDestroyEngine(root);
   return code;

@@ -71,6 +71,13 @@ void HostDestroyEngine(CallContext* root);
 // Writes the banner and the usage text to standard output.
 void HostShowUsage();
 
+// At start-up, after the command text is set: what the process inherited, for the
+// virtual machine's DOS structures and the write-back.
+void HostRememberEnvironment();
+// Writes the environment back into the parent's block (and VEK_ENV_OUT); false after
+// reporting 6400, when the run's exit code becomes 255.
+bool HostWriteBackEnvironment(CallContext* root);
+
 // Runs one command text on the machine stack the caller is on; gives the exit code.
 // A non-null inlineCode is run as the inline code in place of what the text names.
 int HostRunCommandText(const char* commandText, const char* inlineCode = nullptr);

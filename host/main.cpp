@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   }
   PlatformInstallSignals(&BreakFlag, &QuitFlag);
   HostSetCommandText(BuildCommandText(argc, argv, &g_inlineCode));
+  HostRememberEnvironment();
 
   int code = PlatformRunOnStack(HOST_STACK_SIZE, RunCommandLine, nullptr);
 

@@ -132,7 +132,7 @@ void OnInterrupt(uc_engine* uc, uint32_t number, void* data) {
   MachineCpu* cpu = static_cast<MachineCpu*>(data);
   Machine* m = cpu->M;
   uint32_t base = CodeBase(uc), pc = Pc(uc), at = base + pc;
-  auto byte = [&](uint32_t linear) { return linear < MACHINE_MEMORY_SIZE ? m->Memory[linear] : 0; };
+  auto byte = [&](uint32_t linear) -> uint32_t { return linear < MACHINE_MEMORY_SIZE ? m->Memory[linear] : 0u; };
   bool software = (at >= 2 && byte(at - 2) == 0xCD && byte(at - 1) == number) ||
                   (number == 3 && at >= 1 && byte(at - 1) == 0xCC) || (number == 4 && at >= 1 && byte(at - 1) == 0xCE);
   if (!software) {

@@ -63,3 +63,20 @@ int MachinePendingScan(Machine* m, int next) {
   m->PendingScan = next;
   return pending;
 }
+
+int MachineWriteParentEnvironment(CallContext* ctx, const std::vector<std::string>& environment) {
+  size_t needed = 1;
+  for (const std::string& e : environment) needed += e.size() + 1;
+  Machine* m = static_cast<Machine*>(ctx->Eng->Machine);
+  uint32_t linear = 0, bytes = MachineParentBlockParagraphs() * 16;
+  if (m && !MachineParentEnvironment(m, &linear, &bytes)) return 0;
+  if (bytes == 0) return 0;
+  if (bytes < needed) return -1;
+  if (!m) return 1;
+  for (const std::string& e : environment) {
+    std::memcpy(m->Memory + linear, e.c_str(), e.size() + 1);
+    linear += uint32_t(e.size()) + 1;
+  }
+  m->Memory[linear] = 0;
+  return 1;
+}

@@ -12,6 +12,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct CallContext;
 struct Var;
@@ -104,6 +106,18 @@ void MachineSetCodeBudget(Machine* m, uint64_t instructions);
 bool MachineRunCode(Machine* m, CallContext* ctx, Var* code, const int32_t* numbers, int count, int32_t* result);
 
 // ---- DOS structures for the host ----
+// What the process started with: the command text (the PSP's command tail) and the
+// inherited environment (the parent's block). Set once by the process entry; without
+// it the tail is empty and the environment is read at the first machine.
+void MachineSetProcessInfo(const char* commandText, const std::vector<std::string>& environment);
+const std::vector<std::string>& MachineStartEnvironment();
+
+// Writes environment ("NAME=value" strings) into the parent's environment block of the
+// engine's machine: 1 written, 0 nothing to write (the parent has no "M" block of
+// non-zero size), -1 it does not fit and nothing was written. An engine that never
+// used its machine is answered from the layout it would have, without making one.
+int MachineWriteParentEnvironment(CallContext* ctx, const std::vector<std::string>& environment);
+
 // The parent command processor's environment block: its segment and the memory
 // control block before it are found through the interpreter's PSP, as DOS keeps them.
 // Gives false when the parent has no "M" block of non-zero size (nothing to write);

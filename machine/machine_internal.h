@@ -124,5 +124,5 @@ void CpuDestroy(MachineCpu* cpu);
 void ScreenCursorGet(Machine* m, int* column, int* row);
 void ScreenCursorSet(Machine* m, int column, int row);
 
-// The parent's block contents at start: the environment the process inherited.
-const std::vector<std::string>& MachineStartEnvironment();
+// Paragraphs of the parent's environment block as the machine is laid out.
+uint32_t MachineParentBlockParagraphs();

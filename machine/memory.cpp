@@ -46,7 +46,8 @@ bool WindowPlace(Machine* m, uint32_t address, WindowSlot** slot, int64_t* rel) 
 // The bytes [rel, rel + size) of a slot's storage, when the storage still holds them.
 uint8_t* WindowBytes(WindowSlot* slot, int64_t rel, uint32_t size) {
   VarMem* v = slot->Mem;
-  if (!v || !IsNumericType(v->DataType)) return nullptr;
+  // Held by the machine alone, the storage is gone as far as the script is concerned.
+  if (!v || v->RefCount <= 1 || !IsNumericType(v->DataType)) return nullptr;
   if (v->Dimension == 0) {
     if (rel < 0 || rel + size > v->ElementSize) return nullptr;
     return reinterpret_cast<uint8_t*>(&v->Value) + rel;
@@ -103,7 +104,9 @@ void PutEnvironment(Machine* m, uint16_t seg, uint32_t capacity, const std::vect
   if (at < end) m->Memory[at] = 0;
 }
 
-uint32_t ParentBlockParagraphs() {
+}  // namespace
+
+uint32_t MachineParentBlockParagraphs() {
   uint64_t bytes = EnvironmentBytes(g_startEnvironment) + 32768;
   if (const char* size = PlatformGetEnv("VEK_PARENT_ENV_SIZE")) {
     char* end = nullptr;
@@ -113,8 +116,6 @@ uint32_t ParentBlockParagraphs() {
   uint64_t paragraphs = (bytes + 15) / 16;
   return uint32_t(paragraphs < PARENT_ENV_LIMIT ? paragraphs : PARENT_ENV_LIMIT);
 }
-
-}  // namespace
 
 void MachineSetProcessInfo(const char* commandText, const std::vector<std::string>& environment) {
   g_commandTail = commandText ? commandText : "";
@@ -166,7 +167,7 @@ void MachineLayout(Machine* m) {
   // The parent command processor: its PSP names itself as its parent, as the first
   // command processor does, and its environment block is followed by further blocks.
   uint16_t parentPsp = MACHINE_PARENT_PSP;
-  uint32_t parentParas = ParentBlockParagraphs();
+  uint32_t parentParas = MachineParentBlockParagraphs();
   uint16_t parentEnv = SEG_PARENT_ENV_MCB + 1;
   PutMcb(m, parentPsp - 1, 'M', parentPsp, 0x10, "COMMAND");
   uint32_t pp = MachineLinear(parentPsp, 0);
