@@ -101,18 +101,22 @@ int BuiltinInterpret(CallContext* ctx) {
   return 0;
 }
 
-int BuiltinFunction(CallContext* ctx) {
-  char* name = GetParamText(ctx, 0);
-  if (!name) return 0;
+void CallNamedFunction(CallContext* ctx, int at) {
+  char* name = GetParamText(ctx, at);
+  if (!name) return;
   FunctionDef* fn = FunctionFind(ctx, name, true);
   MemFree(name);
-  if (!fn) return 0;
+  if (!fn) return;
   ValueStack* args = ArgListCreate(ctx);
   int count = ParamCount(ctx);
-  for (int i = 1; i < count; i++) ArgListAdd(ctx, args, GetParam(ctx, i), false);
+  for (int i = at + 1; i < count; i++) ArgListAdd(ctx, args, GetParam(ctx, i), false);
   Var* result = nullptr;
   if (FunctionCall(ctx, fn, args, &result) && result) ReturnVar(ctx, result, RETURN_COPY);
   ArgListFree(ctx, args);
+}
+
+int BuiltinFunction(CallContext* ctx) {
+  CallNamedFunction(ctx, 0);
   return 0;
 }
 

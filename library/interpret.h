@@ -7,3 +7,7 @@ struct CallContext;
 int BuiltinInterpret(CallContext* ctx);
 int BuiltinFunction(CallContext* ctx);
 int BuiltinSuspend(CallContext* ctx);
+
+// Calls the function named by argument `at` with the arguments after it, passed by
+// reference; its value, when it gives one, becomes the caller's result as a copy.
+void CallNamedFunction(CallContext* ctx, int at);

@@ -11,14 +11,7 @@
 #include "engine/engine.h"
 #include "engine/image.h"
 #include "engine/security.h"
-
-// The text of a string argument, without the bytes after its terminator.
-static char* TextOf(CallContext* ctx, Var* v) {
-  int32_t count = 0;
-  const char* bytes = reinterpret_cast<const char*>(VarSpan(ctx, v, &count));
-  size_t n = bytes ? strnlen(bytes, size_t(count)) : 0;
-  return MemStrndup(bytes ? bytes : "", n);
-}
+#include "library/interpret.h"
 
 int BuiltinInSecurity(CallContext* ctx) {
   Var* value = GetParam(ctx, 0);
@@ -29,21 +22,7 @@ int BuiltinInSecurity(CallContext* ctx) {
   }
   // A refusal by the init hook stands: the function is not called under it.
   if (ctx->State != RUN_OK) return 0;
-  Var* nameVar = GetParamChecked(ctx, 1, CHECK_STRING);
-  FunctionDef* fn = nullptr;
-  if (nameVar) {
-    char* name = TextOf(ctx, nameVar);
-    fn = FunctionFind(ctx, name, true);
-    MemFree(name);
-  }
-  if (fn) {
-    ValueStack* args = ArgListCreate(ctx);
-    for (int i = 2; i < ParamCount(ctx); i++) ArgListAdd(ctx, args, GetParam(ctx, i), false);
-    Var* result = nullptr;
-    FunctionCall(ctx, fn, args, &result);
-    if (result) ReturnVar(ctx, result, RETURN_COPY);
-    ArgListFree(ctx, args);
-  }
+  CallNamedFunction(ctx, 1);
   Var* zero = VarCreateLong(ctx, 0);
   SecurityInSecurity(ctx, zero);
   VarRelease(zero);
@@ -51,11 +30,13 @@ int BuiltinInSecurity(CallContext* ctx) {
 }
 
 int BuiltinRemoteVekCompile(CallContext* ctx) {
-  Var* source = GetParamChecked(ctx, 0, CHECK_STRING);
-  Var* flag = source ? GetParam(ctx, 1) : nullptr;
+  char* text = GetParamText(ctx, 0);
+  Var* flag = text ? GetParam(ctx, 1) : nullptr;
   bool isFile = false;
-  if (!flag || !VarToBool(ctx, flag, &isFile)) return 0;
-  char* text = TextOf(ctx, source);
+  if (!flag || !VarToBool(ctx, flag, &isFile)) {
+    MemFree(text);
+    return 0;
+  }
   size_t size = 0;
   uint8_t* image = ImageCompile(ctx, text, isFile, &size);
   MemFree(text);
