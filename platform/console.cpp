@@ -26,6 +26,8 @@ namespace {
 constexpr int ESCAPE_WAIT_MS = 40;
 // How long the terminal may take to answer the cursor position request.
 constexpr int CURSOR_REPLY_MS = 500;
+// How often a wait for input looks at the break flag.
+constexpr int BREAK_SLICE_MS = 50;
 constexpr int DEFAULT_COLUMNS = 80;
 constexpr int DEFAULT_ROWS = 25;
 
@@ -84,18 +86,25 @@ void EnterRaw() {
 }
 
 // One byte of input from the queue or descriptor 0, waiting at most timeoutMs (-1:
-// without limit). A break or termination signal ends the wait.
+// without limit). A break or termination signal ends the wait: the signal may be taken
+// by another thread of the process, so the wait looks at the break flag in slices.
 int ReadInputByte(int timeoutMs, bool useQueue = true) {
   if (useQueue && g_queueBegin < g_queueEnd) return g_queue[g_queueBegin++];
   for (;;) {
+    if (PlatformBreakRequested()) return READ_BREAK;
+    int slice = timeoutMs < 0 || timeoutMs > BREAK_SLICE_MS ? BREAK_SLICE_MS : timeoutMs;
     struct pollfd want = {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&want, 1, timeoutMs);
+    int ready = poll(&want, 1, slice);
     if (ready < 0) {
       if (errno != EINTR) return READ_EOF;
-      if (PlatformBreakRequested()) return READ_BREAK;
       continue;
     }
-    if (ready == 0) return READ_TIMEOUT;
+    if (ready == 0) {
+      if (timeoutMs < 0) continue;
+      timeoutMs -= slice;
+      if (timeoutMs <= 0) return READ_TIMEOUT;
+      continue;
+    }
     unsigned char byte;
     ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got == 1) return byte;
