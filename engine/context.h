@@ -30,7 +30,12 @@ enum OwnFlags : uint8_t {
   CTX_OWN_LIBRARIES = 0x08,
   CTX_OWN_CLEANUPS = 0x10,
   CTX_OWN_GUARD = 0x20,
+  CTX_SHARE_SECURITY = 0x40,
 };
+// A script run in tables of its own that end with it, under the caller's security
+// state: Interpret without INTERP_LOAD, spawn of a script, the shell's commands.
+inline constexpr uint8_t CTX_OWN_SCRIPT = CTX_OWN_DEFINES | CTX_OWN_GLOBALS | CTX_OWN_FUNCTIONS | CTX_OWN_LIBRARIES |
+                                          CTX_OWN_CLEANUPS | CTX_SHARE_SECURITY;
 
 enum InterpretFlags {
   INTERP_NOINHERIT_GLOBAL = 1,

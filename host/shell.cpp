@@ -29,8 +29,6 @@ const char* const DEFAULT_PROMPT = "[Varnelo  $P]: ";
 const char* const AUTOLOAD_NAME = "autoload.vek";
 const char* const AUTOEXEC_NAME = "autoexec.vek";
 constexpr size_t PROMPT_PATH_LIMIT = 143;
-constexpr int SCRIPT_CONTEXT = CTX_OWN_DEFINES | CTX_OWN_GLOBALS | CTX_OWN_FUNCTIONS | CTX_OWN_LIBRARIES |
-                               CTX_OWN_CLEANUPS | 0x40;
 constexpr int KEY_LEFT = 75;
 constexpr int KEY_RIGHT = 77;
 constexpr int KEY_DELETE = 83;
@@ -303,7 +301,7 @@ bool RunCommand(CallContext* root, const std::string& line) {
   if (!FindCommand(host, line.substr(0, word), &path)) return true;
   if (path.size() >= 5 && strcasecmp(path.c_str() + path.size() - 4, ".VEK") == 0) {
     int code = 0;
-    return Interpret(root, path.c_str(), line.c_str() + word, nullptr, SCRIPT_CONTEXT,
+    return Interpret(root, path.c_str(), line.c_str() + word, nullptr, CTX_OWN_SCRIPT,
                      INTERP_NOINHERIT_GLOBAL | INTERP_FILE, nullptr, &code) != 0;
   }
   RunCommandProcessor(line.c_str());
@@ -316,7 +314,7 @@ void RunStartupScripts(CallContext* root) {
   int code = 0;
   if (FindCommand(host, AUTOLOAD_NAME, &path)) Interpret(root, path.c_str(), "", nullptr, 0, 0, nullptr, &code);
   if (FindCommand(host, AUTOEXEC_NAME, &path))
-    Interpret(root, path.c_str(), "", nullptr, SCRIPT_CONTEXT, INTERP_FILE, nullptr, &code);
+    Interpret(root, path.c_str(), "", nullptr, CTX_OWN_SCRIPT, INTERP_FILE, nullptr, &code);
 }
 
 }  // namespace

@@ -34,10 +34,6 @@ void CaptureMessage(CallContext* ctx, const char* text) {
   }
 }
 
-// The security state is shared (0x40) while definitions, globals, functions,
-// libraries and cleanups are the interpretation's own.
-constexpr int OWN_ALL_BUT_SECURITY = 0x5F;
-
 }  // namespace
 
 int BuiltinInterpret(CallContext* ctx) {
@@ -76,7 +72,7 @@ int BuiltinInterpret(CallContext* ctx) {
   int interpFlags = (flags & INTERP_NOINHERIT_GLOBAL) | (load ? 0 : INTERP_FILE);
   CallContext* caller = (flags & INTERP_NOINHERIT_LOCAL) ? nullptr : ctx;
   int code = 0;
-  int completed = Interpret(ctx, source, arguments, nullptr, load ? 0 : OWN_ALL_BUT_SECURITY, interpFlags, caller, &code);
+  int completed = Interpret(ctx, source, arguments, nullptr, load ? 0 : CTX_OWN_SCRIPT, interpFlags, caller, &code);
   int32_t result = completed ? code : -1;
 
   if (errorVar) {

@@ -7,9 +7,9 @@
 // engine's FindSourceFile callback (FIND_COMMAND), as the library never calls the host.
 #include "library/process.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "engine/engine.h"
 #include "engine/profile.h"
@@ -154,7 +154,7 @@ int RunCommand(CallContext* ctx, int mode, const std::vector<std::string>& words
     }
     BatchMarkers markers = {nullptr, BATCH_BEGIN, BATCH_END};
     int code = 255;
-    int completed = Interpret(ctx, path.c_str(), arguments.c_str(), batch ? &markers : nullptr, 0x5F,
+    int completed = Interpret(ctx, path.c_str(), arguments.c_str(), batch ? &markers : nullptr, CTX_OWN_SCRIPT,
                               INTERP_NOINHERIT_GLOBAL | INTERP_FILE, nullptr, &code);
     if (failed) *failed = !completed;
     return completed ? code : 255;
