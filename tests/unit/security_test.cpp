@@ -131,6 +131,7 @@ TEST_F(SecurityTest, ARefusingGuardBlocksEveryGuardedBuiltin) {
       {"system", {"system(\"echo x > made.txt\")", noFile}},
       {"spawn", {"spawn(P_WAIT, \"touch\", \"made.txt\")", noFile}},
       {"vsprintf", {"vsprintf(text, \"%s\", 0)", same}},
+      {"poke", {"poke(pointer(text), 90)", same}},
       {"RemoteVekExecute", {"RemoteVekExecute(RemoteVekCompile(\"loaded() { }\", 0))", same}},
   };
   std::FILE* keep = std::fopen("keep.txt", "w");
