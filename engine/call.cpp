@@ -183,24 +183,38 @@ static void FunctionDefRetire(Engine* eng, FunctionDef* def) {
   if (def->Running == 0) FunctionDefFree(eng, def);
 }
 
-void FunctionTableRemove(CallContext* ctx, FunctionTable* table, const char* name, bool scriptOnly) {
-  for (FunctionEntry **link = &table->Head, *e; (e = *link); link = &e->Next) {
-    if ((scriptOnly && !e->Def->IsScript) || !NameEqual(e->Def->Name, name)) continue;
-    *link = e->Next;
-    FunctionDefRetire(ctx->Eng, e->Def);
-    MemFree(e);
-    return;
+// Takes entry e out of the table's list and index and retires its definition. A table
+// holds one definition of a name, but the global code of nested runs that share it may
+// stand there several times: the next one of them takes the index over.
+static void FunctionEntryRemove(CallContext* ctx, FunctionTable* table, FunctionEntry* e) {
+  const char* name = e->Def->Name;
+  size_t length = strlen(name);
+  if (NameIndexFind(&table->Index, name, length) == e) {
+    FunctionEntry* next = e->Next;
+    while (next && !NameEqual(next->Def->Name, name)) next = next->Next;
+    if (next)
+      NameIndexSet(&table->Index, next->Def->Name, next);
+    else
+      NameIndexRemove(&table->Index, name, length);
   }
+  if (e->Prev)
+    e->Prev->Next = e->Next;
+  else
+    table->Head = e->Next;
+  if (e->Next) e->Next->Prev = e->Prev;
+  FunctionDefRetire(ctx->Eng, e->Def);
+  MemFree(e);
+}
+
+void FunctionTableRemove(CallContext* ctx, FunctionTable* table, const char* name, bool scriptOnly) {
+  auto* e = static_cast<FunctionEntry*>(NameIndexFind(&table->Index, name, strlen(name)));
+  if (e && !(scriptOnly && !e->Def->IsScript)) FunctionEntryRemove(ctx, table, e);
 }
 
 void FunctionTableRemoveDef(CallContext* ctx, FunctionTable* table, FunctionDef* def) {
-  for (FunctionEntry **link = &table->Head, *e; (e = *link); link = &e->Next) {
-    if (e->Def != def) continue;
-    *link = e->Next;
-    FunctionDefRetire(ctx->Eng, def);
-    MemFree(e);
-    return;
-  }
+  auto* e = static_cast<FunctionEntry*>(NameIndexFind(&table->Index, def->Name, strlen(def->Name)));
+  while (e && e->Def != def) e = e->Next;
+  if (e) FunctionEntryRemove(ctx, table, e);
 }
 
 void FunctionTableAdd(CallContext* ctx, FunctionTable* table, FunctionDef* def) {
@@ -209,7 +223,9 @@ void FunctionTableAdd(CallContext* ctx, FunctionTable* table, FunctionDef* def) 
   e->Def = def;
   def->Table = table;
   e->Next = table->Head;
+  if (e->Next) e->Next->Prev = e;
   table->Head = e;
+  NameIndexSet(&table->Index, def->Name, e);
 }
 
 void FunctionTableDestroy(CallContext* ctx, FunctionTable* table) {
@@ -219,6 +235,7 @@ void FunctionTableDestroy(CallContext* ctx, FunctionTable* table) {
     MemFree(e);
     e = next;
   }
+  NameIndexFree(&table->Index);
   MemFree(table);
 }
 
@@ -254,9 +271,11 @@ FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
 // built-ins next and the enclosing tables' script functions last.
 FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* first, const char* name, bool report) {
   bool ownFirst = first && first->OwnFirst;
-  for (FunctionTable* t = first; t; t = ownFirst ? nullptr : t->Parent)
-    for (FunctionEntry* e = t->Head; e; e = e->Next)
-      if (NameEqual(e->Def->Name, name) && (e->Def->IsScript || t == first)) return e->Def;
+  size_t length = strlen(name);
+  for (FunctionTable* t = first; t; t = ownFirst ? nullptr : t->Parent) {
+    auto* e = static_cast<FunctionEntry*>(NameIndexFind(&t->Index, name, length));
+    if (e && (e->Def->IsScript || t == first)) return e->Def;
+  }
   CallContext* owner = first ? first->Owner : ctx;
   for (LibraryEntry* lib = owner->Libraries ? owner->Libraries->Head : nullptr; lib; lib = lib->Next) {
     for (const BuiltinEntry* b = lib->Table; b && b->Name; b++) {
@@ -271,9 +290,10 @@ FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* first, const char* 
     }
   }
   if (ownFirst)
-    for (FunctionTable* t = first->Parent; t; t = t->Parent)
-      for (FunctionEntry* e = t->Head; e; e = e->Next)
-        if (e->Def->IsScript && NameEqual(e->Def->Name, name)) return e->Def;
+    for (FunctionTable* t = first->Parent; t; t = t->Parent) {
+      auto* e = static_cast<FunctionEntry*>(NameIndexFind(&t->Index, name, length));
+      if (e && e->Def->IsScript) return e->Def;
+    }
   if (report) RaiseErrorOnce(ctx, E1403, name);
   return nullptr;
 }

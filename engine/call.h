@@ -58,9 +58,11 @@ struct FunctionDef {
 struct FunctionEntry {
   FunctionEntry* Next;
   FunctionDef* Def;
+  FunctionEntry* Prev;  // toward Head, so a replaced definition leaves the list at once
 };
 struct FunctionTable {
   FunctionEntry* Head;
+  NameIndex Index;  // the first entry of each name
   FunctionTable* Parent;
   CallContext* Owner;
   bool OwnFirst;  // names are looked up here and among the built-ins before the parents

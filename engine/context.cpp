@@ -106,30 +106,29 @@ Var* GlobalCreate(CallContext* ctx, const char* name) {
 // ---------------------------------------------------------------- defines
 
 void DefineAdd(DefineTable* table, const char* name, size_t nameLength, const char* text, size_t textLength) {
-  DefineEntry* prev = nullptr;
-  for (DefineEntry* e = table->Head; e; prev = e, e = e->Next) {
-    if (strlen(e->Name) == nameLength && NameEqualN(e->Name, name, nameLength)) {
-      if (prev)
-        prev->Next = e->Next;
-      else
-        table->Head = e->Next;
-      MemFree(e->Name);
-      MemFree(e->Text);
-      MemFree(e);
-      break;
-    }
+  if (auto* old = static_cast<DefineEntry*>(NameIndexFind(&table->Index, name, nameLength))) {
+    NameIndexRemove(&table->Index, name, nameLength);
+    if (old->Prev)
+      old->Prev->Next = old->Next;
+    else
+      table->Head = old->Next;
+    if (old->Next) old->Next->Prev = old->Prev;
+    MemFree(old->Name);
+    MemFree(old->Text);
+    MemFree(old);
   }
   DefineEntry* e = static_cast<DefineEntry*>(MemAlloc(sizeof(DefineEntry)));
   e->Name = MemStrndup(name, nameLength);
   e->Text = MemStrndup(text, textLength);
   e->Next = table->Head;
+  if (e->Next) e->Next->Prev = e;
   table->Head = e;
+  NameIndexSet(&table->Index, e->Name, e);
 }
 
 const char* DefineFind(DefineTable* table, const char* name, size_t nameLength) {
   for (; table; table = table->Parent)
-    for (DefineEntry* e = table->Head; e; e = e->Next)
-      if (strlen(e->Name) == nameLength && NameEqualN(e->Name, name, nameLength)) return e->Text;
+    if (auto* e = static_cast<DefineEntry*>(NameIndexFind(&table->Index, name, nameLength))) return e->Text;
   return nullptr;
 }
 
@@ -141,6 +140,7 @@ static void DefineTableDestroy(DefineTable* table) {
     MemFree(e);
     e = next;
   }
+  NameIndexFree(&table->Index);
   MemFree(table);
 }
 
@@ -440,9 +440,10 @@ static void SplitArguments(const char* text, std::vector<std::string>* argv) {
 }
 
 static FunctionDef* ScriptFunctionFind(FunctionTable* table, const char* name) {
-  for (; table; table = table->Parent)
-    for (FunctionEntry* e = table->Head; e; e = e->Next)
-      if (e->Def->IsScript && NameEqual(e->Def->Name, name)) return e->Def;
+  for (; table; table = table->Parent) {
+    auto* e = static_cast<FunctionEntry*>(NameIndexFind(&table->Index, name, strlen(name)));
+    if (e && e->Def->IsScript) return e->Def;
+  }
   return nullptr;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/nameindex.h"
+
 struct Var;
 struct VarMem;
 struct CodeCard;
@@ -100,10 +102,12 @@ struct DefineEntry {
   DefineEntry* Next;
   char* Name;
   char* Text;
+  DefineEntry* Prev;  // toward Head, so a replaced entry leaves the list at once
 };
 struct DefineTable {
   DefineEntry* Head;
   DefineTable* Parent;
+  NameIndex Index;  // the entry of each name (a table holds one per name)
 };
 
 struct GlobalEntry {

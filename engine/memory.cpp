@@ -30,6 +30,18 @@ int g_exhaustionExit = 255;
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
+// What the system allocator really takes for a block of `size` payload bytes: the
+// header, the allocator's own size word, rounding to 16 bytes with a smallest chunk of
+// 32, and whole pages for the large blocks it maps on their own. Counting this instead
+// of the payload keeps the limit true for scripts made of many small records.
+size_t Cost(size_t size) {
+  size_t n = size + HEADER + sizeof(size_t);
+  n = (n + 15) & ~size_t(15);
+  if (n < 32) n = 32;
+  if (n >= (size_t(128) << 10)) n = (n + 4095) & ~size_t(4095);
+  return n;
+}
+
 // True when growing the total by `grow` bytes stays within the limit.
 bool Fits(size_t grow) {
   if (grow > MAX_BLOCK) return false;
@@ -49,13 +61,15 @@ bool Fits(size_t grow) {
 }
 
 void* MemAlloc(size_t size) {
-  if (size > MAX_BLOCK || !Fits(size + HEADER)) OutOfMemory();
+  if (size > MAX_BLOCK) OutOfMemory();
+  size_t cost = Cost(size);
+  if (!Fits(cost)) OutOfMemory();
   void* raw = calloc(1, size + HEADER);
   if (!raw) OutOfMemory();
   g_allocations++;
   BlockHeader* h = static_cast<BlockHeader*>(raw);
   h->Size = size;
-  g_inUse += size + HEADER;
+  g_inUse += cost;
   return h + 1;
 }
 
@@ -63,22 +77,29 @@ void* MemRealloc(void* block, size_t size) {
   if (!block) return MemAlloc(size);
   if (size > MAX_BLOCK) OutOfMemory();
   BlockHeader* h = HeaderOf(block);
-  size_t old = h->Size;
-  if (size > old && !Fits(size - old)) OutOfMemory();
+  size_t old = Cost(h->Size), cost = Cost(size);
+  if (cost > old && !Fits(cost - old)) OutOfMemory();
   void* raw = realloc(h, size + HEADER);
   if (!raw) OutOfMemory();
   g_allocations++;
   h = static_cast<BlockHeader*>(raw);
   h->Size = size;
-  g_inUse = g_inUse - old + size;
+  g_inUse = g_inUse - old + cost;
   return h + 1;
 }
 
 void MemFree(void* block) {
   if (!block) return;
   BlockHeader* h = HeaderOf(block);
-  g_inUse -= h->Size + HEADER;
+  g_inUse -= Cost(h->Size);
   free(h);
+}
+
+size_t MemCost(size_t size) { return Cost(size); }
+
+void MemExpect(uint64_t records, size_t bytesEach) {
+  if (records == 0 || bytesEach == 0) return;
+  if (records > MAX_BLOCK / bytesEach || !Fits(size_t(records) * bytesEach)) OutOfMemory();
 }
 
 char* MemStrdup(const char* text) {

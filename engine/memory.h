@@ -7,12 +7,19 @@
 // therefore never see a null result.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 void* MemAlloc(size_t size);                 // zero-filled
 void* MemRealloc(void* block, size_t size);  // new bytes are not initialised
 void MemFree(void* block);                   // null is allowed
 char* MemStrdup(const char* text);
 char* MemStrndup(const char* text, size_t length);
+// What an allocation of size bytes costs against the limit, allocator overhead included.
+size_t MemCost(size_t size);
+// Ends the process as running out of memory does when `records` records costing
+// bytesEach (sums of MemCost) would not fit, before the first of them is made: growth
+// by millions of records fails at once instead of after minutes of work.
+void MemExpect(uint64_t records, size_t bytesEach);
 size_t MemInUse();
 size_t MemAllocations();  // allocations and reallocations so far
 void MemSetLimit(size_t bytes);              // 0: no limit

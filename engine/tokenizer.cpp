@@ -65,6 +65,14 @@ void AppendFile(TokenState* ts) {
 }
 
 void AppendLine(TokenState* ts) {
+  // A line that gave no card (blank, comment, or cut out into a function definition)
+  // only moves the position on: its card would carry nothing, and runs of them would
+  // make every backward walk over the chain longer.
+  CodeCard* previous = ts->Current->Prev;
+  if (previous && previous->Kind == CARD_LINE) {
+    previous->Payload.Line = ts->Ctx->Eng->SourceLine;
+    return;
+  }
   ts->Current->Kind = CARD_LINE;
   ts->Current->Payload.Line = ts->Ctx->Eng->SourceLine;
   ts->Current = NewCard(ts->Pool, ts->Current);

@@ -233,6 +233,9 @@ VarMem* MakeFresh(int dim, int type, uint8_t zeroTerminated);
 void InitSlots(VarMem* m, int64_t from, int64_t to) {
   if (from >= to) return;
   if (m->Dimension >= 2) {
+    // Each slot holds a fresh sub-array with its link back and its one-slot buffer.
+    static const size_t perSlot = MemCost(sizeof(VarMem)) + MemCost(sizeof(ParentLink)) + MemCost(sizeof(VarMemRef));
+    MemExpect(uint64_t(to - from), perSlot);
     for (int64_t s = from; s < to; s++) {
       VarMem* sub = MakeFresh(m->Dimension - 1, m->DataType, m->ZeroTerminated);
       sub->RefCount = 1;
@@ -242,6 +245,7 @@ void InitSlots(VarMem* m, int64_t from, int64_t to) {
       LinkAdd(sub, m, int32_t(m->ZeroIndex + s));
     }
   } else if (m->DataType == VEK_STRUCT) {
+    MemExpect(uint64_t(to - from), MemCost(sizeof(MemberList)));
     for (int64_t s = from; s < to; s++) *ListSlot(m, s) = NewMemberList();
   } else {
     memset(SlotNumber(m, from), 0, size_t(to - from) * m->ElementSize);

@@ -71,12 +71,18 @@ void HostRequestQuit(CallContext*) {
   QuitFlag = 1;
 }
 
+// The top of the machine stack the runs use: what deep recursion takes of it counts
+// against the memory limit together with the accounted storage.
+static const char* g_stackTop = nullptr;
+
 int HostPoll(CallContext* ctx) {
   HostState* host = ctx ? static_cast<HostState*>(EngineHost(ctx)) : nullptr;
-  if (host && host->StackFloor && __builtin_frame_address(0) < host->StackFloor) {
+  const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+  if (host && host->StackFloor && frame < host->StackFloor) {
     if (ctx->State != RUN_ERROR) ReportError(ctx, "%s", STACK_TOO_LOW);
     return 0;
   }
+  if (g_stackTop && frame < g_stackTop) MemExpect(1, size_t(g_stackTop - frame));
   if (BreakFlag) {
     BreakFlag = 0;
     PlatformWriteStdout("\n^C\n", 4);
@@ -160,6 +166,7 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
     text = Trim(text.substr(end));
   }
 
+  if (!g_stackTop) g_stackTop = static_cast<const char*>(__builtin_frame_address(0));
   // Leave a margin below the floor for the error report and the unwinding.
   const void* floor = nullptr;
   if (const char* low = static_cast<const char*>(PlatformStackLow())) floor = low + HOST_STACK_MARGIN;

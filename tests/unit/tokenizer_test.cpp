@@ -172,7 +172,8 @@ TEST_F(TokenizerTest, DefinitionsAreCutOutAndRegistered) {
   std::vector<int> global, function;
   CodeCard* first = Code(GLOBAL_INIT_NAME);
   for (CodeCard* c = first; c; c = c->Next) global.push_back(c->Kind == CARD_LINE ? 1000 + c->Payload.Line : c->Kind);
-  EXPECT_EQ(global, (std::vector<int>{CARD_BLOCK_OPEN, CARD_FILE, 1001, 1002, CARD_NAME, OP_ASSIGN, CARD_CALL_NAME,
+  // The line of the definition left no card of its own: the next line's card took its place.
+  EXPECT_EQ(global, (std::vector<int>{CARD_BLOCK_OPEN, CARD_FILE, 1002, CARD_NAME, OP_ASSIGN, CARD_CALL_NAME,
                                       CARD_VALUE, CARD_CALL_CLOSE, CARD_STATEMENT_END, CARD_BLOCK_CLOSE}));
   EXPECT_EQ(first->Pair, GlobalCard(6));
 
