@@ -190,7 +190,7 @@ static void FunctionEntryRemove(CallContext* ctx, FunctionTable* table, Function
   const char* name = e->Def->Name;
   size_t length = strlen(name);
   if (NameIndexFind(&table->Index, name, length) == e) {
-    FunctionEntry* next = e->Next;
+    FunctionEntry* next = name[0] == ':' ? e->Next : nullptr;
     while (next && !NameEqual(next->Def->Name, name)) next = next->Next;
     if (next)
       NameIndexSet(&table->Index, next->Def->Name, next);
