@@ -14,12 +14,17 @@ awk 'BEGIN { for (i = 0; i < 2000; i++) printf "#define NAME%d (%d + 1)\n", i, i
 
 now() { date +%s%N; }
 
+# A sanitizer build reserves terabytes of shadow memory at start, which an address-space
+# limit refuses; there the memory limit alone bounds the cases.
+address_limit=6000000
+if ldd "$program" 2>/dev/null | grep -q libasan; then address_limit=unlimited; fi
+
 status=0
 run_case() {  # name signal script-or-file
   name=$1 signal=$2 script=$3
   # The program's standard output passes through tail, so a case may write gigabytes.
   (
-    ulimit -v 6000000
+    ulimit -v "$address_limit"
     VEK_MEMORY_LIMIT=3000000000 "$program" "$script" 2>"$work/err" </dev/null &
     echo $! >"$work/pid"
     wait $!
