@@ -17,6 +17,7 @@
 #include "host/shell.h"
 #include "library/library.h"
 #include "platform/platform.h"
+#include "platform/process_platform.h"
 
 namespace {
 
@@ -178,6 +179,9 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
     return 255;
   }
   HostState* host = static_cast<HostState*>(EngineHost(root));
+  // A program that replaces the process (P_OVERLAY) ends the run: the environment goes
+  // back to the parent first, as at every run's end.
+  ProcessPlatformSetBeforeReplace([](void* data) { HostWriteBackEnvironment(static_cast<CallContext*>(data)); }, root);
 
   if (inlineCode) {
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
@@ -197,6 +201,7 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
     MemFree(source);
     MemFree(arguments);
   }
+  ProcessPlatformSetBeforeReplace(nullptr, nullptr);
   if (!HostWriteBackEnvironment(root)) code = 255;
 
   HostDestroyEngine(root);

@@ -1,0 +1,1 @@
+f=${TMPDIR:-/tmp}/vek-overlay.$$; VEK_ENV_OUT=$f @PROG@ 'putenv("VEK_OVERLAY_NOTE", "written back"); spawn(P_OVERLAY, "sh", "-c", ". \"$VEK_ENV_OUT\" && echo $VEK_OVERLAY_NOTE; exit 3");'; code=$?; rm -f "$f"; exit $code
