@@ -160,140 +160,106 @@ TEST_F(SecurityTest, ARefusingGuardBlocksEveryGuardedBuiltin) {
   rmdir(dir.c_str());
 }
 
-TEST_F(SecurityTest, FreeBuiltinsNeverReachTheGuard) {
-  auto e = Make("VekSecurityGuard(data, name) { record(name); return 0; }");
-  EXPECT_EQ(e->Run("main() { s = \"\"; sprintf(s, \"%d\", strlen(\"abc\")); record(s); getenv(\"PATH\"); }"), 0);
-  EXPECT_EQ(e->Errors, "");
-  EXPECT_EQ(Log, "3");
-}
+// One case: a security file, one or two programs run in turn with the exit code of
+// the last, what the errors must hold (null: no error at all), and what record() saw.
+struct GuardCase {
+  const char* What;
+  const char* Security;  // null: no security file
+  const char* Script;
+  const char* Second;    // run after Script when not null
+  int Code;
+  const char* Error;
+  const char* Log;
+  bool End;              // the engine is ended before the checks (the term hook runs)
+};
 
-// The data Var is the same in every call, so it counts them; the name comes in upper
-// case, then the call's own arguments by reference: a guard can change them.
-TEST_F(SecurityTest, TheGuardReceivesTheDataTheNameAndTheArgumentsByReference) {
-  auto e = Make(
-      "VekSecurityGuard(data, name, a, b) {\n"
-      "  if (!defined(data)) data = 0;\n"
-      "  data++;\n"
-      "  record(name); record(data);\n"
-      "  if (!strcmp(name, \"PUTENV\")) b = \"changed\";\n"
-      "  return 1;\n"
-      "}");
-  EXPECT_EQ(e->Run("main() { putenv(\"VEK_GUARD_PROBE2\", \"orig\"); record(getenv(\"VEK_GUARD_PROBE2\")); "
-                   "getcwd(); }"),
-            0);
-  EXPECT_EQ(e->Errors, "");
-  EXPECT_EQ(Log, "PUTENV/1/changed/GETCWD/2");
+const GuardCase GuardCases[] = {
+    {"free built-ins never reach the guard", "VekSecurityGuard(data, name) { record(name); return 0; }",
+     "main() { s = \"\"; sprintf(s, \"%d\", strlen(\"abc\")); record(s); getenv(\"PATH\"); }", nullptr, 0, nullptr,
+     "3", false},
+    // The data Var is the same in every call, so it counts them; the name comes in
+    // upper case, then the call's own arguments by reference: a guard can change them.
+    {"the guard receives the data, the name and the arguments by reference",
+     "VekSecurityGuard(data, name, a, b) {\n"
+     "  if (!defined(data)) data = 0;\n"
+     "  data++;\n"
+     "  record(name); record(data);\n"
+     "  if (!strcmp(name, \"PUTENV\")) b = \"changed\";\n"
+     "  return 1;\n"
+     "}",
+     "main() { putenv(\"VEK_GUARD_PROBE2\", \"orig\"); record(getenv(\"VEK_GUARD_PROBE2\")); getcwd(); }", nullptr, 0,
+     nullptr, "PUTENV/1/changed/GETCWD/2", false},
+    {"a guard calling guarded built-ins is not asked about them",
+     "VekSecurityGuard(data, name) { record(name); getcwd(); InSecurity(1, \"strlen\", \"x\"); return 1; }",
+     "main() { getcwd(); }", nullptr, 0, nullptr, "GETCWD", false},
+    {"a guard that returns nothing refuses", "VekSecurityGuard(data, name) { }", "main() { getcwd(); }", nullptr,
+     255, "8100: Security function did not approve call to \"getcwd\".", "", false},
+    {"a refusal names the built-in as its table spells it",
+     "VekSecurityGuard(data, name) { return !strcmp(name, \"SPAWN\"); }", "main() { x = tmpFile(); }", nullptr, 255,
+     "8100: Security function did not approve call to \"tmpfile\".", "", false},
+    {"the hooks are invisible to the script", "VekSecurityGuard(data, name) { return 1; }",
+     "main() { VekSecurityGuard(0, \"x\"); }", nullptr, 255,
+     "1403: Could not locate function \"VekSecurityGuard\".", "", false},
+    // A script's functions cannot stand in for the hooks, nor for the built-ins the
+    // hooks call, but the hooks may call the script's other functions.
+    {"the script cannot replace the hooks or what they call",
+     "VekSecurityGuard(data, name) { helper(); return !strcmp(name, \"SPAWN\"); }",
+     "VekSecurityGuard(data, name) { return 1; }\nstrcmp(a, b) { return 0; }\n"
+     "helper() { record(\"helper\"); }\nmain() { getcwd(); }",
+     nullptr, 255, "8100: Security function did not approve call to \"getcwd\".", "helper", false},
+    {"without a guard hook every guarded call gives 8102", "VekSecurityInit(data) { return 1; }",
+     "main() { getcwd(); }", nullptr, 255,
+     "8102: No Security! VekSecurityGuard() not available. getcwd() not approved.", "", false},
+    {"a condition calling a guarded built-in gives 8103", "VekSecurityGuard(data, name) { return 1; }",
+     "#if getcwd()\n#endif\nmain() { }", nullptr, 255,
+     "8103: Insecure function not allowed during conditional compilation.", "", false},
+    {"init runs once before the first program, term when the engine ends",
+     "VekSecurityInit(data) { data = 10; record(\"init\"); return 1; }\n"
+     "VekSecurityGuard(data, name) { data++; return 1; }\n"
+     "VekSecurityTerm(data) { record(data); return 1; }\n"
+     "record(\"global code of the security file\");",
+     "main() { record(\"one\"); getcwd(); }", "main() { record(\"two\"); getcwd(); getcwd(); }", 0, nullptr,
+     "init/one/two/13", true},
+    {"init must return true", "VekSecurityInit(data) { return 0; }\nVekSecurityGuard(data, name) { return 1; }",
+     "main() { record(\"ran\"); }", nullptr, 255, "8100: Security function did not approve call to \"\".", "",
+     false},
+    {"term must return true", "VekSecurityTerm(data) { record(\"term\"); }", "main() { }", nullptr, 0,
+     "8100: Security function did not approve call to \"\".", "term", true},
+    {"a security file that does not tokenize fails every run", "VekSecurityGuard(data, name) { return \"open; }",
+     "main() { record(\"ran\"); }", "main() { record(\"ran\"); }", 255, "1105", "", false},
+    {"InSecurity tells the init hook its value before and 0 after",
+     "VekSecurityInit(data, value) {\n"
+     "  if (!defined(data)) { data = 0; return 1; }\n"
+     "  record(value); return 1;\n"
+     "}\n"
+     "VekSecurityGuard(data, name) { record(name); return 1; }",
+     "twice(x) { record(\"call\"); return x * 2; }\nmain() { return InSecurity(7, \"twice\", 21); }", nullptr, 42,
+     nullptr, "INSECURITY/7/call/0", false},
+    {"InSecurity does not call the function when the init hook refuses",
+     "VekSecurityInit(data, value) { if (!defined(data)) { data = 0; return 1; } return 0; }\n"
+     "VekSecurityGuard(data, name) { return 1; }",
+     "f() { record(\"called\"); }\nmain() { InSecurity(1, \"f\"); }", nullptr, 255,
+     "8100: Security function did not approve call to \"\".", "", false},
+    {"InSecurity without a security file gives 8002", nullptr, "main() { InSecurity(1, \"strlen\", \"x\"); }",
+     nullptr, 255, "8002: No security file running. InSecurity() not valid.", "", false},
+};
+
+TEST_F(SecurityTest, HooksAndRefusals) {
+  for (const GuardCase& c : GuardCases) {
+    Log.clear();
+    auto e = Make(c.Security);
+    int code = e->Run(c.Script);
+    if (c.Second) code = e->Run(c.Second);
+    if (c.End) e->Destroy();
+    EXPECT_EQ(code, c.Code) << c.What;
+    if (c.Error) {
+      EXPECT_TRUE(Has(e->Errors, c.Error)) << c.What << ": " << e->Errors;
+    } else {
+      EXPECT_EQ(e->Errors, "") << c.What;
+    }
+    EXPECT_EQ(Log, c.Log) << c.What;
+  }
   PlatformPutEnv("VEK_GUARD_PROBE2", nullptr);
-}
-
-TEST_F(SecurityTest, AGuardCallingAGuardedBuiltinIsNotAskedAboutIt) {
-  auto e = Make("VekSecurityGuard(data, name) { record(name); getcwd(); InSecurity(1, \"strlen\", \"x\"); return 1; }");
-  EXPECT_EQ(e->Run("main() { getcwd(); }"), 0);
-  EXPECT_EQ(e->Errors, "");
-  EXPECT_EQ(Log, "GETCWD");
-}
-
-TEST_F(SecurityTest, AGuardThatReturnsNothingRefuses) {
-  auto e = Make("VekSecurityGuard(data, name) { }");
-  EXPECT_EQ(e->Run("main() { getcwd(); }"), 255);
-  EXPECT_TRUE(Has(e->Errors, Refusal("getcwd"))) << e->Errors;
-}
-
-TEST_F(SecurityTest, AGuardAllowingSpawnOnlyRefusesTheOthersByTheirTableNames) {
-  auto e = Make("VekSecurityGuard(data, name) { return !strcmp(name, \"SPAWN\"); }");
-  EXPECT_EQ(e->Run("main() { x = tmpFile(); }"), 255);
-  EXPECT_TRUE(Has(e->Errors, Refusal("tmpfile"))) << e->Errors;
-}
-
-// The hooks are found only while they run; a script's functions cannot stand in for
-// the hooks, nor for the built-ins the hooks call, but the hooks may call the script's
-// other functions.
-TEST_F(SecurityTest, HooksAreInvisibleToTheScriptAndCannotBeReplacedByIt) {
-  const char* guard = "VekSecurityGuard(data, name) { helper(); return !strcmp(name, \"SPAWN\"); }";
-  auto e = Make(guard);
-  EXPECT_EQ(e->Run("main() { VekSecurityGuard(0, \"x\"); }"), 255);
-  EXPECT_TRUE(Has(e->Errors, "1403: Could not locate function \"VekSecurityGuard\".")) << e->Errors;
-
-  auto f = Make(guard);
-  EXPECT_EQ(f->Run("VekSecurityGuard(data, name) { return 1; }\nstrcmp(a, b) { return 0; }\n"
-                   "helper() { record(\"helper\"); }\nmain() { getcwd(); }"),
-            255);
-  EXPECT_TRUE(Has(f->Errors, Refusal("getcwd"))) << f->Errors;
-  EXPECT_EQ(Log, "helper");
-}
-
-TEST_F(SecurityTest, WithoutAGuardHookEveryGuardedCallGives8102) {
-  auto e = Make("VekSecurityInit(data) { return 1; }");
-  EXPECT_EQ(e->Run("main() { getcwd(); }"), 255);
-  EXPECT_TRUE(Has(e->Errors, "8102: No Security! VekSecurityGuard() not available. getcwd() not approved."))
-      << e->Errors;
-}
-
-TEST_F(SecurityTest, AConditionCallingAGuardedBuiltinGives8103) {
-  auto e = Make("VekSecurityGuard(data, name) { return 1; }");
-  EXPECT_EQ(e->Run("#if getcwd()\n#endif\nmain() { }"), 255);
-  EXPECT_TRUE(Has(e->Errors, "8103: Insecure function not allowed during conditional compilation.")) << e->Errors;
-}
-
-TEST_F(SecurityTest, InitRunsOnceBeforeTheFirstProgramAndTermWhenTheEngineEnds) {
-  auto e = Make(
-      "VekSecurityInit(data) { data = 10; record(\"init\"); return 1; }\n"
-      "VekSecurityGuard(data, name) { data++; return 1; }\n"
-      "VekSecurityTerm(data) { record(data); return 1; }\n"
-      "record(\"global code of the security file\");");
-  EXPECT_EQ(e->Run("main() { record(\"one\"); getcwd(); }"), 0);
-  EXPECT_EQ(e->Run("main() { record(\"two\"); getcwd(); getcwd(); }"), 0);
-  e->Destroy();
-  EXPECT_EQ(e->Errors, "");
-  EXPECT_EQ(Log, "init/one/two/13");
-}
-
-TEST_F(SecurityTest, InitAndTermMustReturnTrue) {
-  auto e = Make("VekSecurityInit(data) { return 0; }\nVekSecurityGuard(data, name) { return 1; }");
-  EXPECT_EQ(e->Run("main() { record(\"ran\"); }"), 255);
-  EXPECT_TRUE(Has(e->Errors, Refusal(""))) << e->Errors;
-  EXPECT_EQ(Log, "");
-
-  auto f = Make("VekSecurityTerm(data) { record(\"term\"); }");
-  EXPECT_EQ(f->Run("main() { }"), 0);
-  f->Destroy();
-  EXPECT_TRUE(Has(f->Errors, Refusal(""))) << f->Errors;
-  EXPECT_EQ(Log, "term");
-}
-
-TEST_F(SecurityTest, ASecurityFileThatDoesNotTokenizeFailsEveryRun) {
-  auto e = Make("VekSecurityGuard(data, name) { return \"open; }");
-  EXPECT_EQ(e->Run("main() { record(\"ran\"); }"), 255);
-  EXPECT_TRUE(Has(e->Errors, "1105")) << e->Errors;
-  EXPECT_EQ(e->Run("main() { record(\"ran\"); }"), 255);
-  EXPECT_EQ(Log, "");
-}
-
-TEST_F(SecurityTest, InSecurityTellsTheInitHookItsValueBeforeAndZeroAfter) {
-  auto e = Make(
-      "VekSecurityInit(data, value) {\n"
-      "  if (!defined(data)) { data = 0; return 1; }\n"
-      "  record(value); return 1;\n"
-      "}\n"
-      "VekSecurityGuard(data, name) { record(name); return 1; }");
-  EXPECT_EQ(e->Run("twice(x) { record(\"call\"); return x * 2; }\n"
-                   "main() { return InSecurity(7, \"twice\", 21); }"),
-            42);
-  EXPECT_EQ(e->Errors, "");
-  EXPECT_EQ(Log, "INSECURITY/7/call/0");
-
-  ScriptEngine none;
-  EXPECT_EQ(none.Run("main() { InSecurity(1, \"strlen\", \"x\"); }"), 255);
-  EXPECT_TRUE(Has(none.Errors, "8002: No security file running. InSecurity() not valid.")) << none.Errors;
-}
-
-TEST_F(SecurityTest, InSecurityDoesNotCallTheFunctionWhenTheInitHookRefuses) {
-  auto e = Make(
-      "VekSecurityInit(data, value) { if (!defined(data)) { data = 0; return 1; } return 0; }\n"
-      "VekSecurityGuard(data, name) { return 1; }");
-  EXPECT_EQ(e->Run("f() { record(\"called\"); }\nmain() { InSecurity(1, \"f\"); }"), 255);
-  EXPECT_TRUE(Has(e->Errors, Refusal(""))) << e->Errors;
-  EXPECT_EQ(Log, "");
 }
 
 }  // namespace
