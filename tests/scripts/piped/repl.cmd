@@ -1,0 +1,1 @@
+unset PROMPT; cd fixtures/repl && { VEKPATH=../../../../../examples @PROG@; echo "[exit $?]"; } | tail -n +14
