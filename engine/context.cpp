@@ -400,7 +400,9 @@ bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, 
   auto find = ctx ? ctx->Eng->Callbacks.FindSourceFile : nullptr;
   if (find) {
     std::vector<char> buffer(SOURCE_PATH_MAX);
-    for (size_t pos = 0; pos <= text.size(); ++pos) {
+    // No path as long as a path buffer can be found, so a long text costs searches
+    // for its first few thousand bytes only, not one for every blank in it.
+    for (size_t pos = 0; pos <= text.size() && pos < SOURCE_PATH_MAX; ++pos) {
       if (pos < text.size() && !IsBlank(text[pos])) continue;
       std::string prefix = text.substr(0, pos);
       if (find(ctx, prefix.c_str(), buffer.data(), int(buffer.size()), 0)) {

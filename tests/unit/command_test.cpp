@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/context.h"
+#include "engine/engine.h"
 #include "engine/memory.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -80,6 +81,29 @@ TEST(ParseCommandText, SplitsInlineCodeAndFirstWord) {
     MemFree(source);
     MemFree(arguments);
   }
+}
+
+int g_searches = 0;
+int CountSearch(CallContext*, const char*, char*, int, int) { return ++g_searches, 0; }
+
+// Only prefixes that could be a path are offered to the search: a long text with many
+// blanks costs a bounded number of searches, and its first word is taken as typed.
+TEST(ParseCommandText, SearchesOnlyPrefixesShortEnoughForAPath) {
+  HostCallbacks callbacks = {};
+  callbacks.FindSourceFile = CountSearch;
+  CallContext* root = EngineCreate(nullptr, &callbacks);
+  std::string text;
+  while (text.size() < 100000) text += "ab ";
+  char* source = nullptr;
+  char* arguments = nullptr;
+  EXPECT_FALSE(ParseCommandText(root, text.c_str(), &source, &arguments));
+  EXPECT_STREQ(source, "ab");
+  EXPECT_EQ(std::strlen(arguments), text.size() - 4);
+  EXPECT_GT(g_searches, 1000);
+  EXPECT_LE(g_searches, SOURCE_PATH_MAX / 3 + 1);
+  MemFree(source);
+  MemFree(arguments);
+  EngineDestroy(root);
 }
 
 class SearchTree : public ::testing::Test {
