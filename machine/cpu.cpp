@@ -17,6 +17,7 @@
 
 #include "engine/engine.h"
 #include "machine/machine_internal.h"
+#include "platform/machine_platform.h"
 
 namespace {
 
@@ -233,6 +234,17 @@ uint32_t LoadCode(MachineCpu* cpu, const uint8_t* code, uint32_t size) {
   return start;
 }
 
+struct EmulatorRun {
+  uc_engine* Uc;
+  uint32_t Start;
+  uc_err Result;
+};
+
+void RunEmulator(void* data) {
+  EmulatorRun* run = static_cast<EmulatorRun*>(data);
+  run->Result = uc_emu_start(run->Uc, run->Start, RETURN_LINEAR, 0, 0);
+}
+
 }  // namespace
 
 void CpuDestroy(MachineCpu* cpu) {
@@ -308,8 +320,17 @@ bool MachineRunCode(Machine* m, CallContext* ctx, Var* code, const int32_t* numb
   cpu->Quit = false;
   cpu->Executed = 0;
   m->Running = ctx;
-  uc_err err = uc_emu_start(uc, start, RETURN_LINEAR, 0, 0);
+  EmulatorRun run = {uc, start, UC_ERR_OK};
+  bool completed = PlatformRunCatchingAbort(RunEmulator, &run);
   m->Running = nullptr;
+  if (!completed) {
+    // The emulator gave up translating the code; it is set up afresh at the next call.
+    CpuDestroy(cpu);
+    m->Cpu = nullptr;
+    RaiseError(ctx, E5118, "instruction the processor cannot run", unsigned(SEG_CODE), 0u);
+    return false;
+  }
+  uc_err err = run.Result;
   DrawVideo(cpu);
 
   uint32_t at = CodeBase(uc) + Pc(uc);

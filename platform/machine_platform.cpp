@@ -2,6 +2,8 @@
 #include "platform/machine_platform.h"
 
 #include <dirent.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -59,4 +61,28 @@ bool PlatformListDirectory(const char* directory, std::vector<PlatformDirectoryE
   }
   closedir(d);
   return true;
+}
+
+static sigjmp_buf* g_abortEscape;
+
+static void OnAbort(int) {
+  if (g_abortEscape) siglongjmp(*g_abortEscape, 1);
+}
+
+bool PlatformRunCatchingAbort(void (*fn)(void*), void* arg) {
+  struct sigaction action = {}, saved;
+  action.sa_handler = OnAbort;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, &saved);
+  sigjmp_buf escape;
+  sigjmp_buf* outer = g_abortEscape;
+  bool completed = false;
+  if (sigsetjmp(escape, 1) == 0) {
+    g_abortEscape = &escape;
+    fn(arg);
+    completed = true;
+  }
+  g_abortEscape = outer;
+  sigaction(SIGABRT, &saved, nullptr);
+  return completed;
 }

@@ -24,3 +24,8 @@ struct PlatformDirectoryEntry {
 bool PlatformListDirectory(const char* directory, std::vector<PlatformDirectoryEntry>* entries);
 // Local broken-down time of a calendar time, as DOS file stamps give it.
 void PlatformLocalTimeOf(int64_t calendarTime, PlatformLocalTime* t);
+
+// Runs fn(arg) and gives true; gives false when fn ended by aborting the process (what
+// the CPU emulator does with some instructions it cannot translate), so the caller can
+// throw away what fn was working on and go on.
+bool PlatformRunCatchingAbort(void (*fn)(void*), void* arg);
