@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -298,12 +300,12 @@ void RunLoaded(ScriptEngine& e) {
 
 // Runs the accepted images from *next on in a child, noting in *next the one it is at;
 // exits with 0, or 255 when mutated code asked for more memory than there is.
-[[noreturn]] void RunImages(const std::vector<Bytes>& images, volatile size_t* next) {
+[[noreturn]] void RunImages(const std::vector<Bytes>& images, std::atomic<size_t>* next) {
   MemSetLimit(size_t{256} << 20);
   ScriptEngine e;
   EngineCallbacks(e.Root)->Poll = LimitedPoll;
-  for (; *next < images.size(); *next = *next + 1)
-    if (ImageRead(e.Root, images[*next].data(), images[*next].size())) RunLoaded(e);
+  for (size_t i; (i = next->load()) < images.size(); next->store(i + 1))
+    if (ImageRead(e.Root, images[i].data(), images[i].size())) RunLoaded(e);
   std::fflush(nullptr);
   _exit(0);
 }
@@ -314,6 +316,7 @@ TEST(Image, RandomMutationsOfValidImagesAreReadSafely) {
       "f(a, b) { while (a < b) { a++; if (a == 3) break; } return a; }\n"
       "g(s) { switch (s[0]) { case 'x': return \"x\"; default: goto done; } done: return s.m; }",
       "h(n) { return n <= 1 ? 1 : n * h(n - 1); }\nk() { t = {1, 2, 3}; return t[1] + f(1, 2) + remove(\"x\"); }",
+      "m(p) { for (i = 0; i < 3; i++) { do { p->x = i; continue; } while (0); } q = \"h\"; return q(2) + -i; }",
   };
   std::vector<Bytes> seeds;
   {
@@ -338,10 +341,9 @@ TEST(Image, RandomMutationsOfValidImagesAreReadSafely) {
   }
   EXPECT_GT(accepted.size(), 100u);
   // A child that runs out of memory is followed by one that starts after that image.
-  auto* next = static_cast<volatile size_t*>(
-      mmap(nullptr, sizeof(size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(next, MAP_FAILED);
-  *next = 0;
+  void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* next = new (shared) std::atomic<size_t>(0);
   int children = 0;
   while (*next < accepted.size()) {
     std::fflush(nullptr);
@@ -352,10 +354,10 @@ TEST(Image, RandomMutationsOfValidImagesAreReadSafely) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255))
         << "image " << *next << " ended the run with status " << status;
-    if (WEXITSTATUS(status) == 255) *next = *next + 1;
+    if (WEXITSTATUS(status) == 255) next->store(*next + 1);
     children++;
   }
-  munmap(const_cast<size_t*>(next), sizeof(size_t));
+  munmap(shared, sizeof(std::atomic<size_t>));
   std::printf("%zu of 100000 mutations read and run, in %d processes\n", accepted.size(), children);
 }
 
