@@ -10,7 +10,7 @@ py=$(command -v python3 || true)
 seconds() { local s e; s=$(date +%s.%N); "$@" > /dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 best() { local b=999999 t i; for i in 1 2 3; do t=$(seconds "$@"); b=$(echo "if ($t < $b) $t else $b" | bc -l); done; printf '%.3f' "$b"; }
 printf '%-12s %8s %8s %8s %9s %9s\n' bench vek lua python vek/lua vek/py
-for name in ${BENCHES:-fib loop_int loop_float array calls qsort io_copy io_lines interpret}; do
+for name in ${BENCHES:-fib loop_int loop_float array calls nbody strings structs builtins qsort io_copy io_lines interpret}; do
   [ -f "$here/$name.vek" ] || continue
   [ -x "$here/$name.setup" ] && "$here/$name.setup"
   tv=$(best "$vek" "$here/$name.vek")

@@ -1,0 +1,8 @@
+total = 0
+for k in range(10000):
+    s = ""
+    for i in range(100):
+        buf = "%d," % (i + k)
+        s += buf
+    total += len(s)
+print(total)
