@@ -13,6 +13,7 @@
 #include <new>
 
 #include "engine/card.h"
+#include "engine/compiled.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
 #include "engine/message.h"
@@ -167,6 +168,7 @@ static void FunctionDefFree(Engine* eng, FunctionDef* def) {
     eng->Handles.Generations[slot]++;
     eng->Handles.FreeSlots.push_back(slot);
   }
+  CompiledFree(def->Compiled);
   if (def->IsScript && def->Code) FreeChain(def->Code);
   // Functions loaded from a code image have slots but no names.
   if (def->Names)

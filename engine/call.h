@@ -53,6 +53,8 @@ struct FunctionDef {
   int Running;                // calls in progress; a removed definition waits for 0
   bool Removed;
   uint32_t Slot;              // handle slot (FunctionHandles)
+  struct CompiledCode* Compiled;  // script: the compiled form, made at the first call
+  bool CompileTried;
 };
 
 struct FunctionEntry {

@@ -14,6 +14,7 @@
 
 #include "engine/call.h"
 #include "engine/card.h"
+#include "engine/compiled.h"
 #include "engine/executor.h"
 #include "engine/memory.h"
 #include "engine/message.h"
@@ -288,6 +289,7 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
   eng->CardPool = PoolCreate(sizeof(CodeCard));
   eng->LocalSlots.resize(256);
   eng->Placeholder = VarCreate(root, VEK_UNKNOWN, 0);
+  eng->Tier = TierFromEnvironment();
   VarBind(eng->Placeholder);
   root->Eng = eng;
   root->Defines = static_cast<DefineTable*>(MemAlloc(sizeof(DefineTable)));
@@ -301,6 +303,13 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
 }
 
 void EngineDestroy(CallContext* root) { ContextDestroy(root); }
+
+void EngineSetPollWords(CallContext* ctx, volatile int* first, volatile int* second) {
+  Engine* eng = ctx->Eng;
+  eng->PollWords[0] = first;
+  eng->PollWords[1] = second;
+  eng->PollWordsFor = eng->Callbacks.Poll;
+}
 
 void* EngineHost(CallContext* ctx) { return ctx->Eng->Host; }
 

@@ -96,6 +96,11 @@ struct Engine {
   int InterpretDepth;  // interpretations running inside one another
   void* Machine = nullptr;                    // the virtual DOS machine, made at first use
   void (*MachineEnd)(void* machine) = nullptr;  // ends it with the engine
+  int Tier;          // ExecutionTier: walker, compiled, compiled-strict
+  // Words the host's signal handlers set; while both are 0 the compiled tier's poll
+  // points skip the call of PollWordsFor, the poll they belong to.
+  volatile int* PollWords[2];
+  int (*PollWordsFor)(CallContext* ctx);
 };
 
 struct DefineEntry {
@@ -204,6 +209,8 @@ bool ParseCommandText(CallContext* ctx, const char* text, char** source, char** 
 // requests, QuitFlag by termination requests only. Polls and long waits read them.
 extern volatile int BreakFlag;
 extern volatile int QuitFlag;
+// The host's poll needs calling only while one of the two words is non-zero.
+void EngineSetPollWords(CallContext* ctx, volatile int* first, volatile int* second);
 
 // Contexts. Function-call contexts live on the machine stack (ContextInit/ContextEnd);
 // interpretations get theirs from ContextCreate.

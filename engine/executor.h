@@ -34,6 +34,26 @@ bool EvaluateCondition(FunctionDef* fn, CallContext* ctx, ValueStack* stack, Cod
 void PushUndefined(CallContext* ctx, ValueStack* stack, int drop);
 
 bool ApplyOperator(CallContext* ctx, ValueStack* stack);
+
+// A numeric scalar operand read once: the fast path of every arithmetic operator, in
+// both execution tiers.
+struct Scalar {
+  int Type;
+  uint32_t Whole;  // byte or int, as 32 bits
+  double Real;     // float
+};
+bool ScalarRead(Var* v, Scalar* n);  // false: not a numeric scalar
+double RealOf(const Scalar& n);
+// left op right (op a plain operator) with the wider type; reports 1702. lv and rv are
+// the operands' Vars when there are any.
+bool ScalarArith(CallContext* ctx, int op, Var* lv, const Scalar& a, Var* rv, const Scalar& b, Scalar* r);
+void StoreScalar(Var* v, const Scalar& r);  // converted to v's type, as assignment does
+int PlainOp(int op);                        // a compound assignment's plain operator
+// The function a call card names, resolved once and cached in the card (1403).
+FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card);
+// The member a "." or "->" card names in v, created when missing (1602, 1603); bound
+// tells whether v is bound, so the member itself may stand for the value.
+Var* MemberSelect(CallContext* ctx, Var* v, CodeCard* card, bool* bound);
 // The operator op applied to the operand on top of the stack and right, which is not
 // on the stack, when both are numeric scalars: 1 done, 0 failed, -1 not such operands.
 int ApplyDirect(CallContext* ctx, ValueStack* stack, int op, Var* right);

@@ -141,7 +141,7 @@ static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* sta
   return value;
 }
 
-static FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card) {
+FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card) {
   if (card->Kind == CARD_CALL_FUNC) {
     FunctionDef* def = FunctionFromHandle(ctx, card->Handle);
     if (def) return def;
@@ -204,24 +204,29 @@ static bool Index(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard
   return true;
 }
 
-static bool MemberAccess(CallContext* ctx, ValueStack* stack, CodeCard* card) {
+Var* MemberSelect(CallContext* ctx, Var* v, CodeCard* card, bool* bound) {
   const char* name = card->Payload.Name;
   if (!name || !name[0]) {
     RaiseErrorOnce(ctx, E1602);
-    return false;
+    return nullptr;
   }
   unsigned d = card->Kind == OP_ARROW ? 1 : 0;
-  Var* v = StackVar(stack, 1);
-  bool bound = !VarIsTemporary(v);
+  *bound = !VarIsTemporary(v);
   if (VarDataType(v) == VEK_UNKNOWN) {
-    if (!VarSetTypeDim(ctx, v, VEK_STRUCT, int(d))) return false;
+    if (!VarSetTypeDim(ctx, v, VEK_STRUCT, int(d))) return nullptr;
   } else if (VarDataType(v) != VEK_STRUCT || unsigned(VarDimension(v)) != d) {
     RaiseErrorOnce(ctx, E1603, d);
-    return false;
+    return nullptr;
   }
   Var* holder = d ? VarCreateElement(ctx, v, 0) : v;
   Var* member = MemberFind(ctx, VarMembers(ctx, holder), name, true, VEK_UNKNOWN, 0);
   if (holder != v) VarRelease(holder);
+  return member;
+}
+
+static bool MemberAccess(CallContext* ctx, ValueStack* stack, CodeCard* card) {
+  bool bound = false;
+  Var* member = MemberSelect(ctx, StackVar(stack, 1), card, &bound);
   if (!member) return false;
   if (bound) {
     StackDrop(stack, 1, 1);

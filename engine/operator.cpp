@@ -48,7 +48,7 @@ static Var* NumberOfType(CallContext* ctx, int type, int64_t whole, double real)
 }
 
 // The operation a handler carries out: compound assignments act as their plain form.
-static int PlainOp(int op) {
+int PlainOp(int op) {
   switch (op) {
     case OP_MUL_ASSIGN: return OP_MUL;
     case OP_DIV_ASSIGN: return OP_DIV;
@@ -93,14 +93,7 @@ static bool OrderHolds(int op, int c) {
   }
 }
 
-// A numeric scalar operand read once: the fast path of every arithmetic operator.
-struct Scalar {
-  int Type;
-  uint32_t Whole;  // byte or int, as 32 bits
-  double Real;     // float
-};
-
-static bool ReadScalar(Var* v, Scalar* n) {
+bool ScalarRead(Var* v, Scalar* n) {
   VarMem* m = v->Mem;
   int type = m->DataType;
   if (type < VEK_BYTE) return false;
@@ -121,12 +114,15 @@ static bool ReadScalar(Var* v, Scalar* n) {
   return true;
 }
 
-static double RealOf(const Scalar& n) {
+double RealOf(const Scalar& n) {
   if (n.Type == VEK_FLOAT) return n.Real;
   return n.Type == VEK_BYTE ? double(n.Whole) : double(int32_t(n.Whole));
 }
 
-static uint32_t WholeOf(Var* v, const Scalar& n) { return n.Type == VEK_FLOAT ? uint32_t(VarGetLong(v)) : n.Whole; }
+static uint32_t WholeOf(Var* v, const Scalar& n) {
+  if (n.Type != VEK_FLOAT) return n.Whole;
+  return uint32_t(v ? VarGetLong(v) : VarFloatToLong(n.Real));
+}
 
 static Var* ScalarVar(CallContext* ctx, const Scalar& r) {
   switch (r.Type) {
@@ -138,7 +134,7 @@ static Var* ScalarVar(CallContext* ctx, const Scalar& r) {
 
 // left op right on numeric scalars; the result has the wider type (comparisons give
 // an int 1 or 0). Fails only on division by zero.
-static bool ScalarArith(CallContext* ctx, int op, Var* lv, const Scalar& a, Var* rv, const Scalar& b, Scalar* r) {
+bool ScalarArith(CallContext* ctx, int op, Var* lv, const Scalar& a, Var* rv, const Scalar& b, Scalar* r) {
   int type = a.Type > b.Type ? a.Type : b.Type;
   r->Type = type;
   switch (op) {
@@ -208,7 +204,7 @@ static bool ScalarArith(CallContext* ctx, int op, Var* lv, const Scalar& a, Var*
 
 static bool ScalarHandler(CallContext* ctx, ValueStack* stack, Var* left, Var* right, int op) {
   Scalar a, b, r;
-  if (!ReadScalar(left, &a) || !ReadScalar(right, &b)) return false;
+  if (!ScalarRead(left, &a) || !ScalarRead(right, &b)) return false;
   if (!ScalarArith(ctx, PlainOp(op), left, a, right, b, &r)) return false;
   PushResult(ctx, stack, ScalarVar(ctx, r));
   return true;
@@ -239,7 +235,7 @@ static bool AddSub(CallContext* ctx, ValueStack* stack, Var* left, Var* right, i
 
 static bool Compare(CallContext* ctx, ValueStack* stack, Var* left, Var* right, int op) {
   Scalar a, b;
-  if (ReadScalar(left, &a) && ReadScalar(right, &b)) return ScalarHandler(ctx, stack, left, right, op);
+  if (ScalarRead(left, &a) && ScalarRead(right, &b)) return ScalarHandler(ctx, stack, left, right, op);
   int r;
   if (!VarCompare(ctx, left, right, &r)) return false;
   PushLong(ctx, stack, OrderHolds(op, r) ? 1 : 0);
@@ -372,7 +368,7 @@ static bool CheckOperand(CallContext* ctx, Var* v, uint16_t rules, bool left) {
   return true;
 }
 
-static void StoreScalar(Var* v, const Scalar& r) {
+void StoreScalar(Var* v, const Scalar& r) {
   VarMem* m = v->Mem;
   if (r.Type == VEK_FLOAT) {
     if (m->Dimension == 0 && !(v->Flags & VAR_ELEMENT) && m->DataType == VEK_FLOAT)
@@ -456,7 +452,7 @@ static int FastCore(CallContext* ctx, StackEntry* le, Var* right, int op) {
   if (!IsArithmetic(plain)) return -1;
   Var* left = le->Value;
   Scalar a, b, r;
-  if (!ReadScalar(left, &a) || !ReadScalar(right, &b)) return -1;
+  if (!ScalarRead(left, &a) || !ScalarRead(right, &b)) return -1;
   bool noFloat = plain == OP_MOD || plain == OP_BAND || plain == OP_BXOR || plain == OP_BOR || plain == OP_SHL ||
                  plain == OP_SHR;
   if (noFloat && (a.Type == VEK_FLOAT || b.Type == VEK_FLOAT)) return -1;

@@ -11,6 +11,7 @@
 
 #include "engine/call.h"
 #include "engine/card.h"
+#include "engine/compiled.h"
 #include "engine/executor.h"
 #include "engine/message.h"
 #include "engine/tokenizer.h"
@@ -413,7 +414,8 @@ void RunScriptFunction(FunctionDef* fn, CallContext* ctx) {
   eng->LocalTop += count;
   ValueStack stack;
   char* pending = nullptr;
-  for (;;) {
+  bool compiled = eng->Tier != TIER_WALKER && RunCompiled(fn, ctx);
+  while (!compiled) {
     CodeCard* slot = fn->Code->Next;
     int status = ExecuteStatements(fn, ctx, &slot, &stack, FUNCTION_MASK, true, &pending);
     if (status == STMT_GOTO && ctx->State == RUN_OK) continue;

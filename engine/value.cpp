@@ -1222,6 +1222,8 @@ void VarPutFloat(Var* var, double value) { StoreVar(var, MakeFloat(value)); }
 void VarPutByteAt(Var* var, int32_t i, uint8_t value) { StoreVarAt(var, i, MakeLong(VEK_BYTE, value)); }
 void VarPutLongAt(Var* var, int32_t i, int32_t value) { StoreVarAt(var, i, MakeLong(VEK_INT, value)); }
 
+int32_t VarFloatToLong(double d) { return FloatToInt(d); }
+
 // ---- Raw access ----
 
 uint8_t* VarAddress(CallContext*, Var* var, int32_t i) {

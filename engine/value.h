@@ -125,6 +125,7 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size);
 VarMem* VarResolve(Var* var, int32_t* position);
 
 // Element access with conversion. Reading an undefined or structure value gives 0.
+int32_t VarFloatToLong(double d);  // truncated toward zero, saturated, NaN 0
 uint8_t VarGetByte(Var* var);
 int32_t VarGetLong(Var* var);
 double VarGetFloat(Var* var);

@@ -107,6 +107,7 @@ CallContext* HostCreateEngine(const char* securityFile, const void* stackFloor) 
     MemFree(host);
     return nullptr;
   }
+  EngineSetPollWords(root, &BreakFlag, &QuitFlag);
   RegisterLibraries(root);
   DefineLong(root, "_VNTARDEK_", 1);
   return root;

@@ -1,0 +1,504 @@
+// compiled.cpp - the executor of the compiled tier and the choice of tier.
+//
+// Registers live on the machine stack for one call. Numeric scalars take the fast
+// paths, computed by the same routines the operators use (ScalarArith, StoreScalar);
+// anything else is boxed onto a small value stack and handed to ApplyOperator, the
+// index, member and call code of the walker, with the position set first, so results
+// and messages are the walker's by construction. A poll point costs a test of the
+// host's signal words; the host's poll runs only when one is set, and at entry, where
+// the stack check is made once for the whole call.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/call.h"
+#include "engine/card.h"
+#include "engine/compiled.h"
+#include "engine/compiled_code.h"
+#include "engine/executor.h"
+#include "engine/message.h"
+#include "engine/value.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum RegTag : uint8_t { R_NONE, R_BYTE, R_INT, R_FLOAT, R_REF, R_OWN, R_FUNCTION };
+
+struct Reg {
+  uint8_t Tag;
+  union {
+    int32_t I;
+    double F;
+    Var* V;
+    FunctionDef* D;
+  };
+};
+
+TierCounts Counts;
+bool Report;  // VEK_TIER_REPORT set: every compilation's outcome goes to standard error
+
+void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const void* where) {
+  char line[512];
+  const char* file = "";
+  int number = 0;
+  CodeCard* saved = ctx->Position;
+  if (where) ctx->Position = static_cast<CodeCard*>(const_cast<void*>(where));
+  if (!ContextLocation(ctx, &file, &number)) file = "";
+  ctx->Position = saved;
+  int n = reason ? snprintf(line, sizeof line, "tier: refused %s: %s at %s:%d\n", fn->Name, reason, file, number)
+                 : snprintf(line, sizeof line, "tier: compiled %s\n", fn->Name);
+  if (n > 0) PlatformWriteStderr(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+}
+
+inline void Drop(Reg& r) {
+  if (r.Tag == R_OWN) VarRelease(r.V);
+  r.Tag = R_NONE;
+}
+
+inline bool IsVar(const Reg& r) { return r.Tag == R_REF || r.Tag == R_OWN; }
+
+inline bool RegScalar(const Reg& r, Scalar* s) {
+  switch (r.Tag) {
+    case R_INT: s->Type = VEK_INT; s->Whole = uint32_t(r.I); return true;
+    case R_BYTE: s->Type = VEK_BYTE; s->Whole = uint32_t(r.I); return true;
+    case R_FLOAT: s->Type = VEK_FLOAT; s->Real = r.F; return true;
+    case R_REF:
+    case R_OWN: return ScalarRead(r.V, s);
+    default: return false;
+  }
+}
+
+inline void SetScalar(Reg& r, const Scalar& s) {
+  Drop(r);
+  switch (s.Type) {
+    case VEK_BYTE: r.Tag = R_BYTE; r.I = int32_t(s.Whole & 0xFF); break;
+    case VEK_FLOAT: r.Tag = R_FLOAT; r.F = s.Real; break;
+    default: r.Tag = R_INT; r.I = int32_t(s.Whole); break;
+  }
+}
+
+Var* Boxed(CallContext* ctx, const Reg& r) {
+  switch (r.Tag) {
+    case R_BYTE: return VarCreateByte(ctx, uint8_t(r.I));
+    case R_FLOAT: return VarCreateFloat(ctx, r.F);
+    default: return VarCreateLong(ctx, r.I);
+  }
+}
+
+// Moves the register onto a value stack with what it owns; unboxed values become
+// temporaries the stack owns.
+void PushReg(CallContext* ctx, ValueStack* stack, Reg& r) {
+  if (r.Tag == R_REF)
+    StackPushVar(ctx, stack, r.V, OWN_CARD);
+  else if (r.Tag == R_OWN)
+    StackPushVar(ctx, stack, r.V, OWN_CARD_AND_VAR);
+  else
+    StackPushVar(ctx, stack, Boxed(ctx, r), OWN_CARD_AND_VAR);
+  r.Tag = R_NONE;
+}
+
+// Takes the top entry of a stack into the register, with what the entry owned.
+void PopReg(ValueStack* stack, Reg& r) {
+  StackEntry* e = StackAt(stack, 1);
+  r.V = e->Value;
+  r.Tag = e->Ownership == OWN_CARD_AND_VAR ? R_OWN : R_REF;
+  if (--stack->Count == 0 && stack->Items) StackStorageRelease(stack);
+}
+
+bool Truth(CallContext* ctx, Reg& r, CodeCard* pos, bool* truth) {
+  switch (r.Tag) {
+    case R_INT:
+    case R_BYTE: *truth = r.I != 0; break;
+    case R_FLOAT: *truth = !std::isnan(r.F) && r.F != 0.0; break;
+    default:
+      ctx->Position = pos;
+      if (!VarToBool(ctx, r.V, truth)) return false;
+      break;
+  }
+  Drop(r);
+  return true;
+}
+
+bool NoFloat(int op) {
+  return op == OP_MOD || op == OP_BAND || op == OP_BXOR || op == OP_BOR || op == OP_SHL || op == OP_SHR;
+}
+
+// The operator at card applied by the walker's dispatcher: left (none for a unary
+// operator) and right go onto a stack of their own, the result comes back into left.
+bool Slow(CallContext* ctx, Reg* left, Reg& right, CodeCard* card) {
+  ValueStack stack;
+  if (left) PushReg(ctx, &stack, *left);
+  StackPush(ctx, &stack, card, OWN_NONE);
+  PushReg(ctx, &stack, right);
+  bool ok = ApplyOperator(ctx, &stack);
+  if (ok) PopReg(&stack, left ? *left : right);
+  StackClear(&stack);
+  return ok;
+}
+
+Var* ArgumentCopy(CallContext* ctx, Var* v) {
+  if (VarDataType(v) == VEK_UNKNOWN) return VarCreate(ctx, VEK_UNKNOWN, 0);
+  if (v->IsLiteral) {
+    Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+    VarCopyString(ctx, copy, v);
+    return copy;
+  }
+  return VarCopy(ctx, v);
+}
+
+bool Polled(CallContext* ctx) {
+  int (*poll)(CallContext*) = ctx->Eng->Callbacks.Poll;
+  if (poll && !poll(ctx)) {
+    SetExitCode(ctx, 0);
+    return false;
+  }
+  return true;
+}
+
+inline bool PollQuiet(Engine* eng) {
+  return eng->PollWords[0] && eng->PollWordsFor == eng->Callbacks.Poll && !(*eng->PollWords[0] | *eng->PollWords[1]);
+}
+
+// Element index of a 1-D numeric array read in place when it is present.
+inline bool ReadElement(Var* array, int32_t index, Reg& out) {
+  VarMem* m = array->Mem;
+  if (m->Dimension != 1 || (array->Flags & VAR_ELEMENT) || m->DataType < VEK_BYTE || !m->Value.Data) return false;
+  int64_t at = int64_t(array->Offset) + index - m->ZeroIndex;
+  if (at < 0 || at >= int64_t(m->ElementCnt)) return false;
+  const uint8_t* p = m->Value.Data + size_t(at) * m->ElementSize;
+  Scalar s;
+  s.Type = m->DataType;
+  if (s.Type == VEK_FLOAT) {
+    memcpy(&s.Real, p, sizeof s.Real);
+  } else if (s.Type == VEK_INT) {
+    int32_t v;
+    memcpy(&v, p, sizeof v);
+    s.Whole = uint32_t(v);
+  } else {
+    s.Whole = *p;
+  }
+  SetScalar(out, s);
+  return true;
+}
+
+bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* regs) {
+  Engine* eng = ctx->Eng;
+  const Ins* base = code->Code.data();
+  const Ins* ip = base;
+  for (;; ip++) {
+    const Ins& in = *ip;
+    Reg& a = regs[in.A];
+    switch (in.Op) {
+      case I_ENTRY:
+        ctx->Position = in.Pos;
+        if (EngineStackLow()) {
+          if (ctx->State == RUN_OK) ReportError(ctx, "8000: Stack space is too low to continue.");
+          return false;
+        }
+        if (in.Mode == 0 && !Polled(ctx)) return false;
+        break;
+      case I_POLL:
+        if (!PollQuiet(eng)) {
+          ctx->Position = in.Pos;
+          if (!Polled(ctx)) return false;
+        }
+        break;
+      case I_INT: Drop(a); a.Tag = R_INT; a.I = in.X.I; break;
+      case I_BYTE: Drop(a); a.Tag = R_BYTE; a.I = in.X.I; break;
+      case I_FLOAT: Drop(a); a.Tag = R_FLOAT; a.F = in.X.F; break;
+      case I_VAR: Drop(a); a.Tag = R_REF; a.V = in.X.V; break;
+      case I_LOCAL: {
+        int32_t slot = in.X.I;
+        Var* v;
+        if (slot >= 0 && (v = eng->LocalSlots[ctx->LocalBase + size_t(slot)])) {
+        } else {
+          ctx->Position = in.Pos;
+          v = LocalVar(ctx, slot);
+          if (!v) return false;
+        }
+        Drop(a);
+        a.Tag = R_REF;
+        a.V = v;
+        break;
+      }
+      case I_BINARY: {
+        Reg& b = regs[in.B];
+        Scalar x, y, r;
+        int op = in.Kind;
+        ctx->Position = in.Pos;
+        if (RegScalar(a, &x) && RegScalar(b, &y) && !(NoFloat(op) && (x.Type == VEK_FLOAT || y.Type == VEK_FLOAT))) {
+          if (!ScalarArith(ctx, op, nullptr, x, nullptr, y, &r)) return false;
+          Drop(b);
+          SetScalar(a, r);
+        } else if (!Slow(ctx, &a, b, in.Card)) {
+          return false;
+        }
+        break;
+      }
+      case I_ASSIGN: {
+        Reg& b = regs[in.B];
+        Scalar x, y;
+        ctx->Position = in.Pos;
+        if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y)) {
+          StoreScalar(a.V, y);
+          Drop(b);
+        } else if (!Slow(ctx, &a, b, in.Card)) {
+          return false;
+        }
+        break;
+      }
+      case I_COMPOUND: {
+        Reg& b = regs[in.B];
+        Scalar x, y, r;
+        int op = PlainOp(in.Kind);
+        ctx->Position = in.Pos;
+        if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y) &&
+            !(NoFloat(op) && (x.Type == VEK_FLOAT || y.Type == VEK_FLOAT))) {
+          if (!ScalarArith(ctx, op, nullptr, x, nullptr, y, &r)) return false;
+          StoreScalar(a.V, r);
+          Drop(b);
+        } else if (!Slow(ctx, &a, b, in.Card)) {
+          return false;
+        }
+        break;
+      }
+      case I_UNARY: {
+        Scalar x, r;
+        int op = in.Kind;
+        ctx->Position = in.Pos;
+        if (op == OP_INC || op == OP_DEC) {
+          if (IsVar(a) && a.V->Flags && RegScalar(a, &x)) {
+            if (!AddToVar(ctx, a.V, op == OP_INC ? 1 : -1) || !ScalarRead(a.V, &r)) return false;
+            SetScalar(a, r);
+            break;
+          }
+        } else if (RegScalar(a, &x)) {
+          r = x;
+          if (op == OP_NEG) {
+            if (x.Type == VEK_FLOAT)
+              r.Real = -x.Real;
+            else
+              r.Whole = 0u - x.Whole;
+          } else if (op == OP_COMPL) {
+            if (x.Type == VEK_FLOAT)
+              r.Real = double(~VarFloatToLong(x.Real));
+            else
+              r.Whole = ~x.Whole;
+          } else if (op == OP_NOT) {
+            bool t = x.Type == VEK_FLOAT ? (!std::isnan(x.Real) && x.Real != 0.0) : x.Whole != 0;
+            r.Type = VEK_INT;
+            r.Whole = t ? 0 : 1;
+          }
+          SetScalar(a, r);
+          break;
+        }
+        if (!Slow(ctx, nullptr, a, in.Card)) return false;
+        break;
+      }
+      case I_POSTFIX: {
+        Scalar x;
+        ctx->Position = in.Pos;
+        int amount = in.Kind == OP_INC ? 1 : -1;
+        if (!IsVar(a) || VarIsTemporary(a.V)) {
+          RaiseError(ctx, E1704);
+          return false;
+        }
+        if (RegScalar(a, &x)) {
+          if (!AddToVar(ctx, a.V, amount)) return false;
+          SetScalar(a, x);
+          break;
+        }
+        if (!VarIsDefined(ctx, a.V)) return false;
+        Var* old = VarCopy(ctx, a.V);
+        if (!AddToVar(ctx, a.V, amount)) {
+          VarRelease(old);
+          return false;
+        }
+        Drop(a);
+        a.Tag = R_OWN;
+        a.V = old;
+        break;
+      }
+      case I_INDEX: {
+        Reg& b = regs[in.B];
+        int32_t index;
+        ctx->Position = in.Pos;
+        switch (b.Tag) {
+          case R_INT:
+          case R_BYTE: index = b.I; break;
+          case R_FLOAT: index = VarFloatToLong(b.F); break;
+          default:
+            if (VarDataType(b.V) == VEK_UNKNOWN || VarDimension(b.V) != 0) {
+              RaiseErrorOnce(ctx, E1502);
+              return false;
+            }
+            index = VarGetLong(b.V);
+            break;
+        }
+        Drop(b);
+        if (!IsVar(a)) {
+          RaiseError(ctx, E1601);
+          return false;
+        }
+        Var* array = a.V;
+        if (in.Mode && ReadElement(array, index, a)) break;
+        if (VarDataType(array) != VEK_UNKNOWN && VarDimension(array) == 0) {
+          RaiseError(ctx, E1601);
+          return false;
+        }
+        Var* element = VarCreateElement(ctx, array, index);
+        if (!element) return false;
+        if (VarIsTemporary(array)) {
+          Var* copy = VarCopy(ctx, element);
+          VarRelease(element);
+          element = copy;
+        }
+        Drop(a);
+        a.Tag = R_OWN;
+        a.V = element;
+        break;
+      }
+      case I_MEMBER: {
+        ctx->Position = in.Pos;
+        if (!IsVar(a)) {
+          Var* v = Boxed(ctx, a);
+          a.Tag = R_OWN;
+          a.V = v;
+        }
+        bool bound = false;
+        Var* member = MemberSelect(ctx, a.V, in.Card, &bound);
+        if (!member) return false;
+        if (!bound) member = VarCopy(ctx, member);
+        Drop(a);
+        a.Tag = bound ? R_REF : R_OWN;
+        a.V = member;
+        break;
+      }
+      case I_RESOLVE: {
+        ctx->Position = in.Pos;
+        FunctionDef* def = ResolveCall(fn, ctx, in.Card);
+        if (!def) return false;
+        Drop(a);
+        a.Tag = R_FUNCTION;
+        a.D = def;
+        break;
+      }
+      case I_ARG:
+        if (a.Tag == R_REF) {
+          if (in.Mode || VarIsTemporary(a.V)) {
+            a.V = ArgumentCopy(ctx, a.V);
+            a.Tag = R_OWN;
+          }
+        } else if (a.Tag == R_OWN && in.Mode && !VarIsTemporary(a.V)) {
+          Var* copy = ArgumentCopy(ctx, a.V);
+          Drop(a);
+          a.Tag = R_OWN;
+          a.V = copy;
+        }
+        break;
+      case I_CALL: {
+        FunctionDef* def = a.D;
+        int count = in.X.I;
+        ValueStack args;
+        for (int i = 1; i <= count; i++) PushReg(ctx, &args, regs[in.A + i]);
+        ctx->Position = in.Pos;
+        bool value = CallFunction(def, ctx, &args, count);
+        if (value) {
+          PopReg(&args, a);
+        } else {
+          a.Tag = R_OWN;
+          a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
+        }
+        StackClear(&args);
+        if (ctx->State != RUN_OK) return false;
+        break;
+      }
+      case I_JUMP_FALSE:
+      case I_JUMP_TRUE: {
+        bool truth;
+        if (!Truth(ctx, a, in.Pos, &truth)) return false;
+        if (truth == (in.Op == I_JUMP_TRUE)) ip = base + in.Jump - 1;
+        break;
+      }
+      case I_TRUTH: {
+        bool truth;
+        if (!Truth(ctx, a, in.Pos, &truth)) return false;
+        a.Tag = R_INT;
+        a.I = truth ? 1 : 0;
+        break;
+      }
+      case I_SET_INT: Drop(a); a.Tag = R_INT; a.I = in.X.I; break;
+      case I_DROP: Drop(a); break;
+      case I_CHECK:
+        if (ctx->State != RUN_OK) return false;
+        break;
+      case I_JUMP: ip = base + in.Jump - 1; break;
+      case I_RETURN: {
+        ctx->Position = in.Pos;
+        if (!IsVar(a)) {
+          ReturnVar(ctx, Boxed(ctx, a), RETURN_NEW);
+        } else if (a.V->IsLiteral) {
+          Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+          VarCopyString(ctx, copy, a.V);
+          ReturnVar(ctx, copy, RETURN_NEW);
+        } else {
+          if (!VarIsDefined(ctx, a.V)) return false;
+          if (a.Tag == R_OWN && VarIsTemporary(a.V)) {
+            a.Tag = R_NONE;
+            ReturnVar(ctx, a.V, RETURN_NEW);
+          } else {
+            ReturnVar(ctx, a.V, RETURN_COPY);
+          }
+        }
+        return true;
+      }
+      case I_RETURN_NONE: return true;
+      case I_END: return true;
+    }
+  }
+}
+
+}  // namespace
+
+int TierFromEnvironment() {
+  const char* report = PlatformGetEnv("VEK_TIER_REPORT");
+  Report = report && *report;
+  const char* text = PlatformGetEnv("VEK_TIER");
+  if (!text || !*text) return TIER_COMPILED;
+  if (NameEqual(text, "walker")) return TIER_WALKER;
+  if (NameEqual(text, "strict")) return TIER_STRICT;
+  return TIER_COMPILED;
+}
+
+TierCounts TierStatistics() { return Counts; }
+
+bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
+  if (!fn->CompileTried) {
+    fn->CompileTried = true;
+    const char* reason = nullptr;
+    const void* where = nullptr;
+    fn->Compiled = CompileFunction(ctx, fn, &reason, &where);
+    if (Report) ReportOutcome(ctx, fn, fn->Compiled ? nullptr : reason, where);
+    if (fn->Compiled) {
+      Counts.Compiled++;
+    } else {
+      Counts.Refused++;
+      if (ctx->Eng->Tier == TIER_STRICT) {
+        if (where) ctx->Position = static_cast<CodeCard*>(const_cast<void*>(where));
+        ReportError(ctx, "9903: Function \"%s\" has no compiled form: %s.", fn->Name, reason);
+        return true;
+      }
+    }
+  }
+  if (!fn->Compiled) {
+    if (ctx->Eng->Tier != TIER_STRICT) return false;
+    ReportError(ctx, "9903: Function \"%s\" has no compiled form.", fn->Name);
+    return true;
+  }
+  const CompiledCode* code = fn->Compiled;
+  Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
+  for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
+  Execute(fn, ctx, code, regs);
+  for (int i = 0; i < code->Registers; i++) Drop(regs[i]);
+  return true;
+}

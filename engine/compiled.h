@@ -1,0 +1,34 @@
+// compiled.h - the compiled execution tier: a function's prepared cards turned into
+// register code once, at its first call, and run instead of walking the cards.
+//
+// The card walker (statement.cpp, expression.cpp) stays the reference. The compiler
+// follows the walker's grouping rules card by card and accepts only what it can run
+// with exactly the walker's effects, results and messages; a function it refuses runs
+// on the walker. Every instruction keeps the card the walker's position would hold
+// when it could fail, so error locations are the same in both tiers. Named variables
+// are read and written in their Vars; only temporaries are held unboxed.
+#pragma once
+
+struct CallContext;
+struct FunctionDef;
+struct CompiledCode;
+
+// VEK_TIER selects the tier: "walker", "compiled" (the default) or "strict", which
+// reports 9903 for a function that does not compile instead of walking it.
+enum ExecutionTier { TIER_WALKER = 0, TIER_COMPILED = 1, TIER_STRICT = 2 };
+int TierFromEnvironment();
+
+// The compiled form of fn (prepared), or null with the reason and the card where the
+// compiler stopped.
+CompiledCode* CompileFunction(CallContext* ctx, FunctionDef* fn, const char** reason, const void** where);
+void CompiledFree(CompiledCode* code);
+// Runs the compiled body in ctx, whose locals are set up; gives false when fn has no
+// compiled form and the walker must run it.
+bool RunCompiled(FunctionDef* fn, CallContext* ctx);
+
+// Counts for the tier's reports: functions compiled and refused since start-up.
+struct TierCounts {
+  long Compiled;
+  long Refused;
+};
+TierCounts TierStatistics();

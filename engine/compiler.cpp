@@ -1,0 +1,684 @@
+// compiler.cpp - the compiler of the compiled tier: a prepared function's cards turned
+// into register code.
+//
+// The statement compiler follows ExecuteStatements in executing mode and the expression
+// parser follows Evaluate's precedence climbing card by card (the waiting level, the
+// right-to-left chain of plain "=", "?:" branches on stacks of their own, the comma at
+// the bottom of a stack only, optional semicolons), so grouping agrees with the walker
+// by construction. Whatever the walker would report as malformed, or what has no
+// instruction yet (goto, switch, array initializers, calls through values), makes the
+// compiler refuse the whole function, which then runs on the walker. Each instruction
+// records the card the walker's position holds when that step can fail; where the
+// walker's position would depend on which branch ran, the function is refused unless
+// both cards lie on the same line, since a location is found by its line card.
+#include <memory>
+#include <vector>
+
+#include "engine/call.h"
+#include "engine/card.h"
+#include "engine/compiled_code.h"
+#include "engine/compiled.h"
+#include "engine/memory.h"
+#include "engine/value.h"
+
+namespace {
+
+enum NodeKind { N_CONST, N_VALUE, N_LOCAL, N_GROUP, N_CALL, N_UNARY, N_BINARY, N_LOGIC, N_COND, N_INDEX, N_MEMBER,
+                N_POSTFIX, N_COMMA };
+
+struct Node {
+  NodeKind Kind;
+  CodeCard* Card;
+  Node* A = nullptr;
+  Node* B = nullptr;
+  Node* C = nullptr;
+  std::vector<Node*> Args;
+  std::vector<bool> ByValue;
+  bool Root = false;  // the whole of one Evaluate of the walker
+};
+
+inline CodeCard* Sig(CodeCard* c) {
+  while (c && c->Kind <= 3) c = c->Next;
+  return c;
+}
+inline int Kind(CodeCard* c) { return c ? c->Kind : 0; }
+
+CodeCard* LineOf(CodeCard* c) {
+  while (c && c->Kind != CARD_LINE) c = c->Prev;
+  return c;
+}
+
+bool IsOperandStart(int kind) {
+  switch (kind) {
+    case CARD_VALUE: case CARD_LOCAL: case CARD_GROUP_OPEN: case CARD_CALL_NAME: case CARD_CALL_FUNC:
+    case OP_NOT: case OP_COMPL: case OP_PLUS: case OP_NEG: case OP_INC: case OP_DEC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasAssign(Node* n);
+
+bool IsCompound(int op) { return op > OP_ASSIGN && op <= OP_SHR_ASSIGN; }
+
+// A numeric literal of the code: held unboxed, since nothing can change it (writing to
+// a literal is refused as writing to a temporary).
+bool IsNumberLiteral(Var* v) {
+  if (!v || v->Flags != 0 || v->IsLiteral || v->Mem->Dimension != 0) return false;
+  return v->Mem->DataType >= VEK_BYTE;
+}
+
+struct Loop {
+  std::vector<size_t> Breaks;     // jumps to patch to the loop's end
+  std::vector<size_t> Continues;  // jumps to patch to the loop's next round
+};
+
+class Compiler {
+ public:
+  Compiler(CallContext* ctx, FunctionDef* fn) : Ctx(ctx), Fn(fn) {}
+
+  CompiledCode* Run(const char** reason, const void** where);
+
+ private:
+  CallContext* Ctx;
+  FunctionDef* Fn;
+  CodeCard* GlobalEnd = nullptr;
+  std::vector<std::unique_ptr<Node>> Nodes;
+  std::vector<Ins> Code;
+  int MaxReg = 0;
+  const char* Reason = nullptr;
+  CodeCard* Where = nullptr;
+
+  bool Refuse(const char* why, CodeCard* at) {
+    if (!Reason) {
+      Reason = why;
+      Where = at;
+    }
+    return false;
+  }
+  Node* RefuseNode(const char* why, CodeCard* at) {
+    Refuse(why, at);
+    return nullptr;
+  }
+  Node* Make(NodeKind kind, CodeCard* card, Node* a = nullptr, Node* b = nullptr, Node* c = nullptr) {
+    Nodes.push_back(std::make_unique<Node>());
+    Node* n = Nodes.back().get();
+    n->Kind = kind;
+    n->Card = card;
+    n->A = a;
+    n->B = b;
+    n->C = c;
+    return n;
+  }
+
+  // ---- expressions, as Evaluate groups them
+
+  Node* Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssign, bool base, bool statement);
+  Node* Operand(CodeCard** slot, CodeCard* stop);
+
+  // The card the walker's position holds after the node ran (executing) or was walked
+  // over (skipping); null when it depends on a branch and the lines differ.
+  CodeCard* Last(Node* n, bool exec);
+  bool Pure(Node* n);
+
+  // ---- code
+  size_t Emit(int op, int a = 0, int b = 0, CodeCard* pos = nullptr) {
+    Ins ins{};
+    ins.Op = uint8_t(op);
+    ins.A = uint16_t(a);
+    ins.B = uint16_t(b);
+    ins.Pos = pos;
+    Code.push_back(ins);
+    if (a + 1 > MaxReg) MaxReg = a + 1;
+    if (b + 1 > MaxReg) MaxReg = b + 1;
+    return Code.size() - 1;
+  }
+  void PatchHere(size_t at) { Code[at].Jump = int32_t(Code.size()); }
+  bool Gen(Node* n, int dst, bool valueOnly);
+  bool GenNode(Node* n, int dst, bool valueOnly);
+  bool Condition(CodeCard** slot, int* reg, CodeCard** pos);
+
+  // ---- statements, as ExecuteStatements runs them
+  bool Statements(CodeCard** slot, bool single, Loop* loop, bool* first);
+  void Poll(CodeCard* c, bool* first) {
+    if (*first) {
+      Emit(I_ENTRY, 0, 0, c);
+      Code.back().Mode = c == GlobalEnd ? 1 : 0;
+      *first = false;
+    } else if (c != GlobalEnd) {
+      Emit(I_POLL, 0, 0, c);
+    }
+  }
+};
+
+Node* Compiler::Operand(CodeCard** slot, CodeCard* stop) {
+  CodeCard* c = *slot;
+  switch (c->Kind) {
+    case CARD_VALUE:
+      *slot = c->Next;
+      return Make(IsNumberLiteral(c->Payload.Value) ? N_CONST : N_VALUE, c);
+    case CARD_LOCAL:
+      *slot = c->Next;
+      return Make(N_LOCAL, c);
+    case CARD_GROUP_OPEN: {
+      if (!c->Pair) return RefuseNode("unpaired parenthesis", c);
+      CodeCard* inner = Sig(c->Next);
+      Node* x = Expr(&inner, c->Pair, 0, false, true, false);
+      if (!x) return nullptr;
+      if (Sig(inner) != c->Pair) return RefuseNode("grouping does not end at its parenthesis", c);
+      *slot = c->Pair->Next;
+      return Make(N_GROUP, c, x);
+    }
+    case CARD_CALL_NAME:
+    case CARD_CALL_FUNC: {
+      CodeCard* close = c->Pair;
+      if (!close) return RefuseNode("unpaired call", c);
+      Node* n = Make(N_CALL, c);
+      CodeCard* a = Sig(c->Next);
+      if (a != close) {
+        for (;;) {
+          bool byValue = false;
+          if (Kind(a) == OP_ASSIGN) {
+            byValue = true;
+            a = Sig(a->Next);
+          }
+          Node* x = Expr(&a, close, 0, false, true, false);
+          if (!x) return nullptr;
+          a = Sig(a);
+          if (a != close && Kind(a) != CARD_ARG_COMMA) return RefuseNode("argument", a);
+          n->Args.push_back(x);
+          n->ByValue.push_back(byValue);
+          if (a == close) break;
+          a = Sig(a->Next);
+        }
+      }
+      *slot = close->Next;
+      return n;
+    }
+    case OP_NOT:
+    case OP_COMPL:
+    case OP_PLUS:
+    case OP_NEG:
+    case OP_INC:
+    case OP_DEC: {
+      CodeCard* next = Sig(c->Next);
+      if (!next) return RefuseNode("unary operator without operand", c);
+      Node* x = Expr(&next, stop, 0xD, false, false, false);
+      if (!x) return nullptr;
+      *slot = next;
+      return Make(N_UNARY, c, x);
+    }
+    default:
+      return RefuseNode("no operand", c);
+  }
+}
+
+// Evaluate from *slot: waiting is the level of the operator waiting to the left (0 at
+// the bottom of a stack), waitAssign whether that operator is a plain "=", base whether
+// the stack is a fresh one (where a comma continues the expression).
+Node* Compiler::Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssign, bool base, bool statement) {
+  CodeCard* c = Sig(*slot);
+  if (!c || c == stop) return RefuseNode("no operand", c ? c : *slot);
+  Node* n = Operand(&c, stop);
+  if (!n) return nullptr;
+  for (;;) {
+    c = Sig(c);
+    if (!c) break;
+    int k = c->Kind;
+    if (!(CardLevel(k) > waiting || (k == OP_ASSIGN && waitAssign))) break;
+    if (k == OP_NOT || k == OP_COMPL || k == OP_PLUS || k == OP_NEG) break;
+    if (k == OP_COND) {
+      CodeCard* b = Sig(c->Next);
+      Node* x = Expr(&b, nullptr, 0, false, true, false);
+      if (!x) return nullptr;
+      b = Sig(b);
+      if (Kind(b) != CARD_COND_COLON) return RefuseNode("conditional without colon", c);
+      CodeCard* e = Sig(b->Next);
+      Node* y = Expr(&e, nullptr, 0, false, true, false);
+      if (!y) return nullptr;
+      n = Make(N_COND, c, n, x, y);
+      c = e;
+      continue;
+    }
+    if (k == OP_LAND || k == OP_LOR) {
+      CodeCard* r = Sig(c->Next);
+      Node* y = Expr(&r, nullptr, CardLevel(k), false, false, false);
+      if (!y) return nullptr;
+      n = Make(N_LOGIC, c, n, y);
+      c = r;
+      continue;
+    }
+    if (k == OP_INDEX) {
+      if (!c->Pair) return RefuseNode("unpaired bracket", c);
+      CodeCard* i = Sig(c->Next);
+      Node* x = Expr(&i, c->Pair, 0, false, true, false);
+      if (!x) return nullptr;
+      n = Make(N_INDEX, c, n, x);
+      c = c->Pair->Next;
+      continue;
+    }
+    if (k == OP_CALL_VALUE) return RefuseNode("call through a value", c);
+    if (k == OP_MEMBER || k == OP_ARROW) {
+      n = Make(N_MEMBER, c, n);
+      c = c->Next;
+      continue;
+    }
+    if (k == OP_INC || k == OP_DEC) {
+      n = Make(N_POSTFIX, c, n);
+      c = c->Next;
+      continue;
+    }
+    CodeCard* r = Sig(c->Next);
+    if (k == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) return RefuseNode("array initializer", c);
+    Node* y = Expr(&r, stop, CardLevel(k), k == OP_ASSIGN, false, false);
+    if (!y) return nullptr;
+    n = Make(N_BINARY, c, n, y);
+    c = r;
+  }
+  if (Kind(c) == CARD_COMMA && base) {
+    CodeCard* rest = Sig(c->Next);
+    Node* y = Expr(&rest, stop, 0, false, true, statement);
+    if (!y) return nullptr;
+    *slot = rest;
+    n = Make(N_COMMA, c, n, y);
+    n->Root = true;
+    return n;
+  }
+  if (statement && Kind(c) == CARD_STATEMENT_END) c = c->Next;
+  *slot = c;
+  n->Root = true;
+  return n;
+}
+
+CodeCard* Compiler::Last(Node* n, bool exec) {
+  switch (n->Kind) {
+    case N_CONST:
+    case N_VALUE:
+    case N_LOCAL:
+    case N_CALL:
+    case N_MEMBER:
+    case N_POSTFIX: return n->Card;
+    case N_GROUP: return Last(n->A, exec);
+    case N_UNARY: return exec ? n->Card : Last(n->A, false);
+    case N_BINARY:
+    case N_COMMA: return Last(n->B, exec);
+    case N_INDEX: return exec ? Last(n->B, true) : n->Card;
+    case N_LOGIC:
+    case N_COND: {
+      Node* tail = n->Kind == N_LOGIC ? n->B : n->C;
+      CodeCard* skipped = Last(tail, false);
+      if (!exec) return skipped;
+      CodeCard* ran = Last(tail, true);
+      if (!ran || !skipped) return nullptr;
+      if (LineOf(ran) != LineOf(skipped)) {
+        Refuse("position depends on a branch", n->Card);
+        return nullptr;
+      }
+      return ran;
+    }
+  }
+  return nullptr;
+}
+
+// Whether evaluating the node can change a variable or an element (so an element read
+// before it must be read as an element, when the walker reads it).
+bool Compiler::Pure(Node* n) {
+  if (!n) return true;
+  switch (n->Kind) {
+    case N_CALL:
+    case N_MEMBER:
+    case N_POSTFIX: return false;
+    case N_UNARY:
+      if (n->Card->Kind == OP_INC || n->Card->Kind == OP_DEC) return false;
+      break;
+    case N_BINARY:
+      if (n->Card->Kind <= OP_SHR_ASSIGN) return false;
+      break;
+    default: break;
+  }
+  return Pure(n->A) && Pure(n->B) && Pure(n->C);
+}
+
+bool HasAssign(Node* n) {
+  if (!n) return false;
+  if (n->Kind == N_BINARY && n->Card->Kind == OP_ASSIGN) return true;
+  for (Node* arg : n->Args)
+    if (HasAssign(arg)) return true;
+  return HasAssign(n->A) || HasAssign(n->B) || HasAssign(n->C);
+}
+
+// An assignment of a string literal can fail without failing its operator; the walker
+// notices at the end of the evaluation that holds it, so the check stands there too.
+bool Compiler::Gen(Node* n, int dst, bool valueOnly) {
+  if (!GenNode(n, dst, valueOnly)) return false;
+  if (n->Root && HasAssign(n)) Emit(I_CHECK, dst);
+  return true;
+}
+
+bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
+  if (dst > 240) return Refuse("expression too deep", n->Card);
+  switch (n->Kind) {
+    case N_CONST: {
+      Var* v = n->Card->Payload.Value;
+      VarMem* m = v->Mem;
+      if (m->DataType == VEK_FLOAT) {
+        Emit(I_FLOAT, dst);
+        Code.back().X.F = m->Value.Float;
+      } else {
+        Emit(m->DataType == VEK_BYTE ? I_BYTE : I_INT, dst);
+        Code.back().X.I = m->DataType == VEK_BYTE ? m->Value.Byte : m->Value.Long;
+      }
+      return true;
+    }
+    case N_VALUE:
+      Emit(I_VAR, dst);
+      Code.back().X.V = n->Card->Payload.Value;
+      return true;
+    case N_LOCAL:
+      Emit(I_LOCAL, dst, 0, n->Card);
+      Code.back().X.I = n->Card->Payload.Local;
+      return true;
+    case N_GROUP: return Gen(n->A, dst, valueOnly);
+    case N_CALL: {
+      Emit(I_RESOLVE, dst, 0, n->Card);
+      Code.back().Card = n->Card;
+      int count = int(n->Args.size());
+      for (int i = 0; i < count; i++) {
+        if (!Gen(n->Args[size_t(i)], dst + 1 + i, false)) return false;
+        Emit(I_ARG, dst + 1 + i);
+        Code.back().Mode = n->ByValue[size_t(i)] ? 1 : 0;
+      }
+      CodeCard* pos = count ? Last(n->Args.back(), true) : n->Card;
+      if (!pos) return false;
+      Emit(I_CALL, dst, 0, pos);
+      Code.back().Card = n->Card;
+      Code.back().X.I = count;
+      return true;
+    }
+    case N_UNARY: {
+      int op = n->Card->Kind;
+      bool step = op == OP_INC || op == OP_DEC;
+      if (!Gen(n->A, dst, !step)) return false;
+      Emit(I_UNARY, dst, 0, n->Card);
+      Code.back().Card = n->Card;
+      Code.back().Kind = int16_t(op);
+      return true;
+    }
+    case N_BINARY: {
+      int op = n->Card->Kind;
+      bool assigns = op <= OP_SHR_ASSIGN;
+      if (!Gen(n->A, dst, !assigns && Pure(n->B))) return false;
+      if (!Gen(n->B, dst + 1, true)) return false;
+      CodeCard* pos = Last(n->B, true);
+      if (!pos) return false;
+      Emit(op == OP_ASSIGN ? I_ASSIGN : IsCompound(op) ? I_COMPOUND : I_BINARY, dst, dst + 1, pos);
+      Code.back().Card = n->Card;
+      Code.back().Kind = int16_t(op);
+      return true;
+    }
+    case N_LOGIC: {
+      bool isAnd = n->Card->Kind == OP_LAND;
+      if (!Gen(n->A, dst, true)) return false;
+      size_t shortcut = Emit(isAnd ? I_JUMP_FALSE : I_JUMP_TRUE, dst, 0, n->Card);
+      if (!Gen(n->B, dst, true)) return false;
+      CodeCard* pos = Last(n->B, true);
+      if (!pos || !Last(n, true)) return false;
+      Emit(I_TRUTH, dst, 0, pos);
+      size_t done = Emit(I_JUMP);
+      PatchHere(shortcut);
+      Emit(I_SET_INT, dst);
+      Code.back().X.I = isAnd ? 0 : 1;
+      PatchHere(done);
+      return true;
+    }
+    case N_COND: {
+      if (!Last(n, true)) return false;
+      if (!Gen(n->A, dst, true)) return false;
+      size_t other = Emit(I_JUMP_FALSE, dst, 0, n->Card);
+      if (!Gen(n->B, dst, valueOnly)) return false;
+      size_t done = Emit(I_JUMP);
+      PatchHere(other);
+      if (!Gen(n->C, dst, valueOnly)) return false;
+      PatchHere(done);
+      return true;
+    }
+    case N_INDEX: {
+      if (!Gen(n->A, dst, false)) return false;
+      if (!Gen(n->B, dst + 1, true)) return false;
+      CodeCard* pos = Last(n->B, true);
+      if (!pos) return false;
+      Emit(I_INDEX, dst, dst + 1, pos);
+      Code.back().Mode = valueOnly ? 1 : 0;
+      return true;
+    }
+    case N_MEMBER:
+      if (!Gen(n->A, dst, false)) return false;
+      Emit(I_MEMBER, dst, 0, n->Card);
+      Code.back().Card = n->Card;
+      return true;
+    case N_POSTFIX:
+      if (!Gen(n->A, dst, false)) return false;
+      Emit(I_POSTFIX, dst, 0, n->Card);
+      Code.back().Kind = int16_t(n->Card->Kind);
+      return true;
+    case N_COMMA:
+      if (!Gen(n->A, dst, true)) return false;
+      Emit(I_DROP, dst);
+      return Gen(n->B, dst, valueOnly);
+  }
+  return Refuse("unknown node", n->Card);
+}
+
+// EvaluateCondition in executing mode: the poll, the expression and its truth, which the
+// caller's jump takes.
+bool Compiler::Condition(CodeCard** slot, int* reg, CodeCard** pos) {
+  CodeCard* c = Sig(*slot);
+  if (!c) return Refuse("condition missing", *slot);
+  if (Kind(c) == CARD_GROUP_OPEN && c->Pair) {
+    int after = Kind(Sig(c->Pair->Next));
+    if (after == OP_INC || after == OP_DEC) return Refuse("condition followed by a step", c);
+  }
+  Emit(I_POLL, 0, 0, c);
+  Node* x = Expr(&c, nullptr, 0, false, true, false);
+  if (!x) return false;
+  *pos = Last(x, true);
+  if (!*pos) return false;
+  if (!Gen(x, 0, true)) return false;
+  *reg = 0;
+  *slot = c;
+  return true;
+}
+
+// One statement (single), or the statements up to the "}" that ends the sequence, where
+// *slot is left; loop is the innermost loop, for break and continue.
+bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first) {
+  for (;;) {
+    CodeCard* c = Sig(*slot);
+    *slot = c;
+    if (!c) return Refuse("statement runs past the end", nullptr);
+    Poll(c, first);
+    switch (c->Kind) {
+      case CARD_BLOCK_OPEN: {
+        if (!c->Pair) return Refuse("unpaired brace", c);
+        CodeCard* inner = c->Next;
+        if (!Statements(&inner, false, loop, first)) return false;
+        if (inner != c->Pair) return Refuse("block ends at another brace", c);
+        *slot = c->Pair->Next;
+        break;
+      }
+      case CARD_BLOCK_CLOSE:
+        if (single) return Refuse("statement missing before a brace", c);
+        return true;
+      case CARD_LABEL:
+        *slot = c->Next;
+        continue;
+      case CARD_BREAK:
+      case CARD_CONTINUE: {
+        if (!loop) return Refuse("break or continue outside a loop", c);
+        CodeCard* next = Sig(c->Next);
+        *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
+        size_t j = Emit(I_JUMP);
+        (c->Kind == CARD_BREAK ? loop->Breaks : loop->Continues).push_back(j);
+        break;
+      }
+      case CARD_RETURN: {
+        CodeCard* e = c->Next;
+        CodeCard* s = Sig(e);
+        if (Kind(s) == CARD_STATEMENT_END) {
+          *slot = s->Next;
+          Emit(I_RETURN_NONE);
+        } else if (Kind(s) == CARD_BLOCK_CLOSE) {
+          *slot = s;
+          Emit(I_RETURN_NONE);
+        } else {
+          if (!s || !IsOperandStart(s->Kind)) return Refuse("return value", c);
+          Node* x = Expr(&e, nullptr, 0, false, true, true);
+          if (!x || !Gen(x, 0, true)) return false;
+          CodeCard* pos = Last(x, true);
+          if (!pos) return false;
+          Emit(I_RETURN, 0, 0, pos);
+          *slot = e;
+        }
+        break;
+      }
+      case CARD_IF: {
+        CodeCard* cur = c->Next;
+        int reg;
+        CodeCard* pos;
+        if (!Condition(&cur, &reg, &pos)) return false;
+        size_t skip = Emit(I_JUMP_FALSE, reg, 0, pos);
+        if (!Statements(&cur, true, loop, first)) return false;
+        CodeCard* e = Sig(cur);
+        if (Kind(e) == CARD_ELSE) {
+          size_t done = Emit(I_JUMP);
+          PatchHere(skip);
+          cur = e->Next;
+          if (!Statements(&cur, true, loop, first)) return false;
+          PatchHere(done);
+        } else {
+          PatchHere(skip);
+        }
+        *slot = cur;
+        break;
+      }
+      case CARD_WHILE: {
+        Loop inner;
+        size_t top = Code.size();
+        CodeCard* cur = c->Next;
+        int reg;
+        CodeCard* pos;
+        if (!Condition(&cur, &reg, &pos)) return false;
+        inner.Breaks.push_back(Emit(I_JUMP_FALSE, reg, 0, pos));
+        if (!Statements(&cur, true, &inner, first)) return false;
+        Emit(I_JUMP);
+        Code.back().Jump = int32_t(top);
+        for (size_t j : inner.Continues) Code[j].Jump = int32_t(top);
+        for (size_t j : inner.Breaks) PatchHere(j);
+        *slot = cur;
+        break;
+      }
+      case CARD_DO: {
+        Loop inner;
+        size_t top = Code.size();
+        CodeCard* cur = c->Next;
+        if (!Statements(&cur, true, &inner, first)) return false;
+        CodeCard* w = Sig(cur);
+        if (Kind(w) != CARD_WHILE) return Refuse("do without while", c);
+        for (size_t j : inner.Continues) PatchHere(j);
+        cur = w->Next;
+        int reg;
+        CodeCard* pos;
+        if (!Condition(&cur, &reg, &pos)) return false;
+        Emit(I_JUMP_TRUE, reg, 0, pos);
+        Code.back().Jump = int32_t(top);
+        for (size_t j : inner.Breaks) PatchHere(j);
+        CodeCard* e = Sig(cur);
+        if (Kind(e) == CARD_STATEMENT_END) cur = e->Next;
+        *slot = cur;
+        break;
+      }
+      case CARD_FOR: {
+        CodeCard* open = Sig(c->Next);
+        if (Kind(open) != CARD_GROUP_OPEN || !open->Pair) return Refuse("for header", c);
+        CodeCard* close = open->Pair;
+        CodeCard* cur = open->Next;
+        if (!Statements(&cur, true, nullptr, first)) return false;
+        if (Kind(PrevSignificant(cur)) != CARD_STATEMENT_END) return Refuse("for header", c);
+        Loop inner;
+        size_t top = Code.size();
+        CodeCard* t = Sig(cur);
+        if (Kind(t) != CARD_STATEMENT_END) {
+          int reg;
+          CodeCard* pos;
+          if (!Condition(&t, &reg, &pos)) return false;
+          inner.Breaks.push_back(Emit(I_JUMP_FALSE, reg, 0, pos));
+          t = Sig(t);
+          if (Kind(t) != CARD_STATEMENT_END) return Refuse("for header", c);
+        }
+        CodeCard* increment = Sig(t->Next);
+        CodeCard* body = close->Next;
+        if (!Statements(&body, true, &inner, first)) return false;
+        for (size_t j : inner.Continues) PatchHere(j);
+        if (increment != close) {
+          CodeCard* inc = increment;
+          if (!IsOperandStart(Kind(increment))) return Refuse("for increment", increment);
+          if (!Statements(&inc, true, nullptr, first)) return false;
+        }
+        Emit(I_JUMP);
+        Code.back().Jump = int32_t(top);
+        for (size_t j : inner.Breaks) PatchHere(j);
+        *slot = body;
+        break;
+      }
+      case CARD_GOTO: return Refuse("goto", c);
+      case CARD_SWITCH: return Refuse("switch", c);
+      default: {
+        if (c->Kind == CARD_STATEMENT_END) {
+          *slot = c->Next;
+          break;
+        }
+        if (!IsOperandStart(c->Kind)) return Refuse("no statement", c);
+        Node* x = Expr(slot, nullptr, 0, false, true, true);
+        if (!x || !Gen(x, 0, true)) return false;
+        Emit(I_DROP, 0);
+        break;
+      }
+    }
+    if (single) return true;
+  }
+}
+
+CompiledCode* Compiler::Run(const char** reason, const void** where) {
+  CodeCard* open = Fn->Code;
+  bool ok = open && open->Pair;
+  if (ok) {
+    if (Fn->Name[0] == ':') GlobalEnd = open->Pair;
+    for (CodeCard* c = open; c && c != open->Pair; c = c->Next)
+      if (c->Kind == CARD_GOTO || c->Kind == CARD_SWITCH) ok = Refuse(c->Kind == CARD_GOTO ? "goto" : "switch", c);
+  }
+  if (ok) {
+    CodeCard* slot = open->Next;
+    bool first = true;
+    ok = Statements(&slot, false, nullptr, &first) && (slot == open->Pair || Refuse("body ends early", slot));
+  }
+  if (!ok) {
+    *reason = Reason ? Reason : "function without body";
+    *where = Where;
+    return nullptr;
+  }
+  Emit(I_END);
+  CompiledCode* code = new CompiledCode();
+  code->Code = std::move(Code);
+  code->Registers = MaxReg + 1;
+  return code;
+}
+
+}  // namespace
+
+CompiledCode* CompileFunction(CallContext* ctx, FunctionDef* fn, const char** reason, const void** where) {
+  Compiler compiler(ctx, fn);
+  return compiler.Run(reason, where);
+}
+
+void CompiledFree(CompiledCode* code) { delete code; }
