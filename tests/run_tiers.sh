@@ -5,7 +5,7 @@
 #
 # Usage: run_tiers.sh PROGRAM DIR/NAME
 # Each run works in a private copy of DIR (its own files cannot disturb the other run or
-# the golden test running beside it), with NAME.args, NAME.in, NAME.env and NAME.cmd
+# the golden test running beside it; the other groups are linked beside it), with NAME.args, NAME.in, NAME.env and NAME.cmd
 # used as run_golden.sh uses them. The copy's path becomes @DIR@ before comparing.
 set -u
 
@@ -21,10 +21,15 @@ group=$(basename "$source_dir")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-tiers.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
-run() {  # run TIER: output in $work/TIER.out, .err, .code
-  local tier=$1 dir=$work/$1/$group
-  mkdir -p "$work/$tier"
+run() {  # run TIER ROOT: output in $work/TIER.stdout, .stderr, .code
+  local tier=$1 root=$work/$2 dir=$work/$2/$group sibling
+  mkdir -p "$root"
   cp -R "$source_dir" "$dir" || exit 2
+  # The other groups are there to be read (a test may name ../host/fixtures).
+  for sibling in "$(dirname "$source_dir")"/*/; do
+    sibling=${sibling%/}
+    [ "$(basename "$sibling")" = "$group" ] || ln -s "$sibling" "$root/$(basename "$sibling")"
+  done
   (
     cd "$dir" || exit 2
     input=/dev/null
@@ -57,8 +62,8 @@ run() {  # run TIER: output in $work/TIER.out, .err, .code
   done
 }
 
-run walker
-run compiled
+run walker 1
+run compiled 2
 
 status=0
 for stream in stdout stderr; do
