@@ -183,7 +183,7 @@ inline bool ReadElement(Var* array, int32_t index, Reg& out) {
 
 bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* regs) {
   Engine* eng = ctx->Eng;
-  const Ins* base = code->Code.data();
+  const Ins* base = code->Code;
   const Ins* ip = base;
   for (;; ip++) {
     const Ins& in = *ip;

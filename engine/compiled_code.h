@@ -9,7 +9,6 @@
 // member).
 #pragma once
 #include <cstdint>
-#include <vector>
 
 struct CodeCard;
 struct Var;
@@ -60,7 +59,9 @@ struct Ins {
   } X;
 };
 
+// One MemAlloc'd block: the header, then Count instructions.
 struct CompiledCode {
-  std::vector<Ins> Code;
+  int Count;
   int Registers;
+  Ins Code[1];
 };

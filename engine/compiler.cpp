@@ -668,9 +668,10 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
     return nullptr;
   }
   Emit(I_END);
-  CompiledCode* code = new CompiledCode();
-  code->Code = std::move(Code);
+  CompiledCode* code = static_cast<CompiledCode*>(MemAlloc(sizeof(CompiledCode) + sizeof(Ins) * Code.size()));
+  code->Count = int(Code.size());
   code->Registers = MaxReg + 1;
+  for (size_t i = 0; i < Code.size(); i++) code->Code[i] = Code[i];
   return code;
 }
 
@@ -681,4 +682,4 @@ CompiledCode* CompileFunction(CallContext* ctx, FunctionDef* fn, const char** re
   return compiler.Run(reason, where);
 }
 
-void CompiledFree(CompiledCode* code) { delete code; }
+void CompiledFree(CompiledCode* code) { MemFree(code); }

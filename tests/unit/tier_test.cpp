@@ -1,0 +1,166 @@
+// tier_test.cpp - the compiled tier against the card walker where scripts cannot show
+// it: allocation in compiled loops, functions replaced while they run, interpreted
+// text changing a caller's locals, a break seen by a compiled loop's poll, the stack
+// running low in compiled recursion. Each runs in strict mode, so a function that
+// falls back to the walker fails the test, and then under the walker for comparison.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/compiled.h"
+#include "engine/engine.h"
+#include "library/library.h"
+
+namespace {
+
+std::string Errors;
+void CaptureError(CallContext*, const char* text) { Errors += text; }
+
+CallContext* Root;
+volatile int StopWord;
+volatile int OtherWord;
+int PollCalls;
+int Ticks;
+
+int StopPoll(CallContext*) {
+  PollCalls++;
+  if (!StopWord) return 1;
+  StopWord = 0;
+  return 0;
+}
+
+int Redefine(CallContext* ctx) {
+  int code = 0;
+  Interpret(Root, nullptr, "f() { return 2; }", nullptr, 0, 0, nullptr, &code);
+  ReturnLong(ctx, code);
+  return 0;
+}
+
+int RunText(CallContext* ctx) {
+  Var* text = GetParamChecked(ctx, 0, CHECK_STRING);
+  if (!text) return 0;
+  int32_t count = 0;
+  const char* bytes = reinterpret_cast<const char*>(VarSpan(ctx, text, &count));
+  std::string source(bytes, strnlen(bytes, size_t(count)));
+  int code = 0;
+  Interpret(ContextParent(ctx), nullptr, source.c_str(), nullptr, 0, 0, ContextParent(ctx), &code);
+  ReturnLong(ctx, code);
+  return 0;
+}
+
+// Counts its calls; the thousandth sets the word a signal handler would set.
+int Tick(CallContext* ctx) {
+  if (++Ticks == 1000) StopWord = 1;
+  ReturnLong(ctx, Ticks);
+  return 0;
+}
+
+const BuiltinEntry TestTable[] = {
+    {"redefine", Redefine, 0, 0, 1},
+    {"run", RunText, 1, 1, 1},
+    {"tick", Tick, 0, 0, 1},
+    {nullptr, nullptr, 0, 0, 0},
+};
+
+class TierTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    Errors.clear();
+    StopWord = 0;
+    PollCalls = 0;
+    Ticks = 0;
+    HostCallbacks callbacks = {};
+    callbacks.ErrorMessage = CaptureError;
+    callbacks.Poll = StopPoll;
+    Root = EngineCreate(nullptr, &callbacks);
+    Root->Eng->Tier = GetParam();
+    EngineSetPollWords(Root, &StopWord, &OtherWord);
+    RegisterLibraries(Root);
+    AddLibrary(Root, TestTable, nullptr, nullptr);
+  }
+  void TearDown() override { EngineDestroy(Root); }
+  int Run(const char* text) {
+    int code = -1;
+    Interpret(Root, nullptr, text, nullptr, 0, INTERP_FILE, nullptr, &code);
+    return code;
+  }
+};
+
+TEST_P(TierTest, CompiledLoopsAllocateNothingInTheirSteadyState) {
+  auto allocationsFor = [&](int n) {
+    std::string text = "add(a, b) { return a + b; }\n"
+                       "main() { a[0] = 0; a[9] = 0; s = \"text\"; p.x = 1; f = 1.5; b = byte(1); t = 0;\n"
+                       "  for (i = 0; i < COUNT; i++) {\n"
+                       "    t = add(t, i % 7); a[i & 7] = t * 2 - 1; f = f * 0.5 + a[3]; b += 3;\n"
+                       "    p.x = p.x + (i << 2) / 3; v = a + 2; k = v[1] != 0 && s == \"text\";\n"
+                       "    if (t > 100) t = -t; else t++; if ((i & 3) == 1) b = b ^ 5; else t--;\n"
+                       "    x = -i; y = !x; z = ~i; w = k ? t : x; s[0] = 'T'; s = \"text\"; n = strlen(s);\n"
+                       "  }\n  return 0; }";
+    DefineLong(Root, "COUNT", n);
+    size_t before = MemAllocations();
+    EXPECT_EQ(Run(text.c_str()), 0);
+    return MemAllocations() - before;
+  };
+  allocationsFor(3000);
+  allocationsFor(1000);
+  size_t shorter = allocationsFor(1000);
+  size_t longer = allocationsFor(3000);
+  EXPECT_EQ(shorter, longer);
+  EXPECT_EQ(Errors, "");
+}
+
+TEST_P(TierTest, ReplacingARunningFunctionKeepsItAliveUntilItReturns) {
+  EXPECT_EQ(Run("f() { redefine(); return 1; }\nmain() { a = f(); b = f(); return a * 10 + b; }"), 12);
+  EXPECT_EQ(Run("f() { return 1; }\ng() { return f(); }\nmain() { a = g(); redefine(); return a * 10 + g(); }"),
+            12);
+  EXPECT_EQ(Errors, "");
+}
+
+TEST_P(TierTest, InterpretedTextChangesTheCallersLocals) {
+  EXPECT_EQ(Run("f(p) { x = 1; for (i = 0; i < 3; i++) run(\"x = x + p + i;\"); return x; }\n"
+                "main() { return f(10); }"),
+            34);
+  EXPECT_EQ(Errors, "");
+}
+
+TEST_P(TierTest, ABreakStopsACompiledLoopAtItsNextPoll) {
+  EXPECT_EQ(Run("main() { for (i = 0; ; i++) { tick(); } return 5; }"), 0);
+  EXPECT_EQ(Ticks, 1000);
+  EXPECT_EQ(Errors, "");
+}
+
+TEST_P(TierTest, DeepRecursionReports8000) {
+  char here;
+  EngineSetStackFloor(&here - 256 * 1024);
+  EXPECT_EQ(Run("f(n) { return f(n + 1) + 1; }\nmain() { return f(0); }"), 255);
+  EngineSetStackFloor(nullptr);
+  EXPECT_EQ(Errors.find("8000: Stack space is too low to continue."), 0u) << Errors;
+}
+
+TEST_P(TierTest, RunningOutOfMemoryInACompiledLoopEndsWith0003) {
+  EXPECT_EXIT(
+      {
+        MemSetLimit(MemInUse() + 4 * 1024 * 1024);
+        Run("main() { for (i = 0; ; i++) a[i] = i; }");
+      },
+      ::testing::ExitedWithCode(255), "0003");
+}
+
+TEST_P(TierTest, TheStrictTierRefusesWhatDoesNotCompile) {
+  int code = Run("main() { goto done; done: return 3; }");
+  if (GetParam() == TIER_STRICT) {
+    EXPECT_EQ(code, 255);
+    EXPECT_NE(Errors.find("9903: Function \"main\" has no compiled form: goto."), std::string::npos) << Errors;
+  } else {
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(Errors, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, TierTest, ::testing::Values(TIER_STRICT, TIER_WALKER),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == TIER_STRICT ? "Strict" : "Walker");
+                         });
+
+}  // namespace
