@@ -13,6 +13,11 @@ trap 'rm -rf "$work"' EXIT
 awk 'BEGIN { for (i = 0; i < 8000; i++) printf "s.m%d = rsprintf(\"%%100000d\", %d);\n", i, i }' >"$work/members.vek"
 
 limit_kb=614400
+# A sanitizer build reserves terabytes of shadow memory at start, which an address-space
+# limit refuses, and its resident memory is mostly shadow and quarantine: there the
+# memory limit alone bounds the cases and only the message and exit code are checked.
+address_limit=3000000
+if ldd "$program" 2>/dev/null | grep -q libasan; then address_limit=unlimited limit_kb=; fi
 status=0
 check() {  # name, after the program ran with its time report in $work/time
   name=$1
@@ -24,7 +29,7 @@ check() {  # name, after the program ran with its time report in $work/time
   if [ "$code" != 255 ]; then
     echo "$name: exit code $code, expected 255"; status=1
   fi
-  if [ -z "$peak" ] || [ "$peak" -gt "$limit_kb" ]; then
+  if [ -n "$limit_kb" ] && { [ -z "$peak" ] || [ "$peak" -gt "$limit_kb" ]; }; then
     echo "$name: peak resident memory ${peak:-unknown} KB, above $limit_kb KB"; status=1
   fi
 }
@@ -32,7 +37,7 @@ check() {  # name, after the program ran with its time report in $work/time
 run() {  # name, then the program's arguments; standard input from $work/in
   name=$1; shift
   (
-    ulimit -v 3000000
+    ulimit -v "$address_limit"
     VEK_MEMORY_LIMIT=500000000 /usr/bin/time -v -o "$work/time" "$program" "$@" \
       <"$work/in" >/dev/null 2>"$work/err"
     echo $? >"$work/code"
@@ -43,7 +48,7 @@ run() {  # name, then the program's arguments; standard input from $work/in
 run_piped() {  # name, generator command; the program reads its source from the pipe
   name=$1 generator=$2
   (
-    ulimit -v 3000000
+    ulimit -v "$address_limit"
     sh -c "$generator" | VEK_MEMORY_LIMIT=500000000 /usr/bin/time -v -o "$work/time" "$program" - \
       >/dev/null 2>"$work/err"
     echo $? >"$work/code"
