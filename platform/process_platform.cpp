@@ -35,8 +35,11 @@ void ForwardBreak(int signalNumber, siginfo_t* info, void*) {
   if (child > 0 && info && info->si_code <= 0 && info->si_pid != child) kill(child, signalNumber);
 }
 
+// While a child is waited for, breaks are forwarded, and the child's end is kept for
+// waitpid even when the interpreter was started with SIGCHLD ignored (which would let
+// the system reap the child and lose its status).
 struct BreakForwarding {
-  struct sigaction SavedInterrupt, SavedQuit;
+  struct sigaction SavedInterrupt, SavedQuit, SavedChild;
   BreakForwarding() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -45,10 +48,16 @@ struct BreakForwarding {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &SavedInterrupt);
     sigaction(SIGQUIT, &action, &SavedQuit);
+    struct sigaction child;
+    std::memset(&child, 0, sizeof child);
+    child.sa_handler = SIG_DFL;
+    sigemptyset(&child.sa_mask);
+    sigaction(SIGCHLD, &child, &SavedChild);
   }
   ~BreakForwarding() {
     sigaction(SIGINT, &SavedInterrupt, nullptr);
     sigaction(SIGQUIT, &SavedQuit, nullptr);
+    sigaction(SIGCHLD, &SavedChild, nullptr);
   }
 };
 
