@@ -1,7 +1,7 @@
 #!/bin/sh
 # machine_terminal.sh - video memory appears on the terminal at its row and column with
 # its colours; getch reads an arrow key as 0 and its scan code with kbhit 1 between;
-# getche echoes; the terminal gets its modes back after an error and after a
+# getche echoes; the screen size follows the window; the terminal gets its modes back after an error and after a
 # termination request while a key is awaited. Usage: machine_terminal.sh PROGRAM
 here=$(cd "$(dirname "$0")" && pwd -P)
 . "$here/lib/tmux.sh"
@@ -25,8 +25,10 @@ case $coloured in
 esac
 tmux_keys Up
 tmux_wait "keys 0 1 72"
+tmux -S "$tmux_socket" resize-window -x 100 -y 30
 tmux_type x
 tmux_wait "echo: x"
+tmux_wait "now 100 30"
 tmux_wait "1403: Could not locate function"
 tmux_wait "[exit 255]"
 tmux_wait "[terminal restored]"
