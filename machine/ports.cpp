@@ -34,8 +34,8 @@ uint8_t Cmos(uint8_t index) {
 // byte of the count in turn.
 uint8_t Timer(Machine* m, int channel) {
   if (!m->TimerLowNext[channel]) {
-    int64_t micro = PlatformSteadyHundredths() * 10000;
-    m->TimerLatch[channel] = uint16_t(0xFFFF - ((micro * 1193182 / 1000000) & 0xFFFF));
+    int64_t counts = (PlatformSteadyHundredths() % 100000) * 11932;
+    m->TimerLatch[channel] = uint16_t(0xFFFF - (counts & 0xFFFF));
   }
   bool low = !m->TimerLowNext[channel];
   m->TimerLowNext[channel] = low;

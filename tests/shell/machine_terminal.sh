@@ -1,7 +1,8 @@
 #!/bin/sh
 # machine_terminal.sh - video memory appears on the terminal at its row and column with
 # its colours; getch reads an arrow key as 0 and its scan code with kbhit 1 between;
-# getche echoes; the screen size follows the window; the terminal gets its modes back after an error and after a
+# getche echoes; the screen size follows the window; the break key ends endless
+# machine code; the terminal gets its modes back after an error and after a
 # termination request while a key is awaited. Usage: machine_terminal.sh PROGRAM
 here=$(cd "$(dirname "$0")" && pwd -P)
 . "$here/lib/tmux.sh"
@@ -32,6 +33,13 @@ tmux_wait "now 100 30"
 tmux_wait "1403: Could not locate function"
 tmux_wait "[exit 255]"
 tmux_wait "[terminal restored]"
+
+run "$1" loop.vek
+tmux_wait "looping"
+sleep 0.3
+tmux_keys C-c
+tmux_wait "[exit 0]"
+tmux_absent "not reached"
 
 run "$1" wait.vek
 tmux_wait "waiting for a key"
