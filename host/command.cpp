@@ -167,7 +167,8 @@ int HostFindSourceFile(CallContext* ctx, const char* name, char* buffer, int siz
   HostState* host = ctx ? static_cast<HostState*>(EngineHost(ctx)) : nullptr;
   if (flag & FIND_COMMAND) {
     std::string hit;
-    if (!SearchCommand(host, name, &hit)) return 0;
+    // A cut path could name another program: one that does not fit is not found.
+    if (!SearchCommand(host, name, &hit) || hit.size() >= size_t(size)) return 0;
     std::snprintf(buffer, size_t(size), "%s", hit.c_str());
     return 1;
   }
