@@ -7,6 +7,7 @@
 // script in tables of its own or hands the line to the command processor. Keys come
 // from the console one at a time; on a terminal the editor places the cursor itself,
 // otherwise (input or output not a terminal) it only writes what the keys change.
+// Keys come through the virtual machine's keyboard service, as getch has them.
 #include "host/shell.h"
 
 #include <strings.h>
@@ -20,6 +21,7 @@
 #include "host/host.h"
 #include "library/process.h"
 #include "library/shell.h"
+#include "machine/machine.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -191,10 +193,13 @@ bool LineEditor::Read(std::string* result) {
   bool got = false;
   for (;;) {
     if (QuitFlag) break;
-    int key = ConsoleGetKey();
+    // Keys come through the BIOS keyboard service, so a key a script has seen waiting
+    // (kbhit) is the editor's next one.
+    uint16_t code = 0;
+    int key = MachineKeyWait(MachineOf(root_), &code) ? code & 0xFF : -1;
     bool extended = false;
     if (key == 0) {
-      key = ConsoleGetKey();
+      key = code >> 8;
       extended = true;
     }
     if (BreakFlag) {
