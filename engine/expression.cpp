@@ -497,13 +497,7 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
           continue;
         }
         if (kind == OP_INC || kind == OP_DEC) {
-          CodeCard* next = Significant(c->Next);
-          if (execute && statementMode && stack->Count == 1 && CardLevel(Kind(next)) == 0 && Kind(next) != CARD_COMMA &&
-              !VarIsTemporary(StackVar(stack, 1))) {
-            // The statement ends here and drops the value: the old value needs no copy.
-            Var* v = StackVar(stack, 1);
-            if (!VarIsDefined(ctx, v) || !AddToVar(ctx, v, kind == OP_INC ? 1 : -1)) return false;
-          } else if (execute) {
+          if (execute) {
             if (!Postfix(ctx, stack, kind)) return false;
           } else {
             Skipped(ctx, stack, 1);
