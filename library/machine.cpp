@@ -219,6 +219,20 @@ int Asm(CallContext* ctx) {
   return 0;
 }
 
+// A copy of size bytes of machine memory for a conversion, on the stack when small.
+// Conversions work on the copy, so no value can reach into the storage being written.
+struct MemoryBlock {
+  uint8_t Local[BUFFER_ON_STACK];
+  uint8_t* Bytes;
+  MemoryBlock(Machine* m, uint32_t address, int32_t size)
+      : Bytes(size <= BUFFER_ON_STACK ? Local : static_cast<uint8_t*>(MemAlloc(size_t(size)))) {
+    MachineRead(m, address, Bytes, uint32_t(size));
+  }
+  ~MemoryBlock() {
+    if (Bytes != Local) MemFree(Bytes);
+  }
+};
+
 const BuiltinEntry MachineTable[] = {
     {"Address", Address, 2, 2, 1},
     {"asm", Asm, 1, 9, 0},
@@ -248,15 +262,12 @@ int BuiltinPeek(CallContext* ctx) {
     ReturnVar(ctx, VarCreateByte(ctx, byte), RETURN_NEW);
     return 0;
   }
+  MemoryBlock block(m, address, size);
   bool bigEndian;
   if (!BlobBigEndianMode(ctx, &bigEndian)) return 0;
-  uint8_t local[BUFFER_ON_STACK];
-  uint8_t* block = size <= BUFFER_ON_STACK ? local : static_cast<uint8_t*>(MemAlloc(size_t(size)));
-  MachineRead(m, address, block, uint32_t(size));
   Var* result = VarCreate(ctx, VEK_UNKNOWN, 0);
-  if (BlobGet(ctx, result, block, description, bigEndian)) ReturnVar(ctx, result, RETURN_NEW);
+  if (BlobGet(ctx, result, block.Bytes, description, bigEndian)) ReturnVar(ctx, result, RETURN_NEW);
   else VarRelease(result);
-  if (block != local) MemFree(block);
   return 0;
 }
 
@@ -275,17 +286,14 @@ int BuiltinPoke(CallContext* ctx) {
     ReturnLong(ctx, int32_t(address + 1));
     return 0;
   }
+  // Bytes a description leaves out (the end of a FLOAT80) keep what memory holds.
+  MemoryBlock block(m, address, size);
   bool bigEndian;
   if (!BlobBigEndianMode(ctx, &bigEndian)) return 0;
-  uint8_t local[BUFFER_ON_STACK];
-  uint8_t* block = size <= BUFFER_ON_STACK ? local : static_cast<uint8_t*>(MemAlloc(size_t(size)));
-  // Bytes a structure leaves out keep what memory holds.
-  MachineRead(m, address, block, uint32_t(size));
-  if (BlobPut(ctx, block, size, description, value, bigEndian)) {
-    MachineWrite(m, address, block, uint32_t(size));
+  if (BlobPut(ctx, block.Bytes, size, description, value, bigEndian)) {
+    MachineWrite(m, address, block.Bytes, uint32_t(size));
     ReturnLong(ctx, int32_t(address + uint32_t(size)));
   }
-  if (block != local) MemFree(block);
   return 0;
 }
 
