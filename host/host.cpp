@@ -119,7 +119,6 @@ void HostDestroyEngine(CallContext* root) {
   EngineDestroy(root);
   if (host) {
     MemFree(host->StartDirectory);
-    MemFree(host->CapturedMessage);
     MemFree(host);
   }
 }

@@ -17,7 +17,6 @@ struct ShellState;
 
 struct HostState {
   char* StartDirectory;    // MemAlloc'd; the main script's directory, or the run's cwd
-  char* CapturedMessage;   // MemAlloc'd; the first error message while it is captured
   const void* StackFloor;  // below this machine-stack address the poll stops the run
   struct ShellState* ShellState;  // only while the interactive shell runs
 };

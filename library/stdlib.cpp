@@ -453,12 +453,12 @@ static int Putenv(CallContext* ctx) {
 static const BuiltinEntry StdlibTable[] = {
     {"abort", Abort, 0, 1, 1},   {"abs", Abs, 1, 1, 1},        {"atexit", Atexit, 1, 1, 1},
     {"atoi", Atoi, 1, 1, 1},     {"atol", Atoi, 1, 1, 1},      {"bsearch", Bsearch, 3, 4, 1},
-    {"div", Div, 2, 2, 1},       {"exit", Exit, 1, 1, 1},      {"labs", Abs, 1, 1, 1},
-    {"ldiv", Div, 2, 2, 1},      {"max", Max, 1, -1, 1},       {"min", Min, 1, -1, 1},
-    {"qsort", Qsort, 2, 3, 1},   {"rand", Rand, 0, 0, 1},      {"srand", Srand, 0, 1, 1},
-    {"strtol", Strtol, 1, 3, 1}, {"system", BuiltinSystem, 1, -1, 0},
+    {"div", Div, 2, 2, 1},       {"exit", Exit, 1, 1, 1},      {"getenv", Getenv, 0, 1, 1},
+    {"putenv", Putenv, 2, 2, 0}, {"labs", Abs, 1, 1, 1},       {"ldiv", Div, 2, 2, 1},
+    {"max", Max, 1, -1, 1},      {"min", Min, 1, -1, 1},       {"qsort", Qsort, 2, 3, 1},
+    {"rand", Rand, 0, 0, 1},     {"srand", Srand, 0, 1, 1},    {"strtol", Strtol, 1, 3, 1},
+    {"system", BuiltinSystem, 1, -1, 0},
     {"atof", Strtod, 1, 1, 1},   {"strtod", Strtod, 1, 2, 1},
-    {"getenv", Getenv, 0, 1, 1}, {"putenv", Putenv, 2, 2, 0},
     {nullptr, nullptr, 0, 0, 0},
 };
 
