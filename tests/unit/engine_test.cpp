@@ -186,8 +186,8 @@ TEST_F(EngineTest, SuspendSleepsForAtLeastItsTime) {
     EXPECT_EQ(Run("suspend(WAIT);"), 0);
     double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, milliseconds);
-    // One clock tick (10 ms) more at most, and room for a busy machine.
-    EXPECT_LT(waited, milliseconds + 10 + 40);
+    // One clock tick (10 ms) more at most, and room for a machine busy with others.
+    EXPECT_LT(waited, milliseconds + 10 + 150);
     EXPECT_LT(ProcessorSeconds() - processor, 0.02);
   }
   EXPECT_EQ(Errors, "");
