@@ -24,14 +24,21 @@
 // ---------------------------------------------------------------- value stack
 
 // A stack that outgrows its inline entries takes a chunk of STACK_CHUNK entries from
-// this cache, and a larger block beyond that; both are given back when it empties.
+// its engine's cache, and a larger block beyond that; both are given back when it
+// empties. Outside any engine chunks are not cached.
 struct StackChunk {
   StackChunk* Next;
   StackEntry Entries[STACK_CHUNK];
 };
-static StackChunk* FreeChunks;
-static int FreeChunkCount;
 enum { CHUNK_CACHE = 32 };
+
+void StackChunkCacheRelease(StackChunkCache* cache) {
+  while (StackChunk* chunk = cache->Free) {
+    cache->Free = chunk->Next;
+    MemFree(chunk);
+  }
+  cache->Count = 0;
+}
 
 static StackChunk* ChunkOf(StackEntry* entries) {
   return reinterpret_cast<StackChunk*>(reinterpret_cast<char*>(entries) - offsetof(StackChunk, Entries));
@@ -41,10 +48,11 @@ void StackStorageRelease(ValueStack* s) {
   if (!s->Items) return;
   if (s->Capacity == STACK_CHUNK) {
     StackChunk* chunk = ChunkOf(s->Items);
-    if (FreeChunkCount < CHUNK_CACHE) {
-      chunk->Next = FreeChunks;
-      FreeChunks = chunk;
-      FreeChunkCount++;
+    Engine* eng = CurrentEngine;
+    if (eng && eng->Chunks.Count < CHUNK_CACHE) {
+      chunk->Next = eng->Chunks.Free;
+      eng->Chunks.Free = chunk;
+      eng->Chunks.Count++;
     } else {
       MemFree(chunk);
     }
@@ -59,10 +67,11 @@ StackEntry* StackGrow(ValueStack* s) {
   StackEntry* fresh;
   int32_t grown;
   if (s->Capacity == 0) {
-    StackChunk* chunk = FreeChunks;
+    Engine* eng = CurrentEngine;
+    StackChunk* chunk = eng ? eng->Chunks.Free : nullptr;
     if (chunk) {
-      FreeChunks = chunk->Next;
-      FreeChunkCount--;
+      eng->Chunks.Free = chunk->Next;
+      eng->Chunks.Count--;
     } else {
       chunk = static_cast<StackChunk*>(MemAlloc(sizeof(StackChunk)));
     }
@@ -104,6 +113,7 @@ void StackMoveTop(ValueStack* from, ValueStack* to) {
 // ---------------------------------------------------------------- libraries
 
 void AddLibrary(CallContext* ctx, const BuiltinEntry* table, LibraryInit init, LibraryTerm term) {
+  EngineScope scope(ctx->Eng);
   LibraryEntry* e = static_cast<LibraryEntry*>(MemAlloc(sizeof(LibraryEntry)));
   e->Table = table;
   e->Init = init;
@@ -447,13 +457,14 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
 }
 
 bool FunctionCall(CallContext* ctx, FunctionDef* fn, ValueStack* args, Var** result) {
+  EngineScope scope(ctx->Eng);
   bool value = CallFunction(fn, ctx, args, args->Count);
   if (result) *result = value ? StackVar(args, 1) : nullptr;
   return ctx->State == RUN_OK;
 }
 
 ValueStack* ArgListCreate(CallContext* ctx) {
-  (void)ctx;
+  EngineScope scope(ctx->Eng);
   return new (MemAlloc(sizeof(ValueStack))) ValueStack();
 }
 
@@ -462,8 +473,8 @@ void ArgListAdd(CallContext* ctx, ValueStack* list, Var* var, bool owned) {
 }
 
 void ArgListFree(CallContext* ctx, ValueStack* list) {
-  (void)ctx;
   if (!list) return;
+  EngineScope scope(ctx->Eng);
   StackClear(list);
   MemFree(list);
 }

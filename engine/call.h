@@ -6,6 +6,7 @@
 // Built-ins come from libraries (tables of BuiltinEntry ended by an empty entry) and
 // reach their arguments and give their result through the operations declared here.
 #pragma once
+#include "vek.h"
 #include <cstdint>
 
 #include "card.h"
@@ -13,19 +14,6 @@
 
 struct Var;
 struct CodeCard;
-
-typedef int (*BuiltinHandler)(CallContext* ctx);
-
-struct BuiltinEntry {
-  const char* Name;
-  BuiltinHandler Handler;
-  int8_t MinArgs;
-  int8_t MaxArgs;  // -1: any number
-  uint8_t Secure;  // 1: always callable; 0: needs the security guard's approval
-};
-
-typedef void* (*LibraryInit)(CallContext* ctx, void* parentData);
-typedef void (*LibraryTerm)(CallContext* ctx, void* data);
 
 struct LibraryEntry {
   LibraryEntry* Next;
@@ -89,26 +77,10 @@ struct ValueStack {
   StackEntry* Entries() { return Items ? Items : Inline; }
 };
 
-// Argument check codes: kind in the high nibble, required dimension in the low one.
-enum CheckCode {
-  CHECK_DIM = 0x00,
-  CHECK_WHOLE = 0x10,
-  CHECK_NUMERIC = 0x20,
-  CHECK_LONG = 0x30,
-  CHECK_BYTE = 0x40,
-  CHECK_STRING = 0x50,  // one-dimensional byte array, then marked zero-terminated
-  CHECK_STRUCT = 0x60,
-  CHECK_ARRAY = 0x70,
-};
-
-// Return modes of ReturnVar.
-enum { RETURN_NEW = 0, RETURN_COPY = 1, RETURN_REFERENCE = 2 };
-
 // Stack operations. The common cases are inline: they run for every operand.
 StackEntry* StackGrow(ValueStack* stack);        // room for one more entry, moving to larger storage
 void StackStorageRelease(ValueStack* stack);     // an empty stack gives its storage back
 void StackDropBelow(ValueStack* stack, int count, int depth);
-void VarRelease(Var* var);
 void PoolGive(void* record);
 
 inline StackEntry* StackRoom(ValueStack* stack) {
@@ -170,11 +142,8 @@ void StackMoveTop(ValueStack* from, ValueStack* to);
 inline void StackClear(ValueStack* stack) { StackDrop(stack, stack->Count, 1); }
 
 // Libraries and lookup.
-void AddLibrary(CallContext* ctx, const BuiltinEntry* table, LibraryInit init, LibraryTerm term);
-void* LibraryData(CallContext* ctx);
 void LibraryListDestroy(CallContext* ctx, LibraryList* list);
 LibraryList* LibraryListCopy(CallContext* ctx, LibraryList* parent);
-FunctionDef* FunctionFind(CallContext* ctx, const char* name, bool report);
 FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* table, const char* name, bool report);
 FunctionDef* FunctionDefCreateScript(const char* name, CodeCard* firstCard);
 // First-call preparation of a script function (names bound), done once.
@@ -189,22 +158,9 @@ uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);
 
 // Calls.
 bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int argc);
-bool FunctionCall(CallContext* ctx, FunctionDef* fn, ValueStack* args, Var** result);
-ValueStack* ArgListCreate(CallContext* ctx);
-void ArgListAdd(CallContext* ctx, ValueStack* list, Var* var, bool owned);
-void ArgListFree(CallContext* ctx, ValueStack* list);
 
 // The interface of built-ins (ctx is the built-in's own context).
-int ParamCount(CallContext* ctx);
-Var* GetParam(CallContext* ctx, int i);
-Var* GetParamChecked(CallContext* ctx, int i, int check);
-// The text of string argument i up to its zero, as a MemAlloc'd copy that nothing the
-// built-in does to its arguments can move; null after the check has reported.
-char* GetParamText(CallContext* ctx, int i);
 bool CheckVar(CallContext* ctx, Var* var, int check);
-void ReturnVar(CallContext* ctx, Var* var, int mode);
-void ReturnLong(CallContext* ctx, int32_t value);
-void ReturnFloat(CallContext* ctx, double value);
 
 inline Var* StackVar(ValueStack* stack, int depth) {
   StackEntry* e = StackAt(stack, depth);

@@ -19,15 +19,26 @@
 #include "engine/memory.h"
 #include "engine/message.h"
 #include "engine/profile.h"
-#include "engine/text.h"
 #include "engine/security.h"
 #include "engine/tokenizer.h"
 #include "engine/value.h"
 
 static std::string ProgramPath;
-const void* EngineStackFloor;
 volatile int BreakFlag = 0;
 volatile int QuitFlag = 0;
+thread_local const void* EngineStackFloor;
+thread_local Engine* CurrentEngine;
+
+EngineScope::EngineScope(Engine* eng)
+    : Previous(CurrentEngine), PreviousAccount(MemAccountUse(eng->Account)), PreviousValues(ValueStateUse(eng->Values)) {
+  CurrentEngine = eng;
+}
+
+EngineScope::~EngineScope() {
+  CurrentEngine = Previous;
+  MemAccountUse(PreviousAccount);
+  ValueStateUse(PreviousValues);
+}
 
 int EngineStartup(const char* programPath) {
   ProgramPath = programPath ? programPath : "";
@@ -37,6 +48,10 @@ int EngineStartup(const char* programPath) {
 void EngineShutdown() { ProgramPath.clear(); }
 
 const char* EngineProgramPath() { return ProgramPath.c_str(); }
+
+const char* EngineProfileName() { return PROFILE_PROGRAM; }
+
+const char* EngineVersionText() { return VERSION_TEXT; }
 
 void EngineSetStackFloor(const void* floor) { EngineStackFloor = floor; }
 
@@ -146,6 +161,7 @@ static void DefineTableDestroy(DefineTable* table) {
 }
 
 void DefineString(CallContext* ctx, const char* name, const char* value) {
+  EngineScope scope(ctx->Eng);
   DefineAdd(ctx->Defines, name, strlen(name), value, strlen(value));
 }
 
@@ -255,9 +271,6 @@ void ContextDestroy(CallContext* ctx) {
   PoolDestroy(eng->CardPool);
   for (char* name : eng->SourceNames) MemFree(name);
   MemFree(eng->SecurityFile);
-  // Vars and storages of other engines may still come from the value pools; those are
-  // kept for the life of the process.
-  delete eng;
   MemFree(ctx);
 }
 
@@ -265,27 +278,22 @@ CallContext* ContextParent(CallContext* ctx) { return ctx->Parent; }
 
 // ---------------------------------------------------------------- engine
 
-static RecordPool* SharedVarPool;
-static RecordPool* SharedMemPool;
-
 CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
+  Engine* eng = new Engine();
+  eng->Account = MemAccountCreate();
+  EngineScope scope(eng);
+  eng->Values = ValueStateCreate();
+  ValueStateUse(eng->Values);
+  eng->RandomSeed = 1;
   CallContext* root = static_cast<CallContext*>(MemAlloc(sizeof(CallContext)));
   root->OwnFlags = 0x7F;
   root->State = RUN_OK;
-  Engine* eng = new Engine();
   eng->Host = host;
   if (callbacks) eng->Callbacks = *callbacks;
   if (eng->Callbacks.SecurityFile) {
     eng->SecurityFile = MemStrdup(eng->Callbacks.SecurityFile);
     eng->Callbacks.SecurityFile = eng->SecurityFile;
   }
-  if (!SharedVarPool) {
-    SharedVarPool = PoolCreate(sizeof(Var));
-    SharedMemPool = PoolCreate(sizeof(VarMem));
-  }
-  ValuePoolsUse(SharedVarPool, SharedMemPool);
-  eng->VarPool = SharedVarPool;
-  eng->MemPool = SharedMemPool;
   eng->CardPool = PoolCreate(sizeof(CodeCard));
   eng->LocalSlots.resize(256);
   eng->Placeholder = VarCreate(root, VEK_UNKNOWN, 0);
@@ -302,7 +310,29 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
   return root;
 }
 
-void EngineDestroy(CallContext* root) { ContextDestroy(root); }
+void EngineDestroy(CallContext* root) {
+  if (!root) return;
+  Engine* eng = root->Eng;
+  MemAccount* account = eng->Account;
+  {
+    EngineScope scope(eng);
+    ContextDestroy(root);
+    StackChunkCacheRelease(&eng->Chunks);
+    ValueStateDestroy(eng->Values);
+  }
+  delete eng;
+  MemAccountClose(account);
+}
+
+void EngineSetMemoryLimit(CallContext* ctx, size_t bytes) {
+  EngineScope scope(ctx->Eng);
+  MemSetLimit(bytes);
+}
+
+size_t EngineMemoryInUse(CallContext* ctx) {
+  EngineScope scope(ctx->Eng);
+  return MemInUse();
+}
 
 void EngineSetPollWords(CallContext* ctx, volatile int* first, volatile int* second) {
   Engine* eng = ctx->Eng;
@@ -314,6 +344,15 @@ void EngineSetPollWords(CallContext* ctx, volatile int* first, volatile int* sec
 void* EngineHost(CallContext* ctx) { return ctx->Eng->Host; }
 
 HostCallbacks* EngineCallbacks(CallContext* ctx) { return &ctx->Eng->Callbacks; }
+
+const char* EngineSecurityFile(CallContext* ctx) { return ctx->Eng->SecurityFile; }
+
+int ContextRunState(CallContext* ctx) { return ctx->State; }
+
+void ContextClearRunState(CallContext* ctx) {
+  ctx->State = RUN_OK;
+  ctx->ExitCode = 0;
+}
 
 void EngineRequestQuit(CallContext* ctx) {
   if (ctx->Eng->Callbacks.RequestQuit)
@@ -524,6 +563,7 @@ static CallContext* InheritedCaller(CallContext* caller) {
 int Interpret(CallContext* ctx, const char* source, const char* arguments, const BatchMarkers* markers, int ctxFlags,
               int interpFlags, CallContext* caller, int* exitCode) {
   Engine* eng = ctx->Eng;
+  EngineScope scope(eng);
   if (exitCode) *exitCode = 255;
   if (eng->InterpretDepth >= INTERPRET_DEPTH_MAX) {
     uint16_t state = ctx->State;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/nameindex.h"
+#include "vek.h"
 
 struct Var;
 struct VarMem;
@@ -20,55 +21,11 @@ struct FunctionDef;
 struct FunctionTable;
 struct LibraryList;
 struct ValueStack;
-struct CallContext;
-struct BatchMarkers;
-
-enum RunState : uint16_t { RUN_OK = 0, RUN_ERROR = 1, RUN_EXIT = 2 };
-
-enum OwnFlags : uint8_t {
-  CTX_OWN_DEFINES = 0x01,
-  CTX_OWN_GLOBALS = 0x02,
-  CTX_OWN_FUNCTIONS = 0x04,
-  CTX_OWN_LIBRARIES = 0x08,
-  CTX_OWN_CLEANUPS = 0x10,
-  CTX_OWN_GUARD = 0x20,
-  CTX_SHARE_SECURITY = 0x40,
-};
-// A script run in tables of its own that end with it, under the caller's security
-// state: Interpret without INTERP_LOAD, spawn of a script, the shell's commands.
-inline constexpr uint8_t CTX_OWN_SCRIPT = CTX_OWN_DEFINES | CTX_OWN_GLOBALS | CTX_OWN_FUNCTIONS | CTX_OWN_LIBRARIES |
-                                          CTX_OWN_CLEANUPS | CTX_SHARE_SECURITY;
-
-enum InterpretFlags {
-  INTERP_NOINHERIT_GLOBAL = 1,
-  INTERP_FILE = 2,
-  INTERP_TEXT = 4,
-  INTERP_NOINHERIT_LOCAL = 8,
-  INTERP_LOAD = 16,
-};
-
-enum { ENGINE_VERSION = 6, SOURCE_PATH_MAX = 4096 };
-
-// The flag of FindSourceFile: a source or include file, or the command search of spawn
-// and the shell (.VEK .COM .EXE .BAT, then an executable without extension), which
-// never fixes the start directory.
-enum { FIND_SOURCE = 0, FIND_COMMAND = 1 };
-
 // Interpretations nested deeper than this are refused as the stack running low would
 // be: each level searches the tables of all levels above it, so unbounded nesting
 // would cost time that grows with the square of the depth.
 enum { INTERPRET_DEPTH_MAX = 1000 };
 
-struct HostCallbacks {
-  int (*FindSourceFile)(CallContext* ctx, const char* name, char* buffer, int size, int flag);
-  void (*ErrorMessage)(CallContext* ctx, const char* text);
-  int (*Poll)(CallContext* ctx);
-  CallContext* (*NewEngine)(CallContext* ctx, int flag);
-  const char* SecurityFile;
-  // A script asked to end the whole program as a termination request does (abort with a
-  // true argument); the host stops at its next poll. Null: the run ends with code 0.
-  void (*RequestQuit)(CallContext* ctx);
-};
 
 // Handles let call cards cache a FunctionDef without ever holding a dangling pointer:
 // a slot is cleared and its generation raised when its definition is freed.
@@ -78,6 +35,16 @@ struct FunctionHandles {
   std::vector<uint32_t> FreeSlots;
 };
 
+struct MemAccount;
+struct ValueState;
+struct StackChunk;
+struct StackChunkCache {
+  StackChunk* Free;
+  int Count;
+};
+
+// Everything here belongs to one engine, so engines in one process (or one per thread)
+// never see each other's records, totals or numbers.
 struct Engine {
   void* Host;
   HostCallbacks Callbacks;
@@ -86,8 +53,6 @@ struct Engine {
   const char* SourceName;    // file being read (null: program text or standard input)
   int SourceLine;            // line being read
   std::vector<char*> SourceNames;  // every source file opened, owned
-  RecordPool* VarPool;
-  RecordPool* MemPool;
   RecordPool* CardPool;
   FunctionHandles Handles;
   std::vector<Var*> LocalSlots;  // locals of running script functions, as a stack
@@ -101,7 +66,32 @@ struct Engine {
   // points skip the call of PollWordsFor, the poll they belong to.
   volatile int* PollWords[2];
   int (*PollWordsFor)(CallContext* ctx);
+  MemAccount* Account;     // the engine's memory total and limit
+  ValueState* Values;      // value pools, storages waiting to be destroyed
+  StackChunkCache Chunks;  // spare value-stack chunks
+  uint32_t RandomSeed;     // rand/srand, shared by nested interpretations
 };
+
+// The engine whose code runs on the calling thread; null outside every engine.
+extern thread_local Engine* CurrentEngine;
+
+// Makes eng the calling thread's engine (its memory account and value pools) for the
+// life of the scope. Every entry from a host into an engine opens one, so nested
+// engines and engines on other threads stay apart.
+class EngineScope {
+ public:
+  explicit EngineScope(Engine* eng);
+  ~EngineScope();
+  EngineScope(const EngineScope&) = delete;
+  EngineScope& operator=(const EngineScope&) = delete;
+
+ private:
+  Engine* Previous;
+  MemAccount* PreviousAccount;
+  ValueState* PreviousValues;
+};
+
+void StackChunkCacheRelease(StackChunkCache* cache);
 
 struct DefineEntry {
   DefineEntry* Next;
@@ -164,21 +154,7 @@ struct CallContext {
   void* LibraryData;
 };
 
-int EngineStartup(const char* programPath);
-void EngineShutdown();
-const char* EngineProgramPath();  // directory part followed by the file name
-CallContext* EngineCreate(void* host, const HostCallbacks* callbacks);
-void EngineDestroy(CallContext* root);
-void* EngineHost(CallContext* ctx);
-HostCallbacks* EngineCallbacks(CallContext* ctx);
 
-// Runs source (a file name) with an arguments text, or, with a null source, the
-// arguments text as program text. Gives 1 when the run completed.
-int Interpret(CallContext* ctx, const char* source, const char* arguments, const BatchMarkers* markers,
-              int ctxFlags, int interpFlags, CallContext* caller, int* exitCode);
-void SetExitCode(CallContext* ctx, int32_t code);
-// Passes a script's request to end the program to the host (HostCallbacks::RequestQuit).
-void EngineRequestQuit(CallContext* ctx);
 
 // Native work whose time grows with its input (formatting, copying, sorting, scanning,
 // tokenizing) asks the host's poll as statements do, so a break or a termination
@@ -198,19 +174,6 @@ struct WorkPoll {
   }
 };
 
-// Splits a command text into the source file and the argument text (or the inline code
-// when the text is wholly quoted): the first prefix ending at a blank that the host's
-// FindSourceFile finds is the file, else the first word as typed. *source is null for
-// inline code or an empty text; both results are MemAlloc'd. Gives true when the host
-// found the file. The command line, the shell and the Interpret built-in share it.
-bool ParseCommandText(CallContext* ctx, const char* text, char** source, char** arguments);
-
-// Set by the host's signal handlers: BreakFlag by the break keys and termination
-// requests, QuitFlag by termination requests only. Polls and long waits read them.
-extern volatile int BreakFlag;
-extern volatile int QuitFlag;
-// The host's poll needs calling only while one of the two words is non-zero.
-void EngineSetPollWords(CallContext* ctx, volatile int* first, volatile int* second);
 
 // Contexts. Function-call contexts live on the machine stack (ContextInit/ContextEnd);
 // interpretations get theirs from ContextCreate.
@@ -222,8 +185,6 @@ void ContextDestroy(CallContext* ctx);
 CallContext* ContextParent(CallContext* ctx);
 
 // Tables.
-Var* GlobalFind(CallContext* ctx, const char* name);
-Var* GlobalCreate(CallContext* ctx, const char* name);
 GlobalTable* GlobalTableCreate(CallContext* ctx, GlobalTable* parent, bool withArgs);
 void GlobalTableDestroy(GlobalTable* table);
 Var* GlobalTableFind(GlobalTable* table, const char* name);  // through the chain
@@ -231,8 +192,6 @@ Var* GlobalTableAdd(CallContext* ctx, GlobalTable* table, const char* name, Var*
 
 void DefineAdd(DefineTable* table, const char* name, size_t nameLength, const char* text, size_t textLength);
 const char* DefineFind(DefineTable* table, const char* name, size_t nameLength);
-void DefineLong(CallContext* ctx, const char* name, long value);
-void DefineString(CallContext* ctx, const char* name, const char* value);
 
 void AddCleanup(CallContext* ctx, CleanupFunction function, void* data);
 
@@ -241,9 +200,10 @@ bool ContextLocation(CallContext* ctx, const char** file, int* line);
 const char* ContextFunctionName(CallContext* ctx);  // "unknown" when none
 
 // Stack check for deep recursion of the executors: the host sets the lowest address
-// the machine stack may reach; below it, 8000 is reported in time.
-void EngineSetStackFloor(const void* floor);
-extern const void* EngineStackFloor;
+// the machine stack may reach; below it, 8000 is reported in time. The floor belongs to
+// the calling thread, whose stack it is.
+extern thread_local const void* EngineStackFloor;
+
 // True when the current stack position is below the floor; asked on every statement and
 // expression, so it is inline.
 inline bool EngineStackLow() {

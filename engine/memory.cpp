@@ -7,26 +7,39 @@
 // run cannot continue, so the process ends with message 0003 instead of returning null.
 #include "memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+struct MemAccount {
+  std::atomic<size_t> InUse{0};
+  std::atomic<size_t> Allocations{0};  // calls that took memory from the system
+  std::atomic<size_t> Limit{0};  // an engine's 0: the process's limit
+  std::atomic<bool> Closed{false};     // its engine has ended; freed with its last block
+};
+
 namespace {
 
-// The header keeps the payload aligned as malloc would.
+// The header keeps the payload aligned as malloc would, and names the account the
+// block is charged to, so a block freed after its engine changed hands (or ended)
+// still leaves the right total.
 struct alignas(std::max_align_t) BlockHeader {
   size_t Size;
+  MemAccount* Account;
 };
 constexpr size_t HEADER = sizeof(BlockHeader);
 
 // Requests beyond this are never satisfiable and would only upset the allocator.
 constexpr size_t MAX_BLOCK = (SIZE_MAX >> 2) - HEADER;
 
-size_t g_inUse = 0;
-size_t g_allocations = 0;  // calls that took memory from the system
-size_t g_limit = 0;
+// Blocks taken while no engine runs on the thread (start-up, the host's own records).
+MemAccount g_process;
+thread_local MemAccount* t_account = nullptr;
 int g_exhaustionExit = 255;
+
+MemAccount* Current() { return t_account ? t_account : &g_process; }
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
@@ -42,11 +55,19 @@ size_t Cost(size_t size) {
   return n;
 }
 
-// True when growing the total by `grow` bytes stays within the limit.
-bool Fits(size_t grow) {
+// True when growing the account's total by `grow` bytes stays within its limit.
+bool Fits(const MemAccount* account, size_t grow) {
   if (grow > MAX_BLOCK) return false;
-  if (g_limit == 0) return true;
-  return g_inUse <= g_limit && grow <= g_limit - g_inUse;
+  size_t limit = account->Limit.load(std::memory_order_relaxed);
+  if (limit == 0 && account != &g_process) limit = g_process.Limit.load(std::memory_order_relaxed);
+  if (limit == 0) return true;
+  size_t used = account->InUse.load(std::memory_order_relaxed);
+  return used <= limit && grow <= limit - used;
+}
+
+void Uncharge(MemAccount* account, size_t bytes) {
+  size_t before = account->InUse.fetch_sub(bytes, std::memory_order_relaxed);
+  if (before == bytes && account->Closed.load(std::memory_order_relaxed)) delete account;
 }
 
 }  // namespace
@@ -62,14 +83,16 @@ bool Fits(size_t grow) {
 
 void* MemAlloc(size_t size) {
   if (size > MAX_BLOCK) OutOfMemory();
+  MemAccount* account = Current();
   size_t cost = Cost(size);
-  if (!Fits(cost)) OutOfMemory();
+  if (!Fits(account, cost)) OutOfMemory();
   void* raw = calloc(1, size + HEADER);
   if (!raw) OutOfMemory();
-  g_allocations++;
+  account->Allocations.fetch_add(1, std::memory_order_relaxed);
+  account->InUse.fetch_add(cost, std::memory_order_relaxed);
   BlockHeader* h = static_cast<BlockHeader*>(raw);
   h->Size = size;
-  g_inUse += cost;
+  h->Account = account;
   return h + 1;
 }
 
@@ -77,29 +100,35 @@ void* MemRealloc(void* block, size_t size) {
   if (!block) return MemAlloc(size);
   if (size > MAX_BLOCK) OutOfMemory();
   BlockHeader* h = HeaderOf(block);
+  MemAccount* account = h->Account;
   size_t old = Cost(h->Size), cost = Cost(size);
-  if (cost > old && !Fits(cost - old)) OutOfMemory();
+  if (cost > old && !Fits(account, cost - old)) OutOfMemory();
   void* raw = realloc(h, size + HEADER);
   if (!raw) OutOfMemory();
-  g_allocations++;
+  account->Allocations.fetch_add(1, std::memory_order_relaxed);
   h = static_cast<BlockHeader*>(raw);
   h->Size = size;
-  g_inUse = g_inUse - old + cost;
+  if (cost >= old)
+    account->InUse.fetch_add(cost - old, std::memory_order_relaxed);
+  else
+    account->InUse.fetch_sub(old - cost, std::memory_order_relaxed);
   return h + 1;
 }
 
 void MemFree(void* block) {
   if (!block) return;
   BlockHeader* h = HeaderOf(block);
-  g_inUse -= Cost(h->Size);
+  MemAccount* account = h->Account;
+  size_t cost = Cost(h->Size);
   free(h);
+  Uncharge(account, cost);
 }
 
 size_t MemCost(size_t size) { return Cost(size); }
 
 void MemExpect(uint64_t records, size_t bytesEach) {
   if (records == 0 || bytesEach == 0) return;
-  if (records > MAX_BLOCK / bytesEach || !Fits(size_t(records) * bytesEach)) OutOfMemory();
+  if (records > MAX_BLOCK / bytesEach || !Fits(Current(), size_t(records) * bytesEach)) OutOfMemory();
 }
 
 char* MemStrdup(const char* text) {
@@ -116,10 +145,27 @@ char* MemStrndup(const char* text, size_t length) {
   return copy;
 }
 
-size_t MemInUse() { return g_inUse; }
+size_t MemInUse() { return Current()->InUse.load(std::memory_order_relaxed); }
 
-size_t MemAllocations() { return g_allocations; }
+size_t MemAllocations() { return Current()->Allocations.load(std::memory_order_relaxed); }
 
-void MemSetLimit(size_t bytes) { g_limit = bytes; }
+void MemSetLimit(size_t bytes) { Current()->Limit.store(bytes, std::memory_order_relaxed); }
 
 void MemSetExhaustionExitCode(int code) { g_exhaustionExit = code; }
+
+MemAccount* MemAccountCreate() {
+  return new MemAccount();
+}
+
+void MemAccountClose(MemAccount* account) {
+  if (!account) return;
+  if (t_account == account) t_account = nullptr;
+  account->Closed.store(true, std::memory_order_relaxed);
+  if (account->InUse.load(std::memory_order_relaxed) == 0) delete account;
+}
+
+MemAccount* MemAccountUse(MemAccount* account) {
+  MemAccount* previous = t_account;
+  t_account = account;
+  return previous;
+}

@@ -9,21 +9,32 @@
 #include <cstddef>
 #include <cstdint>
 
-void* MemAlloc(size_t size);                 // zero-filled
-void* MemRealloc(void* block, size_t size);  // new bytes are not initialised
-void MemFree(void* block);                   // null is allowed
-char* MemStrdup(const char* text);
-char* MemStrndup(const char* text, size_t length);
+#include "vek.h"
+
+// MemAlloc (zero-filled), MemRealloc (new bytes not initialised), MemFree (null is
+// allowed), MemStrdup and MemStrndup are declared in vek.h.
+//
+// Each engine has an account of its own, with its own total and limit; blocks taken while
+// no engine runs on the thread are charged to the process's account. MemExpect, MemInUse,
+// MemAllocations and MemSetLimit act on the account in use on the calling thread.
+
 // What an allocation of size bytes costs against the limit, allocator overhead included.
 size_t MemCost(size_t size);
-// Ends the process as running out of memory does when `records` records costing
-// bytesEach (sums of MemCost) would not fit, before the first of them is made: growth
-// by millions of records fails at once instead of after minutes of work.
-void MemExpect(uint64_t records, size_t bytesEach);
+// MemExpect is declared in vek.h.
 size_t MemInUse();
 size_t MemAllocations();  // allocations and reallocations so far
-void MemSetLimit(size_t bytes);              // 0: no limit
+// MemSetLimit (0: no limit; outside any engine the limit of every engine without one)
+// is declared in vek.h.
 [[noreturn]] void OutOfMemory();             // BEL BEL "0003: ..." LF on stderr, exit 255
 // The code the process ends with after message 0003 (255 unless an embedding program
 // running many scripts in one process needs to tell this end apart).
 void MemSetExhaustionExitCode(int code);
+
+struct MemAccount;
+MemAccount* MemAccountCreate();  // bound by the process's limit until given its own
+// Its engine has ended: the account goes with its last block (the host may still hold
+// some, such as texts the engine made for it).
+void MemAccountClose(MemAccount* account);
+// Charges the calling thread's later allocations to account (null: the process's);
+// gives the account used before.
+MemAccount* MemAccountUse(MemAccount* account);

@@ -6,6 +6,7 @@
 // and caller then unwinds by testing RunState. Catalogue indices are fixed: the names
 // below carry the message number they stand for.
 #pragma once
+#include "vek.h"
 
 struct CallContext;
 
@@ -108,7 +109,5 @@ const char* MessageText(int index);
 void RaiseError(CallContext* ctx, int index, ...);
 // Reports only while RunState is RUN_OK.
 void RaiseErrorOnce(CallContext* ctx, int index, ...);
-// Any text, formatted with printf rules; shown even while an error is pending.
-void ReportError(CallContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// A report made of the location and the trace only.
-void AbortRun(CallContext* ctx);
+// ReportError (any text, shown even while an error is pending) and AbortRun are declared
+// in vek.h.

@@ -4,6 +4,7 @@
 // VEK_PROFILE_DOS16 (vndos) or its absence (vndos32). Language integers are 32 bits in
 // both; what differs is named here and tested where it is used.
 #pragma once
+#include "vek.h"
 
 #if defined(VEK_PROFILE_DOS16)
 inline constexpr bool PROFILE_DOS16 = true;
@@ -17,6 +18,6 @@ inline constexpr const char* PROFILE_DEFINE = "_DOS32_";
 inline constexpr int PROFILE_VALIST_SIZE = 8;
 #endif
 
-inline constexpr int VERSION_MAJOR_NUMBER = 3;
-inline constexpr int VERSION_MINOR_NUMBER = 0;
+inline constexpr int VERSION_MAJOR_NUMBER = ENGINE_VERSION_MAJOR;
+inline constexpr int VERSION_MINOR_NUMBER = ENGINE_VERSION_MINOR;
 inline constexpr const char* VERSION_TEXT = "1";  // the build's version text

@@ -15,7 +15,6 @@
 #include "engine/memory.h"
 #include "engine/message.h"
 #include "engine/tokenizer.h"
-#include "engine/text.h"
 #include "platform/platform.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "engine/message.h"
 #include "engine/pairing.h"
 #include "engine/reader.h"
-#include "engine/text.h"
 #include "engine/value.h"
 
 const char* const GLOBAL_INIT_NAME = ":Global Initialization:";

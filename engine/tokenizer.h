@@ -6,16 +6,11 @@
 // registers every function, and the global code as ":Global Initialization:", in the
 // function table of the context being tokenized.
 #pragma once
+#include "vek.h"
 #include <cstddef>
 
 struct CallContext;
 
-// Line prefix, begin marker and end marker for reading a file (absent: null).
-struct BatchMarkers {
-  const char* Prefix;
-  const char* Begin;
-  const char* End;
-};
 
 extern const char* const GLOBAL_INIT_NAME;  // ":Global Initialization:"
 

@@ -20,10 +20,6 @@
 
 namespace {
 
-RecordPool* g_varPool = nullptr;
-RecordPool* g_memPool = nullptr;
-RecordPool* g_ownVarPool = nullptr;  // used until the engine hands its pools over
-RecordPool* g_ownMemPool = nullptr;
 
 // Slots per storage are bounded so that every index stays a 32-bit number.
 constexpr int64_t MAX_SLOTS = INT32_MAX;
@@ -50,9 +46,7 @@ int SeenDim(const Var* v) {
 
 int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
 
-// A growable list of storages for the walks and the deferred destruction. The list of
-// dying storages is never destroyed itself, so releases from static destructors of
-// other parts still find it intact.
+// A growable list of storages for the walks and the deferred destruction.
 struct MemList {
   VarMem** Items;
   size_t Count;
@@ -88,8 +82,24 @@ struct WorkList : MemList {
   }
 };
 
-MemList g_dying = {nullptr, 0, 0, false};
-bool g_deferring = false;
+}  // namespace
+
+// What the value model keeps per engine: its record pools and the storages waiting for
+// the end of the operation that released them.
+struct ValueState {
+  RecordPool* VarPool;
+  RecordPool* MemPool;
+  MemList Dying;
+  bool Deferring;
+};
+
+namespace {
+
+// Values made while no engine runs on the thread (unit tests of the value model) use
+// pools made on first use. That state is never destroyed, so releases from static
+// destructors still find it intact.
+ValueState g_detached = {nullptr, nullptr, {nullptr, 0, 0, false}, false};
+thread_local ValueState* t_values = &g_detached;
 
 void MemDestroy(VarMem* m);
 
@@ -97,29 +107,30 @@ void MemDestroy(VarMem* m);
 // a storage that one of its own releases would otherwise free.
 struct DeferScope {
   bool Outer;
-  DeferScope() : Outer(!g_deferring) { g_deferring = true; }
+  ValueState* State;
+  DeferScope() : Outer(!t_values->Deferring), State(t_values) { State->Deferring = true; }
   ~DeferScope() {
     if (!Outer) return;
-    while (g_dying.Count) MemDestroy(g_dying.Pop());
-    g_deferring = false;
+    while (State->Dying.Count) MemDestroy(State->Dying.Pop());
+    State->Deferring = false;
   }
 };
 
 void MemDrop(VarMem* m) {
   if (!m || --m->RefCount != 0) return;
   DeferScope defer;
-  g_dying.Push(m);
+  defer.State->Dying.Push(m);
 }
 
 RecordPool* MemPool() {
-  if (g_memPool) return g_memPool;
-  if (!g_ownMemPool) g_ownMemPool = PoolCreate(sizeof(VarMem));
-  return g_ownMemPool;
+  ValueState* s = t_values;
+  if (!s->MemPool) s->MemPool = PoolCreate(sizeof(VarMem));
+  return s->MemPool;
 }
 RecordPool* VarPool() {
-  if (g_varPool) return g_varPool;
-  if (!g_ownVarPool) g_ownVarPool = PoolCreate(sizeof(Var));
-  return g_ownVarPool;
+  ValueState* s = t_values;
+  if (!s->VarPool) s->VarPool = PoolCreate(sizeof(Var));
+  return s->VarPool;
 }
 
 VarMem* MemNew() {
@@ -931,7 +942,9 @@ RecordPool* PoolCreate(size_t recordSize) {
 void PoolDestroy(RecordPool* pool) {
   if (!pool) return;
   for (int i = 0; i < pool->Count; i++) MemFree(pool->Free[i]);
-  MemFree(pool);
+  pool->Count = 0;
+  pool->Closed = true;
+  if (pool->Outstanding == 0) MemFree(pool);
 }
 
 // Constant sizes let the compiler clear the common records with a few stores instead
@@ -947,6 +960,7 @@ static inline void ClearRecord(void* record, size_t size) {
 
 void* PoolTakeRaw(RecordPool* pool) {
   void* record = pool->Count > 0 ? pool->Free[--pool->Count] : MemAlloc(pool->RecordSize);
+  pool->Outstanding++;
   memcpy(record, &pool, sizeof pool);
   return record;
 }
@@ -959,6 +973,7 @@ void* PoolTake(RecordPool* pool) {
   } else {
     record = MemAlloc(pool->RecordSize);
   }
+  pool->Outstanding++;
   memcpy(record, &pool, sizeof pool);
   return record;
 }
@@ -967,15 +982,46 @@ void PoolGive(void* record) {
   if (!record) return;
   RecordPool* pool;
   memcpy(&pool, record, sizeof pool);
-  if (pool && pool->Count < POOL_CACHE)
-    pool->Free[pool->Count++] = record;
-  else
+  if (!pool) {
     MemFree(record);
+    return;
+  }
+  pool->Outstanding--;
+  if (pool->Closed) {
+    MemFree(record);
+    if (pool->Outstanding == 0) MemFree(pool);
+  } else if (pool->Count < POOL_CACHE) {
+    pool->Free[pool->Count++] = record;
+  } else {
+    MemFree(record);
+  }
 }
 
 void ValuePoolsUse(RecordPool* varPool, RecordPool* memPool) {
-  g_varPool = varPool && varPool->RecordSize >= sizeof(Var) ? varPool : nullptr;
-  g_memPool = memPool && memPool->RecordSize >= sizeof(VarMem) ? memPool : nullptr;
+  t_values->VarPool = varPool && varPool->RecordSize >= sizeof(Var) ? varPool : nullptr;
+  t_values->MemPool = memPool && memPool->RecordSize >= sizeof(VarMem) ? memPool : nullptr;
+}
+
+ValueState* ValueStateCreate() {
+  ValueState* s = static_cast<ValueState*>(MemAlloc(sizeof(ValueState)));
+  s->VarPool = PoolCreate(sizeof(Var));
+  s->MemPool = PoolCreate(sizeof(VarMem));
+  return s;
+}
+
+void ValueStateDestroy(ValueState* s) {
+  if (!s || s == &g_detached) return;
+  if (t_values == s) t_values = &g_detached;
+  PoolDestroy(s->VarPool);
+  PoolDestroy(s->MemPool);
+  MemFree(s->Dying.Items);
+  MemFree(s);
+}
+
+ValueState* ValueStateUse(ValueState* s) {
+  ValueState* previous = t_values;
+  t_values = s ? s : &g_detached;
+  return previous;
 }
 
 // ---- Names ----
@@ -1113,7 +1159,7 @@ void VarRelease(Var* var) {
   if (!var) return;
   VarMem* m = var->Mem;
   // A numeric scalar holds nothing but its inline value: give both records back at once.
-  if (!g_deferring && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE) {
+  if (!t_values->Deferring && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE) {
     m->RefCount = 0;
     PoolGive(m);
     PoolGive(var);

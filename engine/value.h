@@ -7,20 +7,23 @@
 // Arrays grow on demand at both ends (ZeroIndex is the lowest index present); storage
 // keeps spare capacity internally, but ElementCnt, which scripts see, is always exact.
 #pragma once
+#include "vek.h"
 #include <cstddef>
 #include <cstdint>
 
 struct CallContext;
 struct VarMem;
 
-enum VekType : uint8_t { VEK_UNKNOWN = 0, VEK_STRUCT = 1, VEK_BYTE = 2, VEK_INT = 3, VEK_FLOAT = 4 };
 
 // A cache of up to POOL_CACHE free records of one size. Every pooled record starts with
 // a pointer to its pool, so it can be given back without knowing its engine.
 enum { POOL_CACHE = 150 };
+// A pool outlives its engine while records taken from it are still held elsewhere.
 struct RecordPool {
   size_t RecordSize;
   int Count;
+  bool Closed;         // its engine has ended: records given back are freed
+  size_t Outstanding;  // records taken and not given back
   void* Free[POOL_CACHE];
 };
 RecordPool* PoolCreate(size_t recordSize);  // fills the cache at once
@@ -90,6 +93,13 @@ inline void VarUnbind(Var* v) { if (v->Flags & VAR_BIND_MASK) v->Flags--; }
 // The pools every Var and VarMem come from live in the engine; these set the pair the
 // value model uses (one engine runs at a time on the one thread).
 void ValuePoolsUse(RecordPool* varPool, RecordPool* memPool);
+// The value model's state of one engine (pools, storages waiting to be destroyed), and
+// the one the calling thread uses; ValueStateUse gives the one used before (null: the
+// state for values made outside any engine).
+struct ValueState;
+ValueState* ValueStateCreate();
+void ValueStateDestroy(ValueState* state);
+ValueState* ValueStateUse(ValueState* state);
 
 // Names of the language compare case-insensitively over ASCII letters.
 bool NameEqual(const char* a, const char* b);
@@ -97,27 +107,17 @@ bool NameEqualN(const char* a, const char* b, size_t n);  // first n bytes, both
 
 // Creation and release.
 Var* VarCreate(CallContext* ctx, int type, int dimension);
-Var* VarCreateLong(CallContext* ctx, int32_t value);
-Var* VarCreateFloat(CallContext* ctx, double value);
-Var* VarCreateByte(CallContext* ctx, uint8_t value);
-Var* VarCreateString(CallContext* ctx, const char* text, size_t length);  // marked, terminated
 Var* VarCreateView(CallContext* ctx, Var* var, int32_t offset);
 Var* VarCreateElement(CallContext* ctx, Var* var, int32_t index);
 Var* VarCopy(CallContext* ctx, Var* var);  // new temporary assigned from var (scalars copied)
-void VarRelease(Var* var);
 // A reference on a storage itself, for holders outside the value model (the machine's
 // window onto script data): the storage lives until the last reference goes.
 void VarMemRetain(VarMem* mem);
 void VarMemRelease(VarMem* mem);
 
 // Inspection.
-int VarDataType(const Var* var);
-int VarDimension(const Var* var);
 bool VarIsNumeric(const Var* var);
-bool VarIsDefined(CallContext* ctx, Var* var);  // ctx non-null: reports 1607/1608
 bool VarIsNull(CallContext* ctx, Var* var);
-bool VarToBool(CallContext* ctx, Var* var, bool* result);
-bool VarIsString(Var* var);  // one-dimensional byte array
 int32_t VarArrayMax(CallContext* ctx, Var* var, int32_t* min);
 bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size);
 
@@ -127,8 +127,6 @@ VarMem* VarResolve(Var* var, int32_t* position);
 // Element access with conversion. Reading an undefined or structure value gives 0.
 int32_t VarFloatToLong(double d);  // truncated toward zero, saturated, NaN 0
 uint8_t VarGetByte(Var* var);
-int32_t VarGetLong(Var* var);
-double VarGetFloat(Var* var);
 uint8_t VarGetByteAt(Var* var, int32_t i);
 int32_t VarGetLongAt(Var* var, int32_t i);
 void VarPutByte(Var* var, uint8_t value);
@@ -140,9 +138,6 @@ void VarPutLongAt(Var* var, int32_t i, int32_t value);
 // Raw access.
 uint8_t* VarAddress(CallContext* ctx, Var* var, int32_t i);
 uint8_t* VarDataPointer(CallContext* ctx, Var* var);
-// Bytes of a one-dimensional array seen through var: pointer to its element 0 and the
-// number of elements from there through the highest index (0 and null for a NULL array).
-uint8_t* VarSpan(CallContext* ctx, Var* var, int32_t* count);
 void VarPutData(CallContext* ctx, Var* var, const void* bytes, int32_t index, int32_t count);
 void VarCopyString(CallContext* ctx, Var* dst, Var* src);
 

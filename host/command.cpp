@@ -9,10 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/text.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "vek.h"
 
 namespace {
 

@@ -10,14 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine.h"
-#include "engine/profile.h"
-#include "engine/text.h"
 #include "host/host.h"
 #include "host/shell.h"
-#include "library/library.h"
 #include "platform/platform.h"
 #include "platform/process_platform.h"
+#include "vek.h"
 
 namespace {
 
@@ -80,7 +77,7 @@ int HostPoll(CallContext* ctx) {
   HostState* host = ctx ? static_cast<HostState*>(EngineHost(ctx)) : nullptr;
   const char* frame = static_cast<const char*>(__builtin_frame_address(0));
   if (host && host->StackFloor && frame < host->StackFloor) {
-    if (ctx->State != RUN_ERROR) ReportError(ctx, "%s", STACK_TOO_LOW);
+    if (ContextRunState(ctx) != RUN_ERROR) ReportError(ctx, "%s", STACK_TOO_LOW);
     return 0;
   }
   if (g_stackTop && frame < g_stackTop) MemExpect(1, size_t(g_stackTop - frame));
@@ -130,15 +127,15 @@ CallContext* HostNewEngine(CallContext* ctx, int flag) {
     return nullptr;
   }
   HostState* host = static_cast<HostState*>(EngineHost(ctx));
-  return HostCreateEngine(ctx->Eng ? ctx->Eng->SecurityFile : nullptr, host ? host->StackFloor : nullptr);
+  return HostCreateEngine(EngineSecurityFile(ctx), host ? host->StackFloor : nullptr);
 }
 
 void HostShowUsage() {
-  const char* p = PROFILE_PROGRAM;
+  const char* p = EngineProfileName();
   char line[256];
   std::string text;
-  std::snprintf(line, sizeof line, "%s: Varnelo interpreter version %d.%02d.%s\n", p, VERSION_MAJOR_NUMBER,
-                VERSION_MINOR_NUMBER, VERSION_TEXT);
+  std::snprintf(line, sizeof line, "%s: Varnelo interpreter version %d.%02d.%s\n", p, ENGINE_VERSION_MAJOR,
+                ENGINE_VERSION_MINOR, EngineVersionText());
   text += line;
   std::snprintf(line, sizeof line, "\n\nSYNTAX: %s <Code> | <<VNFileSpec | BatchSpec> arg1 arg2 arg3 ...>\nWhere:\n", p);
   text += line;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/context.h"  // BreakFlag, QuitFlag, ParseCommandText
+#include "vek.h"
 
 struct CallContext;
 struct ShellState;

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/engine.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "vek.h"
 
 namespace {
 

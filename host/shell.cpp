@@ -16,8 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine.h"
-#include "engine/text.h"
+#include "vek.h"
 #include "host/host.h"
 #include "library/process.h"
 #include "library/shell.h"
@@ -55,8 +54,7 @@ bool StringOf(CallContext* ctx, Var* var, std::string* text) {
 
 // A filter's error or exit is its own: the shell goes on with a clean state.
 void ForgetOutcome(CallContext* root) {
-  root->State = RUN_OK;
-  root->ExitCode = 0;
+  ContextClearRunState(root);
 }
 
 std::string ExpandPrompt(const char* text) {

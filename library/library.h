@@ -5,10 +5,11 @@
 // group's file holds its BuiltinEntry table and its Register function, which defines
 // the group's predefined names first and then adds the table.
 #pragma once
+#include "vek.h"
 
 struct CallContext;
 
-void RegisterLibraries(CallContext* ctx);
+// RegisterLibraries, which adds them all, is declared in vek.h.
 
 void RegisterLanguageGroup(CallContext* ctx);
 void RegisterConsoleKeysGroup(CallContext* ctx);

@@ -18,8 +18,6 @@
 #include "platform/platform.h"
 #include "platform/time_platform.h"
 
-// One generator for the whole program, shared by nested interpretations.
-static uint32_t RandomSeed = 1;
 
 static const char* TextOf(CallContext* ctx, Var* v, int32_t* count) {
   const char* text = reinterpret_cast<const char*>(VarSpan(ctx, v, count));
@@ -137,20 +135,20 @@ static int Strtol(CallContext* ctx) {
 }
 
 static int Rand(CallContext* ctx) {
-  RandomSeed = RandomSeed * 1103515245u + 12345u;
-  ReturnLong(ctx, int32_t((RandomSeed >> 16) & 0x7FFF));
+  ctx->Eng->RandomSeed = ctx->Eng->RandomSeed * 1103515245u + 12345u;
+  ReturnLong(ctx, int32_t((ctx->Eng->RandomSeed >> 16) & 0x7FFF));
   return 0;
 }
 
 static int Srand(CallContext* ctx) {
   if (ParamCount(ctx) > 0) {
     Var* seed = GetParamChecked(ctx, 0, CHECK_NUMERIC);
-    if (seed) RandomSeed = uint32_t(VarGetLong(seed));
+    if (seed) ctx->Eng->RandomSeed = uint32_t(VarGetLong(seed));
     return 0;
   }
   int seconds, hundredths;
   PlatformTimeOfDay(&seconds, &hundredths);
-  RandomSeed = uint32_t((seconds << 8) | hundredths) ^ uint32_t(PlatformCalendarTime());
+  ctx->Eng->RandomSeed = uint32_t((seconds << 8) | hundredths) ^ uint32_t(PlatformCalendarTime());
   return 0;
 }
 

@@ -13,8 +13,6 @@
 #include "engine/engine.h"
 #include "platform/stream_platform.h"
 
-static int32_t g_nextHandle = 16;
-
 static FILE* StandardFile(int which) { return which == 0 ? stdin : which == 1 ? stdout : stderr; }
 
 static void DefineStandardVariables(CallContext* ctx, StdStreamTable* table) {
@@ -33,6 +31,7 @@ void* StreamRegistryCreate(CallContext* ctx, void* parent) {
   } else {
     StreamPlatformSaveStandard();
     reg->Standard = static_cast<StdStreamTable*>(MemAlloc(sizeof(StdStreamTable)));
+    reg->Standard->NextHandle = STREAM_FIRST_OPENED;
     static const char* const names[3] = {"stdin", "stdout", "stderr"};
     for (int i = 0; i < 3; i++) {
       StdStreamSlot* s = &reg->Standard->Slots[i];
@@ -127,8 +126,9 @@ int32_t StreamRegister(CallContext* ctx, FILE* file) {
   }
   StreamEntry* e = static_cast<StreamEntry*>(MemAlloc(sizeof(StreamEntry)));
   e->File = file;
-  e->Handle = g_nextHandle;
-  g_nextHandle = g_nextHandle == INT32_MAX ? 16 : g_nextHandle + 1;
+  StdStreamTable* table = reg->Standard;
+  e->Handle = table->NextHandle;
+  table->NextHandle = table->NextHandle == INT32_MAX ? STREAM_FIRST_OPENED : table->NextHandle + 1;
   e->Next = reg->Open;
   reg->Open = e;
   return e->Handle;

@@ -15,6 +15,7 @@ struct Var;
 struct StreamRegistry;
 
 enum { STREAM_STDIN = 1, STREAM_STDOUT = 2, STREAM_STDERR = 3 };  // fixed handles
+enum { STREAM_FIRST_OPENED = 16 };  // streams a script opens are numbered from here
 
 struct StreamEntry {
   StreamEntry* Next;
@@ -36,6 +37,7 @@ struct StdStreamSlot {
 struct StdStreamTable {
   StdStreamSlot Slots[3];
   StreamRegistry* Owner;  // the innermost registry alive
+  int32_t NextHandle;     // the number the engine's next opened stream gets
 };
 
 struct StreamRegistry {
