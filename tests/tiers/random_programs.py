@@ -221,11 +221,18 @@ def limit():
     resource.setrlimit(resource.RLIMIT_AS, (2000000000, 2000000000))
 
 
-def run(program, path, tier):
+def sanitized(program):
+    # A sanitizer build reserves terabytes of shadow memory at start, which an address-space
+    # limit refuses; there the memory limit alone bounds the programs.
+    with open(program, "rb") as f:
+        return b"libasan.so" in f.read()
+
+
+def run(program, path, tier, bounded=True):
     env = dict(os.environ, VEK_TIER=tier, VEK_MEMORY_LIMIT="200000000")
     try:
         p = subprocess.run([program, path], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10,
-                           preexec_fn=limit)
+                           preexec_fn=limit if bounded else None)
         return p.stdout, p.stderr, p.returncode
     except subprocess.TimeoutExpired:
         return b"", b"", "timeout"
@@ -239,13 +246,14 @@ def main():
     first, count = int(sys.argv[2]), int(sys.argv[3])
     keep = sys.argv[5] if len(sys.argv) > 5 and sys.argv[4] == "--keep" else None
     failures = 0
+    bounded = not sanitized(program)
     with tempfile.TemporaryDirectory(prefix="vek-random.") as work:
         def one(seed):
             text = Gen(seed).program()
             path = os.path.join(keep or work, "random%d.vek" % seed)
             with open(path, "w") as f:
                 f.write(text)
-            return seed, text, run(program, path, "walker"), run(program, path, "compiled")
+            return seed, text, run(program, path, "walker", bounded), run(program, path, "compiled", bounded)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             for seed, text, walker, compiled in pool.map(one, range(first, first + count)):
