@@ -7,6 +7,7 @@
 // and messages are the walker's by construction. A poll point costs a test of the
 // host's signal words; the host's poll runs only when one is set, and at entry, where
 // the stack check is made once for the whole call.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,47 @@ inline void Drop(Reg& r) {
 }
 
 inline bool IsVar(const Reg& r) { return r.Tag == R_REF || r.Tag == R_OWN; }
+
+// A plain int: an unboxed one, or a named int scalar read in place.
+inline bool IntOf(const Reg& r, int32_t* v) {
+  if (r.Tag == R_INT) {
+    *v = r.I;
+    return true;
+  }
+  if (r.Tag != R_REF && r.Tag != R_OWN) return false;
+  const VarMem* m = r.V->Mem;
+  if (m->DataType != VEK_INT || m->Dimension != 0 || (r.V->Flags & VAR_ELEMENT)) return false;
+  *v = m->Value.Long;
+  return true;
+}
+
+// The int operators that need no check: the value, or false.
+inline bool IntArith(int op, int32_t x, int32_t y, int32_t* r) {
+  uint32_t ux = uint32_t(x), uy = uint32_t(y);
+  switch (op) {
+    case OP_ADD: *r = int32_t(ux + uy); return true;
+    case OP_SUB: *r = int32_t(ux - uy); return true;
+    case OP_MUL: *r = int32_t(ux * uy); return true;
+    case OP_DIV:
+      if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+      *r = x / y;
+      return true;
+    case OP_MOD:
+      if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+      *r = x % y;
+      return true;
+    case OP_BAND: *r = x & y; return true;
+    case OP_BOR: *r = x | y; return true;
+    case OP_BXOR: *r = x ^ y; return true;
+    case OP_LT: *r = x < y; return true;
+    case OP_LE: *r = x <= y; return true;
+    case OP_GT: *r = x > y; return true;
+    case OP_GE: *r = x >= y; return true;
+    case OP_EQ: *r = x == y; return true;
+    case OP_NE: *r = x != y; return true;
+    default: return false;
+  }
+}
 
 inline bool RegScalar(const Reg& r, Scalar* s) {
   switch (r.Tag) {
@@ -181,7 +223,28 @@ inline bool ReadElement(Var* array, int32_t index, Reg& out) {
   return true;
 }
 
-bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* regs) {
+// The right operand an operator fetches itself: a local (1404 when a parameter was not
+// passed) or an int literal.
+inline bool Fetch(CallContext* ctx, const Ins& in, Var** locals, Reg* r) {
+  if (in.Mode == FETCH_INT) {
+    r->Tag = R_INT;
+    r->I = in.X.I;
+    return true;
+  }
+  Var* v = locals[in.X.I];
+  if (!v) {
+    ctx->Position = in.Pos;
+    v = LocalVar(ctx, in.X.I);
+    if (!v) return false;
+  }
+  r->Tag = R_REF;
+  r->V = v;
+  return true;
+}
+
+// locals[slot] is the Var of parameter or local slot (parameters negative), null for
+// a parameter that was not passed.
+bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* regs, Var** locals) {
   Engine* eng = ctx->Eng;
   const Ins* base = code->Code;
   const Ins* ip = base;
@@ -208,12 +271,10 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
       case I_FLOAT: Drop(a); a.Tag = R_FLOAT; a.F = in.X.F; break;
       case I_VAR: Drop(a); a.Tag = R_REF; a.V = in.X.V; break;
       case I_LOCAL: {
-        int32_t slot = in.X.I;
-        Var* v;
-        if (slot >= 0 && (v = eng->LocalSlots[ctx->LocalBase + size_t(slot)])) {
-        } else {
+        Var* v = locals[in.X.I];
+        if (!v) {
           ctx->Position = in.Pos;
-          v = LocalVar(ctx, slot);
+          v = LocalVar(ctx, in.X.I);
           if (!v) return false;
         }
         Drop(a);
@@ -222,7 +283,17 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
         break;
       }
       case I_BINARY: {
-        Reg& b = regs[in.B];
+        Reg fetched;
+        if (in.Mode && !Fetch(ctx, in, locals, &fetched)) return false;
+        Reg& b = in.Mode ? fetched : regs[in.B];
+        int32_t ix, iy, ir;
+        if (IntOf(a, &ix) && IntOf(b, &iy) && IntArith(in.Kind, ix, iy, &ir)) {
+          Drop(b);
+          Drop(a);
+          a.Tag = R_INT;
+          a.I = ir;
+          break;
+        }
         Scalar x, y, r;
         int op = in.Kind;
         ctx->Position = in.Pos;
@@ -236,7 +307,15 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
         break;
       }
       case I_ASSIGN: {
-        Reg& b = regs[in.B];
+        Reg fetched;
+        if (in.Mode && !Fetch(ctx, in, locals, &fetched)) return false;
+        Reg& b = in.Mode ? fetched : regs[in.B];
+        int32_t ix, iy;
+        if (a.Tag == R_REF && a.V->Flags && IntOf(a, &ix) && IntOf(b, &iy)) {
+          a.V->Mem->Value.Long = iy;
+          Drop(b);
+          break;
+        }
         Scalar x, y;
         ctx->Position = in.Pos;
         if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y)) {
@@ -248,9 +327,17 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
         break;
       }
       case I_COMPOUND: {
-        Reg& b = regs[in.B];
-        Scalar x, y, r;
+        Reg fetched;
+        if (in.Mode && !Fetch(ctx, in, locals, &fetched)) return false;
+        Reg& b = in.Mode ? fetched : regs[in.B];
         int op = PlainOp(in.Kind);
+        int32_t ix, iy, ir;
+        if (a.Tag == R_REF && a.V->Flags && IntOf(a, &ix) && IntOf(b, &iy) && IntArith(op, ix, iy, &ir)) {
+          a.V->Mem->Value.Long = ir;
+          Drop(b);
+          break;
+        }
+        Scalar x, y, r;
         ctx->Position = in.Pos;
         if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y) &&
             !(NoFloat(op) && (x.Type == VEK_FLOAT || y.Type == VEK_FLOAT))) {
@@ -299,6 +386,13 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
         Scalar x;
         ctx->Position = in.Pos;
         int amount = in.Kind == OP_INC ? 1 : -1;
+        int32_t ix;
+        if (a.Tag == R_REF && a.V->Flags && IntOf(a, &ix)) {
+          a.V->Mem->Value.Long = int32_t(uint32_t(ix) + uint32_t(amount));
+          a.Tag = R_INT;
+          a.I = ix;
+          break;
+        }
         if (!IsVar(a) || VarIsTemporary(a.V)) {
           RaiseError(ctx, E1704);
           return false;
@@ -498,7 +592,15 @@ bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
   const CompiledCode* code = fn->Compiled;
   Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
   for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
-  Execute(fn, ctx, code, regs);
+  // Locals are made at entry rather than at first use, which nothing can tell apart:
+  // each is an undefined Var bound to its slot either way.
+  // Parameter slots come from the code, since a function loaded from a code image
+  // knows its names but not its parameter count.
+  int params = code->Parameters, locals = fn->NameCount - fn->DeclaredParams;
+  Var** slots = static_cast<Var**>(__builtin_alloca(sizeof(Var*) * size_t(params + locals + 1)));
+  for (int j = 0; j < params; j++) slots[params - 1 - j] = j < ctx->ArgCount ? StackVar(ctx->Args, ctx->ArgCount - j) : nullptr;
+  for (int k = 0; k < locals; k++) slots[params + k] = LocalVar(ctx, k);
+  Execute(fn, ctx, code, regs, slots + params);
   for (int i = 0; i < code->Registers; i++) Drop(regs[i]);
   return true;
 }

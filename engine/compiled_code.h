@@ -43,6 +43,9 @@ enum InsOp : uint8_t {
   I_END,
 };
 
+// How I_BINARY, I_ASSIGN and I_COMPOUND take their right operand (Mode).
+enum { FETCH_REGISTER = 0, FETCH_LOCAL = 1, FETCH_INT = 2 };
+
 struct Ins {
   uint8_t Op;
   uint8_t Mode;
@@ -63,5 +66,6 @@ struct Ins {
 struct CompiledCode {
   int Count;
   int Registers;
+  int Parameters;  // parameter slots the code names (-1 ... -Parameters)
   Ins Code[1];
 };

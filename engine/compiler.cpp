@@ -87,6 +87,10 @@ class Compiler {
   std::vector<std::unique_ptr<Node>> Nodes;
   std::vector<Ins> Code;
   int MaxReg = 0;
+  int Parameters = 0;
+  void Slot(int32_t slot) {
+    if (-slot > Parameters) Parameters = -slot;
+  }
   const char* Reason = nullptr;
   CodeCard* Where = nullptr;
 
@@ -378,6 +382,7 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
     case N_LOCAL:
       Emit(I_LOCAL, dst, 0, n->Card);
       Code.back().X.I = n->Card->Payload.Local;
+      Slot(n->Card->Payload.Local);
       return true;
     case N_GROUP: return Gen(n->A, dst, valueOnly);
     case N_CALL: {
@@ -409,12 +414,28 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       int op = n->Card->Kind;
       bool assigns = op <= OP_SHR_ASSIGN;
       if (!Gen(n->A, dst, !assigns && Pure(n->B))) return false;
-      if (!Gen(n->B, dst + 1, true)) return false;
-      CodeCard* pos = Last(n->B, true);
+      // A right operand that is a local or an int literal is fetched by the operator
+      // itself, when the walker fetches it: after the left operand.
+      Node* b = n->B;
+      uint8_t fetch = 0;
+      if (b->Kind == N_LOCAL) {
+        fetch = FETCH_LOCAL;
+      } else if (b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_INT) {
+        fetch = FETCH_INT;
+      } else if (!Gen(b, dst + 1, true)) {
+        return false;
+      }
+      CodeCard* pos = Last(b, true);
       if (!pos) return false;
       Emit(op == OP_ASSIGN ? I_ASSIGN : IsCompound(op) ? I_COMPOUND : I_BINARY, dst, dst + 1, pos);
       Code.back().Card = n->Card;
       Code.back().Kind = int16_t(op);
+      Code.back().Mode = fetch;
+      if (fetch == FETCH_LOCAL) {
+        Code.back().X.I = b->Card->Payload.Local;
+        Slot(b->Card->Payload.Local);
+      }
+      if (fetch == FETCH_INT) Code.back().X.I = b->Card->Payload.Value->Mem->Value.Long;
       return true;
     }
     case N_LOGIC: {
@@ -671,6 +692,7 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
   CompiledCode* code = static_cast<CompiledCode*>(MemAlloc(sizeof(CompiledCode) + sizeof(Ins) * Code.size()));
   code->Count = int(Code.size());
   code->Registers = MaxReg + 1;
+  code->Parameters = Parameters;
   for (size_t i = 0; i < Code.size(); i++) code->Code[i] = Code[i];
   return code;
 }

@@ -115,7 +115,10 @@ std::string BuildCommandText(int argc, const char* const* argv, std::string* inl
     if (i == first) {
       bool quoted = word.size() >= 2 && (word[0] == '\'' || word[0] == '"') && word.back() == word[0];
       std::string resolved;
-      bool names = PlatformResolvePath(word.c_str(), &resolved);
+      // A word with parentheses or quotes names a file only as written: looking for it in
+      // another case would read the whole directory for what is nearly always code.
+      bool code = word.find_first_of("()'\"") != std::string::npos;
+      bool names = code ? PlatformExistsAsWritten(word.c_str()) : PlatformResolvePath(word.c_str(), &resolved);
       if (!quoted && !names && word.find_first_of(" \t'\"()[]{};=") != std::string::npos) {
         bool single = word.find('\'') != std::string::npos;
         bool twin = word.find('"') != std::string::npos;

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   HostSetCommandText(BuildCommandText(argc, argv, &g_inlineCode));
   HostRememberEnvironment();
 
-  int code = PlatformRunOnStack(HOST_STACK_SIZE, RunCommandLine, nullptr);
+  int code = PlatformRunOnStack(HOST_STACK_SIZE, RunCommandLine, nullptr, false);
 
   EngineShutdown();
   return code & 0xFF;

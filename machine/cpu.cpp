@@ -21,6 +21,55 @@
 
 namespace {
 
+// The emulator's library is loaded at the first machine-code call, not at start-up: it
+// is large, and most runs never need it. Its functions are reached through this table.
+struct UnicornApi {
+  decltype(&::uc_open) Open;
+  decltype(&::uc_close) Close;
+  decltype(&::uc_ctl) Ctl;
+  decltype(&::uc_emu_start) EmuStart;
+  decltype(&::uc_emu_stop) EmuStop;
+  decltype(&::uc_hook_add) HookAdd;
+  decltype(&::uc_mem_map_ptr) MemMapPtr;
+  decltype(&::uc_mem_protect) MemProtect;
+  decltype(&::uc_reg_read) RegRead;
+  decltype(&::uc_reg_write) RegWrite;
+  decltype(&::uc_reg_write_batch) RegWriteBatch;
+};
+UnicornApi Unicorn;
+
+template <typename T>
+bool Bind(T* slot, const char* name) {
+  static const char* const libraries[] = {"libunicorn.so.2", "libunicorn.so", "libunicorn.2.dylib",
+                                          "libunicorn.dylib", nullptr};
+  *slot = reinterpret_cast<T>(PlatformLibrarySymbol(libraries, name));
+  return *slot != nullptr;
+}
+
+bool UnicornLoad() {
+  static int loaded = -1;
+  if (loaded < 0) {
+    loaded = Bind(&Unicorn.Open, "uc_open") && Bind(&Unicorn.Close, "uc_close") && Bind(&Unicorn.Ctl, "uc_ctl") &&
+             Bind(&Unicorn.EmuStart, "uc_emu_start") && Bind(&Unicorn.EmuStop, "uc_emu_stop") &&
+             Bind(&Unicorn.HookAdd, "uc_hook_add") && Bind(&Unicorn.MemMapPtr, "uc_mem_map_ptr") &&
+             Bind(&Unicorn.MemProtect, "uc_mem_protect") && Bind(&Unicorn.RegRead, "uc_reg_read") &&
+             Bind(&Unicorn.RegWrite, "uc_reg_write") && Bind(&Unicorn.RegWriteBatch, "uc_reg_write_batch");
+  }
+  return loaded == 1;
+}
+
+#define uc_open Unicorn.Open
+#define uc_close Unicorn.Close
+#define uc_ctl Unicorn.Ctl
+#define uc_emu_start Unicorn.EmuStart
+#define uc_emu_stop Unicorn.EmuStop
+#define uc_hook_add Unicorn.HookAdd
+#define uc_mem_map_ptr Unicorn.MemMapPtr
+#define uc_mem_protect Unicorn.MemProtect
+#define uc_reg_read Unicorn.RegRead
+#define uc_reg_write Unicorn.RegWrite
+#define uc_reg_write_batch Unicorn.RegWriteBatch
+
 constexpr uint64_t POLL_BLOCKS = 1 << 16;
 constexpr uint32_t CODE_END = (uint32_t(SEG_CODE) << 4) + 0x10000;
 constexpr uint32_t RETURN_LINEAR = (uint32_t(SEG_ROM) << 4) + ROM_RETURN;
@@ -185,7 +234,7 @@ void OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* data) {
 MachineCpu* CpuCreate(Machine* m) {
   MachineCpu* cpu = new MachineCpu();
   cpu->M = m;
-  if (uc_open(UC_ARCH_X86, PROFILE_DOS16 ? UC_MODE_16 : UC_MODE_32, &cpu->Uc) != UC_ERR_OK) {
+  if (!UnicornLoad() || uc_open(UC_ARCH_X86, PROFILE_DOS16 ? UC_MODE_16 : UC_MODE_32, &cpu->Uc) != UC_ERR_OK) {
     delete cpu;
     return nullptr;
   }

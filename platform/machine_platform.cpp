@@ -1,6 +1,8 @@
 // machine_platform.cpp - local time and directory listings for the virtual DOS machine.
 #include "platform/machine_platform.h"
 
+#include <dlfcn.h>
+
 #include <dirent.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -85,4 +87,14 @@ bool PlatformRunCatchingAbort(void (*fn)(void*), void* arg) {
   g_abortEscape = outer;
   sigaction(SIGABRT, &saved, nullptr);
   return completed;
+}
+
+void* PlatformLibrarySymbol(const char* const* libraries, const char* symbol) {
+  static void* handle;
+  static bool tried;
+  if (!tried) {
+    tried = true;
+    for (const char* const* name = libraries; *name && !handle; ++name) handle = dlopen(*name, RTLD_NOW | RTLD_LOCAL);
+  }
+  return handle ? dlsym(handle, symbol) : nullptr;
 }

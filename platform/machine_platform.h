@@ -29,3 +29,8 @@ void PlatformLocalTimeOf(int64_t calendarTime, PlatformLocalTime* t);
 // the CPU emulator does with some instructions it cannot translate), so the caller can
 // throw away what fn was working on and go on.
 bool PlatformRunCatchingAbort(void (*fn)(void*), void* arg);
+
+// The address of symbol in the first of the shared libraries named that loads (loaded
+// once, at the first request), or null. The CPU emulator is loaded this way, so a run
+// that never executes machine code does not pay for loading it.
+void* PlatformLibrarySymbol(const char* const* libraries, const char* symbol);

@@ -176,6 +176,11 @@ bool PlatformResolvePath(const char* path, std::string* resolved) {
   return ResolveComponents(host, resolved);
 }
 
+bool PlatformExistsAsWritten(const char* path) {
+  struct stat info;
+  return stat(PlatformHostPath(path).c_str(), &info) == 0;
+}
+
 bool PlatformIsDirectory(const char* path) {
   std::string resolved;
   struct stat info;
@@ -340,7 +345,7 @@ void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag) {
   Install(SIGHUP, OnTerminate, SA_RESTART | SA_RESETHAND);
 }
 
-int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg) {
+int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg, bool release) {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t guard = page * 16;
   StackCall call = {fn, arg, 0};
@@ -363,7 +368,7 @@ int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg) {
     if (started) {
       pthread_join(thread, nullptr);
       g_stackLow = nullptr;
-      munmap(base, total);
+      if (release) munmap(base, total);
       return call.Result;
     }
     munmap(base, total);

@@ -23,6 +23,7 @@ void PlatformConfinePaths();
 // without regard to case in its directory (first match in byte order). Gives false
 // when no such file or directory exists.
 bool PlatformResolvePath(const char* path, std::string* resolved);
+bool PlatformExistsAsWritten(const char* path);  // host form, no matching in another case
 bool PlatformIsDirectory(const char* path);    // after resolution
 bool PlatformIsRegularFile(const char* path);  // after resolution
 bool PlatformIsExecutable(const char* path);   // a regular file that may be run
@@ -51,7 +52,9 @@ bool PlatformBreakRequested();
 
 // Runs fn(arg) on a machine stack of the given size and gives its result; *stackLow
 // receives an address near the low end of that stack, for the stack check.
-int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg);
+// With release false the stack stays mapped after fn returns: for a process that ends
+// right after, where unmapping a large reservation would only cost time.
+int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg, bool release = true);
 const void* PlatformStackLow();
 
 size_t PlatformPhysicalMemory();
