@@ -20,7 +20,10 @@ test "$("$prefix/bin/vndos32" 'exit(7)'; echo $?)" = 7
 
 cmake -S "$root/examples/embed" -B "$work/embed" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/embed" >/dev/null
-"$work/embed/vek_embed_host" | grep -qx 'Hello, embedder! total=42'
+# Outputs are taken whole before they are searched: grep -q leaves early, and the writer's
+# broken pipe would fail the check under pipefail.
+output=$("$work/embed/vek_embed_host")
+grep -qx 'Hello, embedder! total=42' <<<"$output"
 
 pcdir=$(dirname "$(find "$prefix" -name vek32.pc)")
 flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs --static vek32)
@@ -35,7 +38,8 @@ for page in vndos32 vndos; do
     echo "$page.1: $warnings" >&2
     exit 1
   fi
-  MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q '^EXIT STATUS'
+  page_text=$(MANWIDTH=80 man -l "$file" 2>/dev/null)
+  grep -q '^EXIT STATUS' <<<"$page_text"
 done
 
 (cd "$build" && cpack -G DEB >/dev/null)
