@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -307,7 +308,8 @@ bool RunCommand(CallContext* root, const std::string& line) {
     return Interpret(root, path.c_str(), line.c_str() + word, nullptr, CTX_OWN_SCRIPT,
                      INTERP_NOINHERIT_GLOBAL | INTERP_FILE, nullptr, &code) != 0;
   }
-  RunCommandProcessor(line.c_str());
+  // A program ended by the break key leaves the cursor after the terminal's "^C".
+  if (RunCommandProcessor(line.c_str()) == 128 + SIGINT) Write("\n");
   return true;
 }
 
