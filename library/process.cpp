@@ -134,8 +134,7 @@ std::string Processor() {
 
 }  // namespace
 
-int RunCommand(CallContext* ctx, int mode, const std::vector<std::string>& words, bool* failed) {
-  if (failed) *failed = false;
+int RunCommand(CallContext* ctx, int mode, const std::vector<std::string>& words) {
   std::fflush(nullptr);
   if (words.empty() || words[0].empty()) return -1;
   HostCallbacks* callbacks = EngineCallbacks(ctx);
@@ -156,7 +155,6 @@ int RunCommand(CallContext* ctx, int mode, const std::vector<std::string>& words
     int code = 255;
     int completed = Interpret(ctx, path.c_str(), arguments.c_str(), batch ? &markers : nullptr, CTX_OWN_SCRIPT,
                               INTERP_NOINHERIT_GLOBAL | INTERP_FILE, nullptr, &code);
-    if (failed) *failed = !completed;
     return completed ? code : 255;
   }
   if (mode == SPAWN_OVERLAY) return ProcessPlatformReplace(path.c_str(), words) ? 0 : -1;

@@ -18,9 +18,8 @@ enum SpawnMode { SPAWN_WAIT = 0, SPAWN_OVERLAY = 2, SPAWN_SWAP = 4 };
 // tables, fresh globals and main called with the other words; a .BAT file the same way
 // in batch mode; anything else as a child with words as its argument vector (with
 // SPAWN_OVERLAY the process is replaced by it). Gives the exit code (255 after an error
-// of a script), or -1 when nothing was found or could be started. failed, when given,
-// is set when a script run by the engine could not be loaded or ended in an error.
-int RunCommand(CallContext* ctx, int mode, const std::vector<std::string>& words, bool* failed = nullptr);
+// of a script), or -1 when nothing was found or could be started.
+int RunCommand(CallContext* ctx, int mode, const std::vector<std::string>& words);
 
 // The command processor: $COMSPEC when set, else /bin/sh, run with "-c" and text.
 // Gives its exit status, 128 + the signal that ended it, or -1 when it cannot start.
