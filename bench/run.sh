@@ -7,6 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 vek=${1:-$here/../build/vndos32}
 lua=$(command -v lua5.4 || command -v lua || true)
 py=$(command -v python3 || true)
+# The data files of the I/O benchmarks (about 140 MB) go when the run ends, however it ends.
+trap 'rm -f /tmp/vek-bench-copy.src /tmp/vek-bench-copy.dst /tmp/vek-bench-lines.txt' EXIT
 seconds() { local s e; s=$(date +%s.%N); "$@" > /dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 best() { local b=999999 t i; for i in 1 2 3; do t=$(seconds "$@"); b=$(echo "if ($t < $b) $t else $b" | bc -l); done; printf '%.3f' "$b"; }
 printf '%-12s %8s %8s %8s %9s %9s\n' bench vek lua python vek/lua vek/py

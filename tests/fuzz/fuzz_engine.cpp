@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr long STATEMENT_BUDGET = 20000;
+constexpr long STATEMENT_BUDGET = 10000;
 constexpr size_t MEMORY_BUDGET = size_t{64} << 20;
 constexpr int FORK_MODE_OOM_EXIT = 71;
 
