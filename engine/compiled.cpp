@@ -255,7 +255,7 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
       case I_ENTRY:
         ctx->Position = in.Pos;
         if (EngineStackLow()) {
-          if (ctx->State == RUN_OK) ReportError(ctx, "8000: Stack space is too low to continue.");
+          if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
           return false;
         }
         if (in.Mode == 0 && !Polled(ctx)) return false;
@@ -579,14 +579,14 @@ bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
       Counts.Refused++;
       if (ctx->Eng->Tier == TIER_STRICT) {
         if (where) ctx->Position = static_cast<CodeCard*>(const_cast<void*>(where));
-        ReportError(ctx, "9903: Function \"%s\" has no compiled form: %s.", fn->Name, reason);
+        ReportMessage(ctx, E9903_REASON, fn->Name, reason);
         return true;
       }
     }
   }
   if (!fn->Compiled) {
     if (ctx->Eng->Tier != TIER_STRICT) return false;
-    ReportError(ctx, "9903: Function \"%s\" has no compiled form.", fn->Name);
+    ReportMessage(ctx, E9903, fn->Name);
     return true;
   }
   const CompiledCode* code = fn->Compiled;

@@ -567,7 +567,7 @@ int Interpret(CallContext* ctx, const char* source, const char* arguments, const
   if (exitCode) *exitCode = 255;
   if (eng->InterpretDepth >= INTERPRET_DEPTH_MAX) {
     uint16_t state = ctx->State;
-    ReportError(ctx, "8000: Stack space is too low to continue.");
+    ReportMessage(ctx, E8000);
     ctx->State = state;
     return 0;
   }

@@ -16,7 +16,6 @@
 #include "engine/message.h"
 #include "engine/value.h"
 
-static const char STACK_LOW_TEXT[] = "8000: Stack space is too low to continue.";
 
 static inline CodeCard* Significant(CodeCard* c) {
   while (c && c->Kind <= 3) c = c->Next;
@@ -27,7 +26,7 @@ static inline int Kind(CodeCard* c) { return c ? c->Kind : 0; }
 
 static bool StackLow(CallContext* ctx) {
   if (!EngineStackLow()) return false;
-  if (ctx->State == RUN_OK) ReportError(ctx, "%s", STACK_LOW_TEXT);
+  if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
   return true;
 }
 

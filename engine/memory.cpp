@@ -73,7 +73,7 @@ void Uncharge(MemAccount* account, size_t bytes) {
 }  // namespace
 
 [[noreturn]] void OutOfMemory() {
-  fputs("\a\a0003: Insufficient Memory to continue operation.\n", stderr);
+  fprintf(stderr, "\a\a%s\n", MessageText(E0003));
   fflush(stderr);
   // Output the script already produced must not be lost; destructors of static state
   // are skipped because the engine may be in the middle of changing it.

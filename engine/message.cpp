@@ -14,96 +14,9 @@
 #include "engine/context.h"
 
 static const char* const Catalogue[MESSAGE_COUNT] = {
-    "Resource String Not Found.",
-    "block",
-    "function call",
-    "grouping",
-    "array",
-    "conditional",
-    "0001: Unable to open source file \"%s\" for reading.",
-    "0002: Cannot evaluate code type %04X (\"%s\") here.",
-    "1001: Unrecognized Preprocessor Directive \"%s\".",
-    "1002: End comment (\"*/\") found, but no begin comment (\"/*\").",
-    "1003: End-comment (\"*/\") never found.",
-    "1004: Initial \"<\" not found for #INCLUDE directive.",
-    "1005: Terminating \"%c\" not found for #INCLUDE directive.",
-    "1006: Too many arguments to #include directive.",
-    "1007: Failure parsing tokenized Vek.",
-    "1013: #%s must appear within conditional compilation (#if...)",
-    "1014: #endif not found",
-    "1101: Unmatched %s \"%c\" in function \"%s\"; \"%c\" expected.",
-    "1102: Mismatched \"}\" in function \"%s\".",
-    "1103: No matching \"(\" for \")\" in function \"%s\".",
-    "1104: No matching array \"[\" for \"]\" in function \"%s\".",
-    "1105: No terminating <%c> for string %s.",
-    "1106: Comma (,) expected between elements of array initialization.",
-    "1107: Invalid character data between <%c> characters.",
-    "1201: CASE statement without value in function \"%s\".",
-    "1202: No matching conditional \"?\" or CASE for \":\" in function \"%s\".",
-    "1203: Conditional missing \":\".",
-    "1204: \"while\" not found after \"do\" statement.",
-    "1205: for statement must meet format \"for(initialization;test;inc/dec-crement) statement\".",
-    "1206: Need expression after switch statement.",
-    "1207: \"{\" must follow switch statement.",
-    "1208: Could not evaluate CASE expression.",
-    "1209: Need Goto Label.",
-    "1401: Invalid parameter %d declaration for function: %s.",
-    "1402: Function %s is unfinished.",
-    "1403: Could not locate function \"%s\".",
-    "1404: Expected parameter %d has not been passed to function \"%s\".",
-    "1405: Label \"%s\" not found to go to.",
-    "1501: Error evaluating call argument %d.",
-    "1502: Could not evaluate array index",
-    "1503: Could not evaluate conditional expression.",
-    "1504: Could not evaluate expression. Check variables and function return values.",
-    "1505: Expression in parentheses did not evaluate.",
-    "1506: Code following unary operator (\"%s\") did not evaluate.",
-    "1507: Conditional expression did not evaluate.",
-    "1508: AND (&&) or OR (||) expression did not evaluate.",
-    "1509: Element in array initialization did not evaluate.",
-    "1510: Recursive structure assign (e.g. foo.x = foo)",
-    "1511: Variable for name of function must be a string (or byte array).",
-    "1512: Cannot compare variables of different dimension.",
-    "1601: Variable is not an array.",
-    "1602: Structure member name not provided.",
-    "1603: Variable is not a structure (dimension %u).",
-    "1604: Operation not valid on an array.",
-    "1605: Operation not valid on a structure.",
-    "1607: Variable \"%s\" is undefined.",
-    "1608: Function returned no value (void), or variable is undefined.",
-    "1609: Cannot set Array to lower dimension.",
-    "1610: Cannot change variable type if it is an element of array.",
-    "1611: An element of an array has a different dimension than its first element.",
-    "1612: Operation not valid with floating-point number.",
-    "1701: Cannot add arrays.",
-    "1702: Cannot divide by zero.",
-    "1703: Array differences only allowed for offsets into the same array.",
-    "1704: Variable must be an Lvalue.",
-    "1705: Binary Op needs first operand.",
-    "8100: Security function did not approve call to \"%s\".",
-    "8102: No Security! %s() not available. %s() not approved.",
-    "8103: Insecure function not allowed during conditional compilation.",
-    "5001: Invalid parameter count %d passed to function \"%s\".",
-    "Array (or string) must not be NULL",
-    "Must not be an array",
-    "Must be numeric",
-    "Must be LONG",
-    "Must be BYTE",
-    "Must be string or character array",
-    "Must be an array",
-    "Must be an array of dimension %u (not %u)",
-    "Must be a structure",
-    "5002: Error with parameter%s %sin function \"%s\": %s.",
-    "Must be a whole number",
-    "9000: Cannot pop %d variables deep when stack contains %d.",
-    "9001: Cannot peek %d variables deep when stack contains %d.",
-    "9200: Invalid Data Type.",
-    "9201: Bit operation %04X (\"%s\") is unknown.",
-    "9202: Operator Code %04X (\"%s\")is unsupported.",
-    "9900: Unmatched code card pairs in function \"%s\".",
-    "9901: Invalid varmem Index = %d, where minimum is %d.",
-    "9902: Index = %d, with count = %d is too high for ZeroIndex = %d, ElementCnt = %d",
-    "5118: Machine code stopped: %s at %04X:%04X.",
+#define VEK_MESSAGE_TEXT(name, text) text,
+    VEK_MESSAGES(VEK_MESSAGE_TEXT)
+#undef VEK_MESSAGE_TEXT
 };
 
 const char* MessageText(int index) {
@@ -185,6 +98,13 @@ void ReportError(CallContext* ctx, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Report(ctx, format, args);
+  va_end(args);
+}
+
+void ReportMessage(CallContext* ctx, int index, ...) {
+  va_list args;
+  va_start(args, index);
+  Report(ctx, MessageText(index), args);
   va_end(args);
 }
 

@@ -279,7 +279,7 @@ bool IncludeDirective(SourceReader** slot, CallContext* ctx, bool* success) {
 
   bool opened = false;
   if (r->Depth + 1 >= READER_DEPTH_MAX) {
-    ReportError(ctx, "1016: Source text is nested too deeply.");
+    ReportMessage(ctx, E1016);
     *success = false;
   } else {
     SourceReader* inner = OpenFileSource(ctx, r, fileName, &markers, success);

@@ -280,7 +280,7 @@ int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
     if (!c) return STMT_BLOCK_END;
     ctx->Position = c;
     if (EngineStackLow()) {
-      if (ctx->State == RUN_OK) ReportError(ctx, "8000: Stack space is too low to continue.");
+      if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
       return ctx->State;
     }
     if (execute && c != globalEnd && !Polled(ctx)) return ctx->State;

@@ -257,7 +257,7 @@ const char* Word(TokenState* ts, const char* p) {
       while (source->IsText && source->Parent) source = source->Parent;
       ctx->Eng->SourceLine = source->Line;
       char* name = MemStrndup(p, length);
-      ReportError(ctx, "1015: Defined name \"%.200s\" is replaced too deeply.", name);
+      ReportMessage(ctx, E1015, name);
       MemFree(name);
       ts->Success = false;
       return end;
@@ -447,7 +447,7 @@ bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers,
   Engine* eng = ctx->Eng;
   if (resolvedName) *resolvedName = nullptr;
   if (eng->TokenizeDepth >= TOKENIZE_DEPTH_MAX) {
-    ReportError(ctx, "1016: Source text is nested too deeply.");
+    ReportMessage(ctx, E1016);
     return false;
   }
   eng->TokenizeDepth++;

@@ -18,7 +18,6 @@
 
 namespace {
 
-const char* const ENV_TOO_SMALL = "6400: The environment is not big enough to add new variables.";
 
 // Only names a POSIX shell accepts can be exported or unset.
 bool ShellName(const std::string& name) {
@@ -82,6 +81,6 @@ bool HostWriteBackEnvironment(CallContext* root) {
   int outcome = MachineWriteParentEnvironment(root, environment);
   WriteShellFile(environment, outcome > 0);
   if (outcome >= 0) return true;
-  ReportError(root, "%s", ENV_TOO_SMALL);
+  ReportMessage(root, E6400);
   return false;
 }

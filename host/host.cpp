@@ -18,8 +18,6 @@
 
 namespace {
 
-const char* const ENGINE_FAILURE = "Unable to initialize VN-interpreter engine, or wrong version.";
-const char* const STACK_TOO_LOW = "8000: Stack space is too low to continue.";
 const char* const BATCH_BEGIN = "GOTO VN_EXIT";
 const char* const BATCH_END = ":VN_EXIT";
 constexpr size_t MESSAGE_LIMIT = 1009;
@@ -36,12 +34,12 @@ bool IsBatchFile(const char* path) {
   return dot && strcasecmp(dot + 1, "BAT") == 0;
 }
 
-void WriteEngineFailure() {
-  std::string text = std::string(ENGINE_FAILURE) + "\a\n";
+}  // namespace
+
+void HostWriteEngineFailure() {
+  std::string text = std::string(MessageText(MSG_ENGINE_FAILURE)) + "\a\n";
   PlatformWriteStderr(text.data(), text.size());
 }
-
-}  // namespace
 
 void HostSetProgramLocation(const char* programPath) {
   std::string path = programPath ? programPath : "";
@@ -77,7 +75,7 @@ int HostPoll(CallContext* ctx) {
   HostState* host = ctx ? static_cast<HostState*>(EngineHost(ctx)) : nullptr;
   const char* frame = static_cast<const char*>(__builtin_frame_address(0));
   if (host && host->StackFloor && frame < host->StackFloor) {
-    if (ContextRunState(ctx) != RUN_ERROR) ReportError(ctx, "%s", STACK_TOO_LOW);
+    if (ContextRunState(ctx) != RUN_ERROR) ReportMessage(ctx, E8000);
     return 0;
   }
   if (g_stackTop && frame < g_stackTop) MemExpect(1, size_t(g_stackTop - frame));
@@ -172,7 +170,7 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
 
   CallContext* root = HostCreateEngine(securityFile.empty() ? nullptr : securityFile.c_str(), floor);
   if (!root) {
-    WriteEngineFailure();
+    HostWriteEngineFailure();
     return 255;
   }
   HostState* host = static_cast<HostState*>(EngineHost(root));

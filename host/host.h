@@ -67,6 +67,9 @@ CallContext* HostCreateEngine(const char* securityFile, const void* stackFloor);
 // Destroys an engine made by HostCreateEngine, with its HostState.
 void HostDestroyEngine(CallContext* root);
 
+// "Unable to initialize VN-interpreter engine, or wrong version." with a bell on stderr.
+void HostWriteEngineFailure();
+
 // Writes the banner and the usage text to standard output.
 void HostShowUsage();
 

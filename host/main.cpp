@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   std::string programPath = PlatformProgramPath(argc > 0 ? argv[0] : "");
   HostSetProgramLocation(programPath.c_str());
   if (EngineStartup(programPath.c_str()) != ENGINE_VERSION) {
-    PlatformWriteStderr("Unable to initialize VN-interpreter engine, or wrong version.\a\n", 63);
+    HostWriteEngineFailure();
     return 255;
   }
   PlatformInstallSignals(&BreakFlag, &QuitFlag);

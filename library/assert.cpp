@@ -12,7 +12,7 @@ static int Assert(CallContext* ctx) {
   if (!v) return 0;
   bool holds = false;
   if (VarIsDefined(nullptr, v) && !VarToBool(ctx, v, &holds)) return 0;
-  if (!holds) ReportError(ctx, "5107: Assertion Failed:");
+  if (!holds) ReportMessage(ctx, E5107);
   return 0;
 }
 

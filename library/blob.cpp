@@ -14,7 +14,7 @@
 enum { DESC_FLOAT32 = -9, DESC_FLOAT64 = -10, DESC_FLOAT80 = -11, DESC_UWORD8 = -1 };
 
 static void InvalidDescription(CallContext* ctx) {
-  ReportError(ctx, "5116: Data description variable is invalid for data conversion.");
+  ReportMessage(ctx, E5116);
 }
 
 static bool IsPadding(const char* name) { return name && name[0] == '_'; }
@@ -236,7 +236,7 @@ int BuiltinBLObSize(CallContext* ctx) {
     if (!sizeArg) return 0;
     int32_t size = VarGetLong(sizeArg);
     if (size <= 0) {
-      ReportError(ctx, "5100: Array span Maximum index must be 0 or positive.");
+      ReportMessage(ctx, E5100);
       return 0;
     }
     VarSetArraySpan(ctx, first, 0, size - 1);
@@ -275,7 +275,7 @@ int BuiltinBLObPut(CallContext* ctx) {
   if (!value || !description || !BlobDescriptionSize(ctx, description, &size)) return 0;
   int64_t last = int64_t(offset) + size - 1;
   if (last > INT32_MAX) {
-    ReportError(ctx, "5117: The BLOb is not big enough to contain data; offset too low or size too big.");
+    ReportMessage(ctx, E5117);
     return 0;
   }
   if (size > 0) {
@@ -302,7 +302,7 @@ int BuiltinBLObGet(CallContext* ctx) {
   int32_t min = 0;
   int32_t max = VarArrayMax(ctx, blob, &min);
   if (offset < min || int64_t(offset) + size - 1 > max) {
-    ReportError(ctx, "5117: The BLOb is not big enough to contain data; offset too low or size too big.");
+    ReportMessage(ctx, E5117);
     return 0;
   }
   bool bigEndian;

@@ -135,7 +135,7 @@ Var* VaListArgument(CallContext* ctx, CallContext* function, uint32_t index, int
   uint32_t at = index + uint32_t(k);
   if (PROFILE_DOS16) at &= 0xFFFF;
   if (at >= uint32_t(ParamCount(function))) {
-    ReportError(ctx, "5109: variable not in va_xxx parameter list");
+    ReportMessage(ctx, E5109);
     return nullptr;
   }
   return GetParam(function, int(at));
@@ -154,7 +154,7 @@ bool FormatSourceList(FormatSource* source, CallContext* ctx, Var* list) {
   source->Ctx = ctx;
   source->Next = 0;
   if (!VaListRead(ctx, list, &source->List, &source->Index)) {
-    ReportError(ctx, "5108: Invalid VA_LIST.");
+    ReportMessage(ctx, E5108);
     return false;
   }
   return true;
@@ -296,7 +296,7 @@ static EmitResult EmitConversion(FormatText* out, const ConversionSpec& c, T val
 }
 
 static void PrintfUnknown(CallContext* ctx, uint8_t c) {
-  ReportError(ctx, "5103: Unknown Format Type Specifier \"%c\" in ?printf string.", c);
+  ReportMessage(ctx, E5103, c);
 }
 
 // Takes the value of a `*` and turns it into a width or precision. A negative width is
@@ -533,7 +533,7 @@ bool IsScanSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 static bool ScanUnknown(CallContext* ctx, uint8_t c) {
-  ReportError(ctx, "5106: Unrecognized Type character \"%c\" in ?scanf format.", c);
+  ReportMessage(ctx, E5106, c);
   return false;
 }
 
@@ -575,7 +575,7 @@ static bool TranslateScan(FormatSource* source, const uint8_t* f, size_t length,
       width = ReadNumber(f, length, &i);
       if (width > INT32_MAX) width = INT32_MAX;  // fields are counted in language integers
       if (width == 0) {
-        ReportError(ctx, "5104: Zero width is invalid.");
+        ReportMessage(ctx, E5104);
         return false;
       }
     }
@@ -614,7 +614,7 @@ static bool TranslateScan(FormatSource* source, const uint8_t* f, size_t length,
         if (i < length && f[i] == ']') i++;
         while (i < length && f[i] != ']') i++;
         if (i >= length) {
-          ReportError(ctx, "5105: \"]\" character not found in scanf format string.");
+          ReportMessage(ctx, E5105);
           return false;
         }
         d.SetEnd = i++;

@@ -95,11 +95,11 @@ static int SetArraySpan(CallContext* ctx) {
   if (!high) return 0;
   int32_t max = VarGetLong(high);
   if (max < 0) {
-    ReportError(ctx, "5100: Array span Maximum index must be 0 or positive.");
+    ReportMessage(ctx, E5100);
     return 0;
   }
   if (min > 0) {
-    ReportError(ctx, "5101: Array span Minimum index must be 0 or negative.");
+    ReportMessage(ctx, E5101);
     return 0;
   }
   // Indices are 32-bit: a span with more elements than that cannot be held.

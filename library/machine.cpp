@@ -302,7 +302,7 @@ int BuiltinPointer(CallContext* ctx) {
   if (!v) return 0;
   uint32_t address;
   if (!MachinePointer(MachineOf(ctx), ctx, v, &address)) {
-    ReportError(ctx, "5115: Parameter to pointer() must be numeric or 1-dimensional numeric array.");
+    ReportMessage(ctx, E5115);
     return 0;
   }
   ReturnLong(ctx, int32_t(address));

@@ -90,7 +90,7 @@ bool ParameterText(CallContext* ctx, Var* v, std::string* text) {
 }
 
 bool RefuseParameter(CallContext* ctx, int number) {
-  ReportError(ctx, "5114: Cannot convert the %d spawn parameter to a string.", number);
+  ReportMessage(ctx, E5114, number);
   return false;
 }
 
@@ -175,7 +175,7 @@ int BuiltinSpawn(CallContext* ctx) {
   int32_t mode = VarGetLong(modeArg);
   bool accepted = mode == SPAWN_WAIT || (PROFILE_DOS16 && (mode == SPAWN_OVERLAY || mode == SPAWN_SWAP));
   if (!accepted) {
-    ReportError(ctx, "5113: Unrecognized spawn() mode %d.", int(mode));
+    ReportMessage(ctx, E5113, int(mode));
     return 0;
   }
   size_t length = 0;

@@ -17,7 +17,7 @@ int BuiltinInSecurity(CallContext* ctx) {
   Var* value = GetParam(ctx, 0);
   if (!value) return 0;
   if (!SecurityInSecurity(ctx, value)) {
-    ReportError(ctx, "8002: No security file running. InSecurity() not valid.");
+    ReportMessage(ctx, E8002);
     return 0;
   }
   // A refusal by the init hook stands: the function is not called under it.

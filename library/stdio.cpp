@@ -436,7 +436,7 @@ static int Fsetpos(CallContext* ctx) {
   const uint8_t* bytes = nullptr;
   if (VarDataType(pos) == VEK_BYTE && VarDimension(pos) == 1) bytes = VarSpan(ctx, pos, &count);
   if (!bytes || count < 4) {
-    ReportError(ctx, "5110: Invalid fpos_t structure to fsetpos().");
+    ReportMessage(ctx, E5110);
     return 0;
   }
   uint32_t position = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;

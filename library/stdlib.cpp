@@ -221,7 +221,7 @@ static int CompareValues(Sorter* s, Var* a, Var* b) {
   if (!FunctionCall(s->Ctx, s->Compare, s->Args, &result)) {
     s->Stopped = true;  // the function's own error or exit ends the sort
   } else if (!result || !VarIsNumeric(result) || VarDimension(result) != 0) {
-    ReportError(s->Ctx, "5111: qsort compare function must return an integer.");
+    ReportMessage(s->Ctx, E5111);
     s->Stopped = true;
   } else {
     int32_t n = VarGetLong(result);
@@ -270,7 +270,7 @@ static bool SortSetup(CallContext* ctx, int a, Var** array, int32_t* count, Sort
   s->Compare = FunctionFind(ctx, text, true);
   if (!s->Compare) return false;
   if (*count < 0 || *count > length) {
-    ReportError(ctx, "5112: qsort element count is bigger than array.");
+    ReportMessage(ctx, E5112);
     return false;
   }
   if (*count == 0) return false;

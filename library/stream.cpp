@@ -109,7 +109,7 @@ bool StreamLookup(CallContext* ctx, Var* value, StreamRef* ref) {
       }
     }
   }
-  ReportError(ctx, "5102: File variable is not valid");
+  ReportMessage(ctx, E5102);
   return false;
 }
 

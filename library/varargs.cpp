@@ -9,9 +9,9 @@
 #include "library/format.h"
 #include "library/library.h"
 
-static void InvalidList(CallContext* ctx) { ReportError(ctx, "5108: Invalid VA_LIST."); }
+static void InvalidList(CallContext* ctx) { ReportMessage(ctx, E5108); }
 
-static void NotInList(CallContext* ctx) { ReportError(ctx, "5109: variable not in va_xxx parameter list"); }
+static void NotInList(CallContext* ctx) { ReportMessage(ctx, E5109); }
 
 // va_start(list [, last]): the list starts after the parameter last (or at the first
 // argument); the result is the number of variable arguments.
