@@ -401,6 +401,192 @@ static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCa
   return true;
 }
 
+// The state of one evaluation, which every step of the operator loop takes: where it
+// runs, on which stack, the card that stops it and whether it executes.
+struct Walk {
+  FunctionDef* Fn;
+  CallContext* Ctx;
+  ValueStack* Stack;
+  CodeCard* Stop;
+  bool Execute;
+};
+
+// "?" with its two branches, each on a stack of its own; *c is left after the second.
+static bool Conditional(Walk& w, CodeCard** c) {
+  CallContext* ctx = w.Ctx;
+  bool truth = false;
+  if (w.Execute && !VarToBool(ctx, StackVar(w.Stack, 1), &truth)) return false;
+  StackDrop(w.Stack, 1, 1);
+  ValueStack first, second;
+  CodeCard* b = Significant((*c)->Next);
+  bool p1 = false, p2 = false;
+  bool ok1 = Evaluate(w.Fn, ctx, &first, &b, nullptr, &p1, w.Execute && truth, false, true);
+  b = Significant(b);
+  if (ok1 && p1 && Kind(b) != CARD_COND_COLON) {
+    StackClear(&first);
+    RaiseErrorOnce(ctx, E1203);
+    return false;
+  }
+  bool ok2 = false;
+  if (ok1 && p1) {
+    b = Significant(b->Next);
+    ok2 = Evaluate(w.Fn, ctx, &second, &b, nullptr, &p2, w.Execute && !truth, false, true);
+  }
+  if (!ok1 || !p1 || !ok2 || !p2) {
+    StackClear(&first);
+    StackClear(&second);
+    RaiseErrorOnce(ctx, E1507);
+    return false;
+  }
+  StackMoveTop(w.Execute && !truth ? &second : &first, w.Stack);
+  StackClear(&first);
+  StackClear(&second);
+  *c = Significant(b);
+  return true;
+}
+
+// "&&" and "||": the right side runs only when the left one does not decide.
+static bool Logical(Walk& w, CodeCard** c) {
+  CallContext* ctx = w.Ctx;
+  int kind = (*c)->Kind;
+  bool truth = false;
+  if (w.Execute && !VarToBool(ctx, StackVar(w.Stack, 1), &truth)) return false;
+  bool runRight = w.Execute && (kind == OP_LAND ? truth : !truth);
+  StackPush(ctx, w.Stack, *c, OWN_NONE);
+  CodeCard* r = Significant((*c)->Next);
+  bool p = false;
+  if (!Evaluate(w.Fn, ctx, w.Stack, &r, nullptr, &p, runRight, false, true) || !p) {
+    RaiseErrorOnce(ctx, E1508);
+    return false;
+  }
+  if (runRight && !VarToBool(ctx, StackVar(w.Stack, 1), &truth)) return false;
+  StackDrop(w.Stack, 3, 1);
+  StackPushVar(ctx, w.Stack, VarCreateLong(ctx, w.Execute && truth ? 1 : 0), OWN_CARD_AND_VAR);
+  *c = Significant(r);
+  return true;
+}
+
+// The operators of level 0xE on the value on top: index, call through a value, member.
+static bool Selector(Walk& w, CodeCard** c) {
+  CallContext* ctx = w.Ctx;
+  CodeCard* card = *c;
+  bool ok = true;
+  if (card->Kind == OP_INDEX) {
+    ok = !w.Execute || Index(w.Fn, ctx, w.Stack, card);
+    *c = Significant(card->Pair->Next);
+  } else if (card->Kind == OP_CALL_VALUE) {
+    if (w.Execute)
+      ok = CallThroughValue(w.Fn, ctx, w.Stack, card);
+    else
+      Skipped(ctx, w.Stack, 1);
+    *c = Significant(card->Pair->Next);
+  } else {
+    if (w.Execute)
+      ok = MemberAccess(ctx, w.Stack, card);
+    else
+      Skipped(ctx, w.Stack, 1);
+    *c = Significant(card->Next);
+  }
+  return ok;
+}
+
+// Postfix "++" and "--" on the value on top.
+static bool Step(Walk& w, CodeCard** c) {
+  if (w.Execute) {
+    if (!Postfix(w.Ctx, w.Stack, (*c)->Kind)) return false;
+  } else {
+    Skipped(w.Ctx, w.Stack, 1);
+  }
+  *c = Significant((*c)->Next);
+  return true;
+}
+
+// A lone variable or literal: the Var the nested evaluation would push (null after
+// 1404).
+static Var* LoneOperand(CallContext* ctx, CodeCard* r) {
+  ctx->Position = r;
+  return r->Kind == CARD_VALUE ? r->Payload.Value : LocalVar(ctx, r->Payload.Local);
+}
+
+// A binary or assignment operator with its right operand.
+static bool Binary(Walk& w, CodeCard** c) {
+  CallContext* ctx = w.Ctx;
+  CodeCard* op = *c;
+  int kind = op->Kind;
+  CodeCard* r = Significant(op->Next);
+  bool lone = w.Execute && r != w.Stop && (Kind(r) == CARD_VALUE || Kind(r) == CARD_LOCAL) &&
+              SimpleOperandEnds(Significant(r->Next), kind);
+  if (lone && kind != OP_ASSIGN) {
+    // Numeric scalars on both sides of an arithmetic operator: computed at once,
+    // without putting the operator and its right operand on the stack.
+    Var* right = LoneOperand(ctx, r);
+    if (!right) return false;
+    int direct = ApplyDirect(ctx, w.Stack, kind, right);
+    if (direct == 0) return false;
+    if (direct == 1) {
+      *c = Significant(r->Next);
+      return true;
+    }
+  }
+  StackPush(ctx, w.Stack, op, OWN_NONE);
+  if (kind == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) {
+    if (w.Execute) {
+      Var* array = BuildArrayInit(w.Fn, ctx, r, VEK_UNKNOWN, 0);
+      if (!array) return false;
+      StackPushVar(ctx, w.Stack, array, OWN_CARD_AND_VAR);
+    } else {
+      Skipped(ctx, w.Stack, 0);
+    }
+    *c = Significant(r->Pair->Next);
+  } else if (lone) {
+    // What the nested evaluation of a lone operand would do, without it.
+    Var* v = LoneOperand(ctx, r);
+    if (!v) return false;
+    if (r->Kind == CARD_VALUE)
+      StackPush(ctx, w.Stack, r, OWN_NONE);
+    else
+      StackPushVar(ctx, w.Stack, v, OWN_CARD);
+    *c = Significant(r->Next);
+  } else {
+    bool p = false;
+    if (!Evaluate(w.Fn, ctx, w.Stack, &r, w.Stop, &p, w.Execute, false, true) || !p) {
+      RaiseErrorOnce(ctx, E1504);
+      return false;
+    }
+    *c = Significant(r);
+  }
+  if (!w.Execute) {
+    Skipped(ctx, w.Stack, 3);
+    return true;
+  }
+  return ApplyOperator(ctx, w.Stack);
+}
+
+// The operator loop: applies every operator binding tighter than the one waiting to
+// the left of the operand on top; *c is left at the card that ends it.
+static bool Operators(Walk& w, CodeCard** c) {
+  int left = WaitingLevel(w.Stack);
+  while (*c && (CardLevel((*c)->Kind) > left || ((*c)->Kind == OP_ASSIGN && WaitingIsAssign(w.Stack)))) {
+    int kind = (*c)->Kind;
+    w.Ctx->Position = *c;
+    bool ok;
+    if ((kind >= OP_BOR && kind <= OP_MOD) || kind <= OP_SHR_ASSIGN)
+      ok = Binary(w, c);
+    else if (kind == OP_NOT || kind == OP_COMPL || kind == OP_PLUS || kind == OP_NEG)
+      break;
+    else if (kind == OP_COND)
+      ok = Conditional(w, c);
+    else if (kind == OP_LAND || kind == OP_LOR)
+      ok = Logical(w, c);
+    else if (kind == OP_INC || kind == OP_DEC)
+      ok = Step(w, c);
+    else
+      ok = Selector(w, c);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop, bool* produced,
               bool execute, bool statementMode, bool commaAllowed) {
   *produced = false;
@@ -410,156 +596,17 @@ bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** s
     return false;
   }
   if (StackLow(ctx)) return false;
+  Walk w = {fn, ctx, stack, stop, execute};
   bool consumed = false;
   *slot = c;
   if (!Operand(fn, ctx, stack, slot, stop, execute, &consumed)) return false;
   c = Significant(*slot);
   if (consumed) {
     *produced = true;
-    int left = WaitingLevel(stack);
-    while (c && (CardLevel(c->Kind) > left || (c->Kind == OP_ASSIGN && WaitingIsAssign(stack)))) {
-      int kind = c->Kind;
-      ctx->Position = c;
-      // Binary and assignment operators are the common case; the rest are tested in turn.
-      bool binary = (kind >= OP_BOR && kind <= OP_MOD) || kind <= OP_SHR_ASSIGN;
-      if (!binary && (kind == OP_NOT || kind == OP_COMPL || kind == OP_PLUS || kind == OP_NEG)) break;
-      if (!binary) {
-        if (kind == OP_COND) {
-          bool truth = false;
-          if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
-          StackDrop(stack, 1, 1);
-          ValueStack first, second;
-          CodeCard* b = Significant(c->Next);
-          bool p1 = false, p2 = false;
-          bool ok1 = Evaluate(fn, ctx, &first, &b, nullptr, &p1, execute && truth, false, true);
-          b = Significant(b);
-          if (ok1 && p1 && Kind(b) != CARD_COND_COLON) {
-            StackClear(&first);
-            RaiseErrorOnce(ctx, E1203);
-            return false;
-          }
-          bool ok2 = false;
-          if (ok1 && p1) {
-            b = Significant(b->Next);
-            ok2 = Evaluate(fn, ctx, &second, &b, nullptr, &p2, execute && !truth, false, true);
-          }
-          if (!ok1 || !p1 || !ok2 || !p2) {
-            StackClear(&first);
-            StackClear(&second);
-            RaiseErrorOnce(ctx, E1507);
-            return false;
-          }
-          StackMoveTop(execute && !truth ? &second : &first, stack);
-          StackClear(&first);
-          StackClear(&second);
-          c = Significant(b);
-          continue;
-        }
-        if (kind == OP_LAND || kind == OP_LOR) {
-          bool truth = false;
-          if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
-          bool runRight = execute && (kind == OP_LAND ? truth : !truth);
-          StackPush(ctx, stack, c, OWN_NONE);
-          CodeCard* r = Significant(c->Next);
-          bool p = false;
-          if (!Evaluate(fn, ctx, stack, &r, nullptr, &p, runRight, false, true) || !p) {
-            RaiseErrorOnce(ctx, E1508);
-            return false;
-          }
-          if (runRight && !VarToBool(ctx, StackVar(stack, 1), &truth)) return false;
-          StackDrop(stack, 3, 1);
-          StackPushVar(ctx, stack, VarCreateLong(ctx, execute && truth ? 1 : 0), OWN_CARD_AND_VAR);
-          c = Significant(r);
-          continue;
-        }
-        if (kind == OP_INDEX) {
-          if (execute && !Index(fn, ctx, stack, c)) return false;
-          c = Significant(c->Pair->Next);
-          continue;
-        }
-        if (kind == OP_CALL_VALUE) {
-          if (execute) {
-            if (!CallThroughValue(fn, ctx, stack, c)) return false;
-          } else {
-            Skipped(ctx, stack, 1);
-          }
-          c = Significant(c->Pair->Next);
-          continue;
-        }
-        if (kind == OP_MEMBER || kind == OP_ARROW) {
-          if (execute) {
-            if (!MemberAccess(ctx, stack, c)) return false;
-          } else {
-            Skipped(ctx, stack, 1);
-          }
-          c = Significant(c->Next);
-          continue;
-        }
-        if (kind == OP_INC || kind == OP_DEC) {
-          if (execute) {
-            if (!Postfix(ctx, stack, kind)) return false;
-          } else {
-            Skipped(ctx, stack, 1);
-          }
-          c = Significant(c->Next);
-          continue;
-        }
-      }
-      // Binary and assignment operators.
-      CodeCard* r = Significant(c->Next);
-      if (execute && kind != OP_ASSIGN && r != stop && (Kind(r) == CARD_VALUE || Kind(r) == CARD_LOCAL) &&
-          SimpleOperandEnds(Significant(r->Next), kind)) {
-        // Numeric scalars on both sides of an arithmetic operator: computed at once,
-        // without putting the operator and its right operand on the stack.
-        ctx->Position = r;
-        Var* right = r->Kind == CARD_VALUE ? r->Payload.Value : LocalVar(ctx, r->Payload.Local);
-        if (!right) return false;
-        int direct = ApplyDirect(ctx, stack, kind, right);
-        if (direct == 0) return false;
-        if (direct == 1) {
-          c = Significant(r->Next);
-          continue;
-        }
-      }
-      StackPush(ctx, stack, c, OWN_NONE);
-      if (kind == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) {
-        if (execute) {
-          Var* array = BuildArrayInit(fn, ctx, r, VEK_UNKNOWN, 0);
-          if (!array) return false;
-          StackPushVar(ctx, stack, array, OWN_CARD_AND_VAR);
-        } else {
-          Skipped(ctx, stack, 0);
-        }
-        c = Significant(r->Pair->Next);
-      } else if (execute && r != stop && (Kind(r) == CARD_VALUE || Kind(r) == CARD_LOCAL) &&
-                 SimpleOperandEnds(Significant(r->Next), kind)) {
-        // A lone variable or literal as the right operand: what the nested evaluation
-        // would do, without it.
-        ctx->Position = r;
-        if (r->Kind == CARD_VALUE) {
-          StackPush(ctx, stack, r, OWN_NONE);
-        } else {
-          Var* v = LocalVar(ctx, r->Payload.Local);
-          if (!v) return false;
-          StackPushVar(ctx, stack, v, OWN_CARD);
-        }
-        c = Significant(r->Next);
-      } else {
-        bool p = false;
-        if (!Evaluate(fn, ctx, stack, &r, stop, &p, execute, false, true) || !p) {
-          RaiseErrorOnce(ctx, E1504);
-          return false;
-        }
-        c = Significant(r);
-      }
-      if (execute) {
-        if (!ApplyOperator(ctx, stack)) return false;
-      } else {
-        Skipped(ctx, stack, 3);
-      }
-    }
+    if (!Operators(w, &c)) return false;
   }
   if (Kind(c) == CARD_COMMA && commaAllowed && (stack->Count < 2 || CardLevel(StackAt(stack, 2)->Card->Kind) == 0)) {
+    // A comma at the bottom of the stack: the value is dropped and the rest evaluated.
     if (*produced) StackDrop(stack, 1, 1);
     *produced = false;
     CodeCard* rest = Significant(c->Next);

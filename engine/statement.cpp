@@ -270,6 +270,114 @@ static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, Val
   return status & mask;
 }
 
+// The statements below share ExecuteStatements' parameters in its order, with c the
+// statement's first card; each gives the status and leaves *slot after the statement.
+
+static int BlockStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack,
+                          int mask, bool execute, char** pending) {
+  int status = mask & STMT_DONE ? STMT_DONE : STMT_NEXT;
+  if (execute) {
+    CodeCard* inner = c->Next;
+    int r = ExecuteStatements(fn, ctx, &inner, stack, mask & ~STMT_DONE, true, pending);
+    if (r != STMT_BLOCK_END) status = r;
+  }
+  *slot = c->Pair ? c->Pair->Next : c->Next;
+  return status;
+}
+
+// break, continue and goto: a status that the enclosing loop, switch or function takes.
+static int JumpStatement(CallContext* ctx, CodeCard* c, CodeCard** slot, int mask, bool run) {
+  CodeCard* next = Significant(c->Next);
+  if (c->Kind != CARD_GOTO) {
+    int bit = c->Kind == CARD_BREAK ? STMT_BREAK : STMT_CONTINUE;
+    if (!(mask & bit)) {
+      RaiseErrorOnce(ctx, E0002, c->Kind, CardKindText(c->Kind));
+      return ctx->State;
+    }
+    *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
+    return run ? bit : (mask & STMT_DONE);
+  }
+  *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
+  if (!run) return mask & STMT_DONE;
+  if (!c->Payload.Name || !c->Payload.Name[0]) {
+    RaiseErrorOnce(ctx, E1209);
+    return ctx->State;
+  }
+  return STMT_GOTO;
+}
+
+// The value a return statement left on the stack becomes the function's result.
+static bool SetReturnValue(CallContext* ctx, ValueStack* stack) {
+  Var* v = StackVar(stack, 1);
+  if (v->IsLiteral) {
+    Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+    VarCopyString(ctx, copy, v);
+    ReturnVar(ctx, copy, RETURN_NEW);
+  } else if (!VarIsDefined(ctx, v)) {
+    return false;
+  } else if (VarIsTemporary(v) && StackAt(stack, 1)->Ownership == OWN_CARD_AND_VAR) {
+    // The statement's own temporary: returned as it is instead of as a copy.
+    StackAt(stack, 1)->Ownership = OWN_CARD;
+    ReturnVar(ctx, v, RETURN_NEW);
+  } else {
+    ReturnVar(ctx, v, RETURN_COPY);
+  }
+  return true;
+}
+
+static int ReturnStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack,
+                           int mask, bool run) {
+  CodeCard* e = c->Next;
+  bool produced = false;
+  bool ok = Evaluate(fn, ctx, stack, &e, nullptr, &produced, run, true, true);
+  *slot = e;
+  if (ctx->State != RUN_OK) return ctx->State;
+  // "return" directly before a closing brace or another statement.
+  if (!ok && !produced) *slot = Significant(c->Next);
+  if (!run) return mask & STMT_DONE;
+  if (produced && !SetReturnValue(ctx, stack)) return ctx->State;
+  return STMT_RETURN;
+}
+
+static int ExpressionStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack,
+                               int mask, bool run) {
+  bool produced = false;
+  if (!Evaluate(fn, ctx, stack, slot, nullptr, &produced, run, true, true)) {
+    RaiseErrorOnce(ctx, E0002, c->Kind, CardKindText(c->Kind));
+    return ctx->State;
+  }
+  return mask & STMT_DONE;
+}
+
+// One statement from c, by its first card.
+static int Statement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack, int mask,
+                     bool execute, char** pending) {
+  bool searching = *pending != nullptr;
+  bool run = execute && !searching;
+  switch (c->Kind) {
+    case CARD_BLOCK_OPEN: return BlockStatement(fn, ctx, c, slot, stack, mask, execute, pending);
+    case CARD_BLOCK_CLOSE: return STMT_BLOCK_END;
+    case CARD_LABEL:
+      if (searching && NameEqual(c->Payload.Name, *pending)) *pending = nullptr;
+      *slot = c->Next;
+      return STMT_NEXT;
+    case CARD_BREAK:
+    case CARD_CONTINUE:
+    case CARD_GOTO: {
+      int status = JumpStatement(ctx, c, slot, mask, run);
+      if (status == STMT_GOTO) *pending = c->Payload.Name;
+      return status;
+    }
+    case CARD_RETURN: return ReturnStatement(fn, ctx, c, slot, stack, mask, run);
+    case CARD_IF: *slot = c->Next; return ExecuteIf(fn, ctx, slot, stack, mask, execute, pending);
+    case CARD_SWITCH: *slot = c->Next; return ExecuteSwitch(fn, ctx, slot, stack, mask, execute, pending);
+    case CARD_WHILE: *slot = c->Next; return ExecuteWhile(fn, ctx, slot, stack, mask, execute, pending);
+    case CARD_DO: *slot = c->Next; return ExecuteDo(fn, ctx, slot, stack, mask, execute, pending);
+    case CARD_FOR: *slot = c->Next; return ExecuteFor(fn, ctx, slot, stack, mask, execute, pending);
+    default: return ExpressionStatement(fn, ctx, c, slot, stack, mask, run);
+  }
+}
+
 int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
                       char** pending) {
   int status = STMT_NEXT;
@@ -284,105 +392,8 @@ int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
       return ctx->State;
     }
     if (execute && c != globalEnd && !Polled(ctx)) return ctx->State;
-    bool searching = *pending != nullptr;
-    bool run = execute && !searching;
-    switch (c->Kind) {
-      case CARD_BLOCK_OPEN: {
-        if (execute) {
-          CodeCard* inner = c->Next;
-          int r = ExecuteStatements(fn, ctx, &inner, stack, mask & ~STMT_DONE, true, pending);
-          status = r == STMT_BLOCK_END ? (mask & STMT_DONE ? STMT_DONE : STMT_NEXT) : r;
-        } else {
-          status = mask & STMT_DONE ? STMT_DONE : STMT_NEXT;
-        }
-        *slot = c->Pair ? c->Pair->Next : c->Next;
-        break;
-      }
-      case CARD_BLOCK_CLOSE: status = STMT_BLOCK_END; break;
-      case CARD_LABEL:
-        if (searching && NameEqual(c->Payload.Name, *pending)) *pending = nullptr;
-        *slot = c->Next;
-        break;
-      case CARD_BREAK:
-      case CARD_CONTINUE: {
-        int bit = c->Kind == CARD_BREAK ? STMT_BREAK : STMT_CONTINUE;
-        if (!(mask & bit)) {
-          RaiseErrorOnce(ctx, E0002, c->Kind, CardKindText(c->Kind));
-          return ctx->State;
-        }
-        CodeCard* next = Significant(c->Next);
-        *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
-        status = run ? bit : (mask & STMT_DONE);
-        break;
-      }
-      case CARD_GOTO: {
-        CodeCard* next = Significant(c->Next);
-        *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
-        if (run) {
-          if (!c->Payload.Name || !c->Payload.Name[0]) {
-            RaiseErrorOnce(ctx, E1209);
-            return ctx->State;
-          }
-          *pending = c->Payload.Name;
-          status = STMT_GOTO;
-        } else {
-          status = mask & STMT_DONE;
-        }
-        break;
-      }
-      case CARD_RETURN: {
-        CodeCard* e = c->Next;
-        bool produced = false;
-        bool ok = Evaluate(fn, ctx, stack, &e, nullptr, &produced, run, true, true);
-        *slot = e;
-        if (ctx->State != RUN_OK) return ctx->State;
-        if (!ok && !produced) {
-          // "return" directly before a closing brace or another statement.
-          *slot = Significant(c->Next);
-        }
-        if (run) {
-          if (produced) {
-            Var* v = StackVar(stack, 1);
-            if (v->IsLiteral) {
-              Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
-              VarCopyString(ctx, copy, v);
-              ReturnVar(ctx, copy, RETURN_NEW);
-            } else {
-              if (!VarIsDefined(ctx, v)) {
-                StackClear(stack);
-                return ctx->State;
-              }
-              if (VarIsTemporary(v) && StackAt(stack, 1)->Ownership == OWN_CARD_AND_VAR) {
-                // The statement's own temporary: returned as it is instead of as a copy.
-                StackAt(stack, 1)->Ownership = OWN_CARD;
-                ReturnVar(ctx, v, RETURN_NEW);
-              } else {
-                ReturnVar(ctx, v, RETURN_COPY);
-              }
-            }
-          }
-          status = STMT_RETURN;
-        } else {
-          status = mask & STMT_DONE;
-        }
-        break;
-      }
-      case CARD_IF: *slot = c->Next; status = ExecuteIf(fn, ctx, slot, stack, mask, execute, pending); break;
-      case CARD_SWITCH: *slot = c->Next; status = ExecuteSwitch(fn, ctx, slot, stack, mask, execute, pending); break;
-      case CARD_WHILE: *slot = c->Next; status = ExecuteWhile(fn, ctx, slot, stack, mask, execute, pending); break;
-      case CARD_DO: *slot = c->Next; status = ExecuteDo(fn, ctx, slot, stack, mask, execute, pending); break;
-      case CARD_FOR: *slot = c->Next; status = ExecuteFor(fn, ctx, slot, stack, mask, execute, pending); break;
-      default: {
-        bool produced = false;
-        if (!Evaluate(fn, ctx, stack, slot, nullptr, &produced, run, true, true)) {
-          RaiseErrorOnce(ctx, E0002, c->Kind, CardKindText(c->Kind));
-          StackClear(stack);
-          return ctx->State;
-        }
-        status = mask & STMT_DONE;
-        break;
-      }
-    }
+    status = Statement(fn, ctx, c, slot, stack, mask, execute, pending);
+    // A value left on the stack by the statement is dropped.
     StackClear(stack);
   }
   return status;
