@@ -5,6 +5,7 @@
 // falls back to the walker fails the test, and then under the walker for comparison.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -131,8 +132,8 @@ TEST_P(TierTest, ABreakStopsACompiledLoopAtItsNextPoll) {
 }
 
 TEST_P(TierTest, DeepRecursionReports8000) {
-  char here;
-  EngineSetStackFloor(&here - 256 * 1024);
+  volatile char here = 0;
+  EngineSetStackFloor(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&here) - 256 * 1024));
   EXPECT_EQ(Run("f(n) { return f(n + 1) + 1; }\nmain() { return f(0); }"), 255);
   EngineSetStackFloor(nullptr);
   EXPECT_EQ(Errors.find("8000: Stack space is too low to continue."), 0u) << Errors;
