@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "vek.h"
 #include "host/host.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
