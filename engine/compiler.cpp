@@ -35,6 +35,8 @@ struct Node {
   std::vector<Node*> Args;
   std::vector<bool> ByValue;
   bool Root = false;  // the whole of one Evaluate of the walker
+  // The unary operator card that ended that Evaluate: the walker's position stops there.
+  CodeCard* End = nullptr;
 };
 
 inline CodeCard* Sig(CodeCard* c) {
@@ -226,12 +228,16 @@ Node* Compiler::Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssi
   if (!c || c == stop) return RefuseNode("no operand", c ? c : *slot);
   Node* n = Operand(&c, stop);
   if (!n) return nullptr;
+  CodeCard* end = nullptr;
   for (;;) {
     c = Sig(c);
     if (!c) break;
     int k = c->Kind;
     if (!(CardLevel(k) > waiting || (k == OP_ASSIGN && waitAssign))) break;
-    if (k == OP_NOT || k == OP_COMPL || k == OP_PLUS || k == OP_NEG) break;
+    if (k == OP_NOT || k == OP_COMPL || k == OP_PLUS || k == OP_NEG) {
+      end = c;
+      break;
+    }
     if (k == OP_COND) {
       CodeCard* b = Sig(c->Next);
       Node* x = Expr(&b, nullptr, 0, false, true, false);
@@ -291,11 +297,18 @@ Node* Compiler::Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssi
   }
   if (statement && Kind(c) == CARD_STATEMENT_END) c = c->Next;
   *slot = c;
+  if (end) {
+    // The node may be a part of an enclosing evaluation's tree too; the group keeps
+    // where this evaluation ended.
+    n = Make(N_GROUP, n->Card, n);
+    n->End = end;
+  }
   n->Root = true;
   return n;
 }
 
 CodeCard* Compiler::Last(Node* n, bool exec) {
+  if (n->End) return n->End;
   switch (n->Kind) {
     case N_CONST:
     case N_VALUE:
