@@ -7,6 +7,7 @@
 // and messages are the walker's by construction. A poll point costs a test of the
 // host's signal words; the host's poll runs only when one is set, and at entry, where
 // the stack check is made once for the whole call.
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -35,8 +36,9 @@ struct Reg {
   };
 };
 
-TierCounts Counts;
-bool Report;  // VEK_TIER_REPORT set: every compilation's outcome goes to standard error
+// Shared by every engine of the process, which may run on several threads.
+std::atomic<long> CompiledCount, RefusedCount;
+std::atomic<bool> Report;  // VEK_TIER_REPORT set: every compilation's outcome goes to standard error
 
 void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const void* where) {
   char line[512];
@@ -556,7 +558,7 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
 
 int TierFromEnvironment() {
   const char* report = PlatformGetEnv("VEK_TIER_REPORT");
-  Report = report && *report;
+  Report.store(report && *report, std::memory_order_relaxed);
   const char* text = PlatformGetEnv("VEK_TIER");
   if (!text || !*text) return TIER_COMPILED;
   if (NameEqual(text, "walker")) return TIER_WALKER;
@@ -564,7 +566,9 @@ int TierFromEnvironment() {
   return TIER_COMPILED;
 }
 
-TierCounts TierStatistics() { return Counts; }
+TierCounts TierStatistics() {
+  return {CompiledCount.load(std::memory_order_relaxed), RefusedCount.load(std::memory_order_relaxed)};
+}
 
 bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
   if (!fn->CompileTried) {
@@ -572,11 +576,11 @@ bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
     const char* reason = nullptr;
     const void* where = nullptr;
     fn->Compiled = CompileFunction(ctx, fn, &reason, &where);
-    if (Report) ReportOutcome(ctx, fn, fn->Compiled ? nullptr : reason, where);
+    if (Report.load(std::memory_order_relaxed)) ReportOutcome(ctx, fn, fn->Compiled ? nullptr : reason, where);
     if (fn->Compiled) {
-      Counts.Compiled++;
+      CompiledCount.fetch_add(1, std::memory_order_relaxed);
     } else {
-      Counts.Refused++;
+      RefusedCount.fetch_add(1, std::memory_order_relaxed);
       if (ctx->Eng->Tier == TIER_STRICT) {
         if (where) ctx->Position = static_cast<CodeCard*>(const_cast<void*>(where));
         ReportMessage(ctx, E9903_REASON, fn->Name, reason);

@@ -74,8 +74,8 @@ struct HostCallbacks {
   void (*RequestQuit)(CallContext* ctx);
 };
 
-// Lines of a batch file that enclose the script: the lines before the one that equals
-// Begin (after Prefix) and from the one that equals End on are not read.
+// Line prefix, begin marker and end marker of a batch file that carries a script between
+// the two markers (absent: null), as the host's batch mode reads it.
 struct BatchMarkers {
   const char* Prefix;
   const char* Begin;
