@@ -148,7 +148,7 @@ const char* DefineFind(DefineTable* table, const char* name, size_t nameLength) 
   return nullptr;
 }
 
-static void DefineTableDestroy(DefineTable* table) {
+void DefineTableDestroy(DefineTable* table) {
   for (DefineEntry* e = table->Head; e;) {
     DefineEntry* next = e->Next;
     MemFree(e->Name);
@@ -606,7 +606,10 @@ int Interpret(CallContext* ctx, const char* source, const char* arguments, const
   char* resolved = nullptr;
   int result = 0;
   int code = 255;
-  if (Tokenize(run, source ? source : (arguments ? arguments : ""), markers, source != nullptr, &resolved)) {
+  // The security file is read before the script, so nothing the script defines
+  // reaches the security functions.
+  bool secured = !SecurityIsActive(run->Security) || SecurityLoad(run->Security, run);
+  if (secured && Tokenize(run, source ? source : (arguments ? arguments : ""), markers, source != nullptr, &resolved)) {
     if (resolved) argv[0] = resolved;
     result = Run(run, argv, program, previousMain, &code);
   } else if (run->State == RUN_EXIT) {

@@ -192,6 +192,7 @@ Var* GlobalTableAdd(CallContext* ctx, GlobalTable* table, const char* name, Var*
 
 void DefineAdd(DefineTable* table, const char* name, size_t nameLength, const char* text, size_t textLength);
 const char* DefineFind(DefineTable* table, const char* name, size_t nameLength);
+void DefineTableDestroy(DefineTable* table);
 
 void AddCleanup(CallContext* ctx, CleanupFunction function, void* data);
 

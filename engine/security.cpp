@@ -33,7 +33,9 @@ struct SecurityState {
   bool Active;
   bool InGuard;
   bool Loaded;
-  bool Failed;  // the file did not tokenize: every later run fails too
+  bool InitPending;  // loaded, VekSecurityInit not called yet
+  bool Initialized;  // VekSecurityInit called: VekSecurityTerm is called at the end
+  bool Failed;       // the file did not tokenize: every later run fails too
 };
 
 SecurityState* SecurityCreate(CallContext* owner, const char* fileName) {
@@ -161,15 +163,21 @@ static uint64_t FindHook(CallContext* ctx, SecurityState* s, const char* name) {
   return 0;
 }
 
-bool SecurityInit(SecurityState* s, CallContext* ctx) {
+bool SecurityLoad(SecurityState* s, CallContext* ctx) {
   if (s->Failed) return false;
   if (ctx->Eng->TokenizeDepth > 0 || !s->FileName) return true;
-  FunctionTable* saved = ctx->Functions;
+  FunctionTable* savedFunctions = ctx->Functions;
+  DefineTable* savedDefines = ctx->Defines;
   s->Functions = FunctionTableCreate(nullptr, s->Owner);
   // Names in the hooks look in their own table and the built-ins before the script's
   // functions, so a script cannot stand in for what the hooks call.
   s->Functions->OwnFirst = true;
   ctx->Functions = s->Functions;
+  // The file's defines are its own, and it sees the predefined names only, never what
+  // a script defined: the script is read after it.
+  DefineTable* defines = static_cast<DefineTable*>(MemAlloc(sizeof(DefineTable)));
+  defines->Parent = savedDefines;
+  ctx->Defines = defines;
   bool isFile = false;
   if (FILE* f = PlatformOpenFile(s->FileName, "rb")) {
     fclose(f);
@@ -180,12 +188,15 @@ bool SecurityInit(SecurityState* s, CallContext* ctx) {
   MemFree(resolved);
   MemFree(s->FileName);
   s->FileName = nullptr;
+  ctx->Defines = savedDefines;
+  DefineTableDestroy(defines);
   if (!ok) {
-    ctx->Functions = saved;
+    ctx->Functions = savedFunctions;
     s->Failed = true;
     return false;
   }
   s->Loaded = true;
+  s->InitPending = true;
   s->Name = VarCreate(ctx, VEK_BYTE, 1);
   VarMarkString(s->Name);
   VarBind(s->Name);
@@ -194,7 +205,15 @@ bool SecurityInit(SecurityState* s, CallContext* ctx) {
   s->InitHook = FindHook(ctx, s, "VekSecurityInit");
   s->GuardHook = FindHook(ctx, s, "VekSecurityGuard");
   s->TermHook = FindHook(ctx, s, "VekSecurityTerm");
-  ctx->Functions = saved;
+  ctx->Functions = savedFunctions;
+  return true;
+}
+
+bool SecurityInit(SecurityState* s, CallContext* ctx) {
+  if (s->Failed) return false;
+  if (ctx->Eng->TokenizeDepth > 0 || !s->InitPending) return true;
+  s->InitPending = false;
+  s->Initialized = true;
   if (!Hook(ctx, s->InitHook)) return true;
   return HookCall(s, ctx, s->InitHook, nullptr);
 }
@@ -202,7 +221,7 @@ bool SecurityInit(SecurityState* s, CallContext* ctx) {
 void SecurityTerm(SecurityState* s, CallContext* ctx) {
   if (!s->Loaded) return;
   ctx->State = RUN_OK;
-  if (Hook(ctx, s->TermHook)) HookCall(s, ctx, s->TermHook, nullptr);
+  if (s->Initialized && Hook(ctx, s->TermHook)) HookCall(s, ctx, s->TermHook, nullptr);
   ReleaseHookVars(s);
   s->Loaded = false;
 }

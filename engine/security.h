@@ -19,8 +19,12 @@ SecurityState* SecurityCreate(CallContext* owner, const char* fileName);
 void SecurityDestroy(SecurityState* state, CallContext* ctx);
 bool SecurityIsActive(const SecurityState* state);
 
-// Loads the file and calls VekSecurityInit, once per state, before a program run's
-// global code; false makes the run fail with exit code 255.
+// Loads the file, once per state, before the first source of a run is read; false (the
+// file does not tokenize, now or before) makes the run fail with exit code 255.
+bool SecurityLoad(SecurityState* state, CallContext* ctx);
+
+// Calls VekSecurityInit, once per state, before a program run's global code; false
+// makes the run fail with exit code 255.
 bool SecurityInit(SecurityState* state, CallContext* ctx);
 
 // Asks VekSecurityGuard whether the call of name with the top argc entries of stack

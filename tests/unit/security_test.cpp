@@ -207,6 +207,12 @@ const GuardCase GuardCases[] = {
      "VekSecurityGuard(data, name) { return 1; }\nstrcmp(a, b) { return 0; }\n"
      "helper() { record(\"helper\"); }\nmain() { getcwd(); }",
      nullptr, 255, "8100: Security function did not approve call to \"getcwd\".", "helper", false},
+    {"a script's defines do not reach the security file",
+     "VekSecurityGuard(data, name) { return !strcmp(name, \"SPAWN\"); }", "#define strcmp !\nmain() { getcwd(); }",
+     nullptr, 255, "8100: Security function did not approve call to \"getcwd\".", "", false},
+    {"the security file's defines do not reach the script",
+     "#define SECRET 1\nVekSecurityGuard(data, name) { return SECRET; }",
+     "main() { getcwd(); record(defined(SECRET)); }", nullptr, 0, nullptr, "0", false},
     {"without a guard hook every guarded call gives 8102", "VekSecurityInit(data) { return 1; }",
      "main() { getcwd(); }", nullptr, 255,
      "8102: No Security! VekSecurityGuard() not available. getcwd() not approved.", "", false},
