@@ -21,6 +21,7 @@
 
 #include "engine/engine.h"
 #include "engine/profile.h"
+#include "library/stream.h"
 
 // ---------------------------------------------------------------- text buffer
 
@@ -50,6 +51,7 @@ static constexpr size_t FORMAT_PIECE = 1 << 16;
 bool FormatText::Spill() {
   if (Stream && Length >= FORMAT_PIECE) {
     if (fwrite(Data, 1, Length, Stream) != Length) WriteFailed = true;
+    StreamNoteOutput(Stream, Data, Length);
     Written += Length;
     Length = 0;
     Data[0] = 0;

@@ -56,6 +56,7 @@ static void ReturnString(CallContext* ctx, const char* text, size_t length) {
 // The pieces of a long text have already gone to the stream; the rest goes now.
 static void WriteFormatted(CallContext* ctx, const StreamRef& ref, const FormatText& text) {
   size_t written = text.Length && !text.Failed ? fwrite(text.Data, 1, text.Length, ref.File) : 0;
+  StreamNoteOutput(ref.File, text.Data, written);
   StreamFlushStandard(ref);
   bool whole = !text.Failed && !text.WriteFailed && written == text.Length;
   ReturnLong(ctx, whole ? int32_t(text.Total()) : -1);
@@ -250,6 +251,8 @@ static void PutCharacter(CallContext* ctx, int streamAt) {
   StreamRef ref = StandardRef(1);
   if (streamAt >= 0 && !StreamArgument(ctx, streamAt, &ref)) return;
   int result = fputc(int(c), ref.File);
+  char byte = char(c);
+  if (result != EOF) StreamNoteOutput(ref.File, &byte, 1);
   StreamFlushStandard(ref);
   ReturnLong(ctx, result);
 }
@@ -262,12 +265,16 @@ static int Fputs(CallContext* ctx) {
   StreamRef ref;
   if (!TakeString(ctx, 0, &text) || !StreamArgument(ctx, 1, &ref)) return 0;
   ReturnLong(ctx, fputs(text.Data, ref.File));
+  StreamNoteOutput(ref.File, text.Data, std::strlen(text.Data));
   return 0;
 }
 
 static int Puts(CallContext* ctx) {
   FormatText text;
-  if (TakeString(ctx, 0, &text)) ReturnLong(ctx, puts(text.Data));
+  if (!TakeString(ctx, 0, &text)) return 0;
+  ReturnLong(ctx, puts(text.Data));
+  StreamNoteOutput(stdout, text.Data, std::strlen(text.Data));
+  StreamNoteOutput(stdout, "\n", 1);
   return 0;
 }
 
@@ -384,6 +391,7 @@ static int Fwrite(CallContext* ctx) {
   bool bigEndian;
   if (BlobBigEndianMode(ctx, &bigEndian) && BlobPut(ctx, block, size, description, source, bigEndian)) {
     size_t written = fwrite(block, 1, size_t(size), ref.File);
+    StreamNoteOutput(ref.File, block, written);
     StreamFlushStandard(ref);
     if (BlobIsByteCount(description)) ReturnLong(ctx, int32_t(written));
     else ReturnLong(ctx, written == size_t(size) ? 1 : 0);

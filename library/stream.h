@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/console.h"
+
 struct CallContext;
 struct Var;
 struct StreamRegistry;
@@ -73,6 +75,12 @@ int32_t StreamReopen(CallContext* ctx, StreamRef* ref, const char* path, const c
 // The mode fopen hands to the C library: a text append mode gains "+".
 void StreamPrepareMode(const char* mode, char* prepared, size_t size);
 bool StreamIsTextAppend(const char* mode);
+
+// What is written to standard output moves the cursor of a screen that is not a
+// terminal, as it did on DOS (ScreenCursor and the video service read it).
+inline void StreamNoteOutput(FILE* file, const void* bytes, size_t count) {
+  if (file == stdout && bytes) ConsoleNoteOutput(static_cast<const char*>(bytes), count);
+}
 
 // After a write: the standard output and error streams are flushed.
 inline void StreamFlushStandard(const StreamRef& ref) {

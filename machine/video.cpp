@@ -109,7 +109,6 @@ void ConsoleOutput(const char* bytes, size_t count) {
   if (!count) return;
   fflush(stdout);
   PlatformWriteStdout(bytes, count);
-  ConsoleNoteOutput(bytes, count);
 }
 
 void VideoChanged(Machine* m, uint32_t linear, uint32_t size) { Draw(m, linear, size); }
