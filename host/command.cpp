@@ -82,6 +82,9 @@ bool SearchEntries(const char* name, const std::vector<std::string>& directories
     own.push_back(directory);
     list = &own;
   }
+  // A name with parentheses or quotes is nearly always code offered as a file name; it
+  // is found only as written, so the search reads no directory for it.
+  bool exact = namePart.find_first_of("()'\"") != std::string::npos;
   for (const std::string& entry : *list) {
     if (entry.empty() || entry.size() >= SOURCE_PATH_MAX) continue;
     std::string base = entry;
@@ -90,6 +93,7 @@ bool SearchEntries(const char* name, const std::vector<std::string>& directories
     for (const char* const* extension = extensions; *extension; ++extension) {
       std::string candidate = base + *extension;
       std::string resolved;
+      if (exact && !PlatformExistsAsWritten(candidate.c_str())) continue;
       if (!PlatformResolvePath(candidate.c_str(), &resolved) || PlatformIsDirectory(resolved.c_str())) continue;
       if (executable && !PlatformIsExecutable(resolved.c_str())) continue;
       *result = PlatformFullPath(resolved.c_str());

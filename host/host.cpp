@@ -181,7 +181,9 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
   if (inlineCode) {
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     Interpret(root, nullptr, inlineCode, nullptr, 0, INTERP_FILE, nullptr, &code);
-  } else if (text.empty() || PlatformIsDirectory(text.c_str())) {
+  } else if (text.empty() || ((text.find_first_of("()'\"") == std::string::npos || PlatformExistsAsWritten(text.c_str())) &&
+                               PlatformIsDirectory(text.c_str()))) {
+    // (Code, which holds parentheses or quotes, is tested as written, reading no directory.)
     if (!text.empty()) PlatformChangeDirectory(text.c_str());
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     code = HostRunShell(root);
