@@ -438,17 +438,8 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
         }
         Var* array = a.V;
         if (in.Mode && ReadElement(array, index, a)) break;
-        if (VarDataType(array) != VEK_UNKNOWN && VarDimension(array) == 0) {
-          RaiseError(ctx, E1601);
-          return false;
-        }
-        Var* element = VarCreateElement(ctx, array, index);
+        Var* element = ElementOf(ctx, array, index);
         if (!element) return false;
-        if (VarIsTemporary(array)) {
-          Var* copy = VarCopy(ctx, element);
-          VarRelease(element);
-          element = copy;
-        }
         Drop(a);
         a.Tag = R_OWN;
         a.V = element;

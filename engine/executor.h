@@ -49,6 +49,9 @@ double RealOf(const Scalar& n);
 bool ScalarArith(CallContext* ctx, int op, Var* lv, const Scalar& a, Var* rv, const Scalar& b, Scalar* r);
 void StoreScalar(Var* v, const Scalar& r);  // converted to v's type, as assignment does
 int PlainOp(int op);                        // a compound assignment's plain operator
+// Element index of array for the index operator (1601 for a defined scalar); an
+// element of a temporary array is a copy.
+Var* ElementOf(CallContext* ctx, Var* array, int32_t index);
 // The function a call card names, resolved once and cached in the card (1403).
 FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card);
 // The member a "." or "->" card names in v, created when missing (1602, 1603); bound

@@ -174,6 +174,20 @@ static bool CallThroughValue(FunctionDef* fn, CallContext* ctx, ValueStack* stac
   return ctx->State == RUN_OK;
 }
 
+Var* ElementOf(CallContext* ctx, Var* array, int32_t index) {
+  if (VarDataType(array) != VEK_UNKNOWN && VarDimension(array) == 0) {
+    RaiseError(ctx, E1601);
+    return nullptr;
+  }
+  Var* element = VarCreateElement(ctx, array, index);
+  if (element && VarIsTemporary(array)) {
+    Var* copy = VarCopy(ctx, element);
+    VarRelease(element);
+    element = copy;
+  }
+  return element;
+}
+
 static bool Index(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* open) {
   ValueStack sub;
   CodeCard* c = Significant(open->Next);
@@ -187,18 +201,8 @@ static bool Index(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard
   }
   int32_t index = VarGetLong(iv);
   StackClear(&sub);
-  Var* array = StackVar(stack, 1);
-  if (VarDataType(array) != VEK_UNKNOWN && VarDimension(array) == 0) {
-    RaiseError(ctx, E1601);
-    return false;
-  }
-  Var* element = VarCreateElement(ctx, array, index);
+  Var* element = ElementOf(ctx, StackVar(stack, 1), index);
   if (!element) return false;
-  if (VarIsTemporary(array)) {
-    Var* copy = VarCopy(ctx, element);
-    VarRelease(element);
-    element = copy;
-  }
   ReplaceTop(ctx, stack, element);
   return true;
 }
