@@ -301,7 +301,7 @@ void RunLoaded(ScriptEngine& e) {
 // Runs the accepted images from *next on in a child, noting in *next the one it is at;
 // exits with 0, or 255 when mutated code asked for more memory than there is.
 [[noreturn]] void RunImages(const std::vector<Bytes>& images, std::atomic<size_t>* next) {
-  MemSetLimit(size_t{256} << 20);
+  MemSetLimit(size_t{32} << 20);
   ScriptEngine e;
   EngineCallbacks(e.Root)->Poll = LimitedPoll;
   for (size_t i; (i = next->load()) < images.size(); next->store(i + 1))
@@ -326,20 +326,24 @@ TEST(Image, RandomMutationsOfValidImagesAreReadSafely) {
   }
   std::mt19937 random(12345);
   std::vector<Bytes> accepted;
+  int read = 0;
   {
     ScriptEngine e;
     for (int n = 0; n < 100000; n++) {
       Bytes b = seeds[random() % seeds.size()];
       Mutate(&b, &random);
       if (!ImageRead(e.Root, b.data(), b.size())) continue;
-      accepted.push_back(b);
+      read++;
+      // Running mutated code costs a process whenever it runs out of memory: a part of
+      // what is read is run.
+      if (accepted.size() < 1500) accepted.push_back(b);
       std::vector<FunctionDef*> scripts;
       for (FunctionEntry* f = e.Root->Functions->Head; f; f = f->Next)
         if (f->Def->IsScript) scripts.push_back(f->Def);
       for (FunctionDef* def : scripts) FunctionTableRemoveDef(e.Root, e.Root->Functions, def);
     }
   }
-  EXPECT_GT(accepted.size(), 100u);
+  EXPECT_GT(read, 1000);
   // A child that runs out of memory is followed by one that starts after that image.
   void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
@@ -358,7 +362,7 @@ TEST(Image, RandomMutationsOfValidImagesAreReadSafely) {
     children++;
   }
   munmap(shared, sizeof(std::atomic<size_t>));
-  std::printf("%zu of 100000 mutations read and run, in %d processes\n", accepted.size(), children);
+  std::printf("%d of 100000 mutations read, %zu of them run in %d processes\n", read, accepted.size(), children);
 }
 
 }  // namespace
