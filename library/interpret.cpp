@@ -17,14 +17,15 @@
 namespace {
 
 // Captures nest with the interpretations that made them; each belongs to one engine,
-// and a report goes to the innermost capture of its own engine.
+// and a report goes to the innermost capture of its own engine. An engine runs on one
+// thread at a time, so each thread keeps the captures of the runs on it.
 struct MessageCapture {
   Engine* Eng;
   char* Text;
   void (*Previous)(CallContext*, const char*);
   MessageCapture* Outer;
 };
-MessageCapture* Captures;
+thread_local MessageCapture* Captures;
 
 void CaptureMessage(CallContext* ctx, const char* text) {
   for (MessageCapture* c = Captures; c; c = c->Outer) {

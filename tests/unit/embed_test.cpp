@@ -108,7 +108,8 @@ TEST_F(TwoEngines, StreamNumbersStartAlikeInEach) {
 }
 
 // Work enough that the two threads overlap: function calls, strings, arrays, sorting
-// with a script compare function and random numbers, all checked by the script.
+// with a script compare function, random numbers and an interpretation whose error is
+// captured, all checked by the script.
 const char THREAD_SCRIPT[] =
     "fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }\n"
     "cmp(x, y) { return x - y; }\n"
@@ -119,6 +120,8 @@ const char THREAD_SCRIPT[] =
     "  for (i = 1; i < 200; i++) if (list[i - 1] > list[i]) return 1;\n"
     "  sprintf(text, \"%d-%s\", fib(15), \"done\");\n"
     "  if (strcmp(text, \"610-done\")) return 2;\n"
+    "  Interpret(\"nosuch();\", 4, message);\n"
+    "  if (!strstr(message, \"1403\")) return 3;\n"
     "  return 0;\n"
     "}\n";
 
