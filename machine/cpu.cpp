@@ -46,16 +46,15 @@ bool Bind(T* slot, const char* name) {
   return *slot != nullptr;
 }
 
+// Loaded once, however many engines on however many threads call asm first.
 bool UnicornLoad() {
-  static int loaded = -1;
-  if (loaded < 0) {
-    loaded = Bind(&Unicorn.Open, "uc_open") && Bind(&Unicorn.Close, "uc_close") && Bind(&Unicorn.Ctl, "uc_ctl") &&
-             Bind(&Unicorn.EmuStart, "uc_emu_start") && Bind(&Unicorn.EmuStop, "uc_emu_stop") &&
-             Bind(&Unicorn.HookAdd, "uc_hook_add") && Bind(&Unicorn.MemMapPtr, "uc_mem_map_ptr") &&
-             Bind(&Unicorn.MemProtect, "uc_mem_protect") && Bind(&Unicorn.RegRead, "uc_reg_read") &&
-             Bind(&Unicorn.RegWrite, "uc_reg_write") && Bind(&Unicorn.RegWriteBatch, "uc_reg_write_batch");
-  }
-  return loaded == 1;
+  static const bool loaded =
+      Bind(&Unicorn.Open, "uc_open") && Bind(&Unicorn.Close, "uc_close") && Bind(&Unicorn.Ctl, "uc_ctl") &&
+      Bind(&Unicorn.EmuStart, "uc_emu_start") && Bind(&Unicorn.EmuStop, "uc_emu_stop") &&
+      Bind(&Unicorn.HookAdd, "uc_hook_add") && Bind(&Unicorn.MemMapPtr, "uc_mem_map_ptr") &&
+      Bind(&Unicorn.MemProtect, "uc_mem_protect") && Bind(&Unicorn.RegRead, "uc_reg_read") &&
+      Bind(&Unicorn.RegWrite, "uc_reg_write") && Bind(&Unicorn.RegWriteBatch, "uc_reg_write_batch");
+  return loaded;
 }
 
 #define uc_open Unicorn.Open

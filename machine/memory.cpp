@@ -8,6 +8,7 @@
 // last block), 8000 the segment machine code runs in, 9000 its stack, B800 colour text
 // video memory, F000 the ROM stubs. Everything else is RAM up to 1 MB plus 64 KB.
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,11 +124,15 @@ void MachineSetProcessInfo(const char* commandText, const std::vector<std::strin
   g_startKnown = true;
 }
 
+// Read once: machines of engines on several threads may be made at the same time.
 const std::vector<std::string>& MachineStartEnvironment() {
-  if (!g_startKnown) {
-    g_startEnvironment = PlatformEnvironment();
-    g_startKnown = true;
-  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!g_startKnown) {
+      g_startEnvironment = PlatformEnvironment();
+      g_startKnown = true;
+    }
+  });
   return g_startEnvironment;
 }
 

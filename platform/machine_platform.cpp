@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/platform.h"
 
 static void FromTm(const struct tm& tm, PlatformLocalTime* t) {
@@ -65,36 +67,44 @@ bool PlatformListDirectory(const char* directory, std::vector<PlatformDirectoryE
   return true;
 }
 
-static sigjmp_buf* g_abortEscape;
+// An abort is delivered to the thread that called it, so each thread keeps its own way
+// out; the handler is installed once for the process, since engines on several threads
+// may run machine code at the same time, and an abort elsewhere goes to the handler that
+// was there before.
+static thread_local sigjmp_buf* t_abortEscape;
+static struct sigaction g_abortBefore;
 
-static void OnAbort(int) {
-  if (g_abortEscape) siglongjmp(*g_abortEscape, 1);
+static void OnAbort(int signal) {
+  if (t_abortEscape) siglongjmp(*t_abortEscape, 1);
+  sigaction(SIGABRT, &g_abortBefore, nullptr);
+  raise(signal);
 }
 
 bool PlatformRunCatchingAbort(void (*fn)(void*), void* arg) {
-  struct sigaction action = {}, saved;
-  action.sa_handler = OnAbort;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGABRT, &action, &saved);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action = {};
+    action.sa_handler = OnAbort;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGABRT, &action, &g_abortBefore);
+  });
   sigjmp_buf escape;
-  sigjmp_buf* outer = g_abortEscape;
+  sigjmp_buf* outer = t_abortEscape;
   bool completed = false;
   if (sigsetjmp(escape, 1) == 0) {
-    g_abortEscape = &escape;
+    t_abortEscape = &escape;
     fn(arg);
     completed = true;
   }
-  g_abortEscape = outer;
-  sigaction(SIGABRT, &saved, nullptr);
+  t_abortEscape = outer;
   return completed;
 }
 
 void* PlatformLibrarySymbol(const char* const* libraries, const char* symbol) {
   static void* handle;
-  static bool tried;
-  if (!tried) {
-    tried = true;
+  static std::once_flag once;
+  std::call_once(once, [libraries] {
     for (const char* const* name = libraries; *name && !handle; ++name) handle = dlopen(*name, RTLD_NOW | RTLD_LOCAL);
-  }
+  });
   return handle ? dlsym(handle, symbol) : nullptr;
 }

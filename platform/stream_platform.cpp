@@ -19,14 +19,21 @@
 #include <stdio_ext.h>
 #endif
 
+#include <mutex>
+
 #include "platform/platform.h"
 
 static int g_saved[3] = {-1, -1, -1};
 
+// Once per process: engines started on several threads all make their first stream
+// registry, and the duplicates must be the descriptors as the process started with them.
 void StreamPlatformSaveStandard() {
-  for (int i = 0; i < 3; i++) {
-    if (g_saved[i] < 0) g_saved[i] = fcntl(i, F_DUPFD_CLOEXEC, 10);
-  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int i = 0; i < 3; i++) {
+      if (g_saved[i] < 0) g_saved[i] = fcntl(i, F_DUPFD_CLOEXEC, 10);
+    }
+  });
 }
 
 static FILE* StandardFile(int which) { return which == 0 ? stdin : which == 1 ? stdout : stderr; }

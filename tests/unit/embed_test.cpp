@@ -108,8 +108,9 @@ TEST_F(TwoEngines, StreamNumbersStartAlikeInEach) {
 }
 
 // Work enough that the two threads overlap: function calls, strings, arrays, sorting
-// with a script compare function, random numbers and an interpretation whose error is
-// captured, all checked by the script.
+// with a script compare function, random numbers, an interpretation whose error is
+// captured, and each engine's own virtual machine (memory and machine code), all checked
+// by the script.
 const char THREAD_SCRIPT[] =
     "fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }\n"
     "cmp(x, y) { return x - y; }\n"
@@ -122,6 +123,9 @@ const char THREAD_SCRIPT[] =
     "  if (strcmp(text, \"610-done\")) return 2;\n"
     "  Interpret(\"nosuch();\", 4, message);\n"
     "  if (!strstr(message, \"1403\")) return 3;\n"
+    "  poke(0x600, SEED);\n"
+    "  if (peek(0x600) != SEED) return 4;\n"
+    "  if (asm(\"\\xB8\\x05\\x00\\x00\\x00\\xC3\") != 5) return 5;\n"
     "  return 0;\n"
     "}\n";
 
