@@ -212,6 +212,26 @@ void LinkRemove(VarMem* child, VarMem* parent, int32_t index) {
   }
 }
 
+// The allocated block begins Front slots before Data.
+uint8_t* BlockOf(VarMem* m) { return m->Value.Data - size_t(m->Front) * SlotSize(m); }
+
+// Moves the slots to the start of their block; needed before the slot size changes.
+void DropFront(VarMem* m) {
+  if (m->Front && m->Value.Data) {
+    uint8_t* block = BlockOf(m);
+    memmove(block, m->Value.Data, size_t(m->ElementCnt) * SlotSize(m));
+    m->Value.Data = block;
+    m->Capacity += m->Front;
+  }
+  m->Front = 0;
+}
+
+void FreeBlock(VarMem* m) {
+  if (m->Value.Data) MemFree(BlockOf(m));
+  m->Value.Data = nullptr;
+  m->Front = 0;
+}
+
 // Buffer of at least `slots` slots; with spare, growth is geometric so that arrays
 // filled one element at a time cost amortised linear time.
 void Reserve(VarMem* m, int64_t slots, bool spare) {
@@ -222,19 +242,42 @@ void Reserve(VarMem* m, int64_t slots, bool spare) {
     int64_t grown = int64_t(m->Capacity) + m->Capacity / 2;
     if (grown > cap) cap = grown > MAX_SLOTS ? MAX_SLOTS : grown;
   }
-  uint64_t bytes = uint64_t(cap) * SlotSize(m);
+  if (!m->Value.Data) m->Front = 0;
+  size_t front = size_t(m->Front) * SlotSize(m);
+  uint64_t bytes = uint64_t(cap) * SlotSize(m) + front;
   if (bytes > SIZE_MAX) OutOfMemory();
-  m->Value.Data = static_cast<uint8_t*>(MemRealloc(m->Value.Data, size_t(bytes)));
+  uint8_t* block = static_cast<uint8_t*>(MemRealloc(m->Value.Data ? BlockOf(m) : nullptr, size_t(bytes)));
+  m->Value.Data = block + front;
   m->Capacity = uint32_t(cap);
 }
 
 // The buffer holds exactly `slots` slots of the storage's present slot size.
 void ResizeExact(VarMem* m, int64_t slots) {
   if (!m->Value.Data) return;
+  DropFront(m);
   uint64_t bytes = uint64_t(slots) * SlotSize(m);
   if (bytes > SIZE_MAX) OutOfMemory();
   m->Value.Data = static_cast<uint8_t*>(MemRealloc(m->Value.Data, size_t(bytes)));
   m->Capacity = uint32_t(slots);
+}
+
+// Room for d more slots below Data. Growth one index at a time downward costs
+// amortised linear time, as upward: the block is made with spare room at the front,
+// half again of what the storage holds.
+void ReserveFront(VarMem* m, int64_t d) {
+  if (d <= int64_t(m->Front)) return;
+  size_t s = SlotSize(m);
+  int64_t cnt = m->ElementCnt;
+  int64_t room = cnt / 2 > 8 ? cnt / 2 : 8;
+  int64_t back = int64_t(m->Capacity);
+  if (room + d + back > MAX_SLOTS) room = MAX_SLOTS - d - back;
+  if (room < 0 || d + back > MAX_SLOTS) OutOfMemory();
+  uint8_t* block = static_cast<uint8_t*>(MemAlloc(size_t(room + d + back) * s));
+  if (cnt) memcpy(block + size_t(room + d) * s, m->Value.Data, size_t(cnt) * s);
+  FreeBlock(m);
+  m->Value.Data = block + size_t(room + d) * s;
+  m->Front = uint32_t(room + d);
+  m->Capacity = uint32_t(back);
 }
 
 VarMem* MakeFresh(int dim, int type, uint8_t zeroTerminated);
@@ -293,7 +336,7 @@ void MemDestroy(VarMem* m) {
     if (m->DataType == VEK_STRUCT) MemberListFree(m->Value.Members);
   } else {
     ReleaseSlots(m, 0, m->ElementCnt);
-    MemFree(m->Value.Data);
+    FreeBlock(m);
   }
   while (m->Parents) {
     ParentLink* l = m->Parents;
@@ -331,8 +374,15 @@ void EnsureRange(VarMem* m, int64_t index, int64_t count, bool exact) {
   size_t s = SlotSize(m);
   if (index < zero) {
     int64_t d = zero - index;
-    Reserve(m, cnt + d, !exact);
-    if (cnt) memmove(m->Value.Data + size_t(d) * s, m->Value.Data, size_t(cnt) * s);
+    if (!exact && m->Value.Data) {
+      ReserveFront(m, d);
+      m->Value.Data -= size_t(d) * s;
+      m->Front -= uint32_t(d);
+      m->Capacity += uint32_t(d);
+    } else {
+      Reserve(m, cnt + d, !exact);
+      if (cnt) memmove(m->Value.Data + size_t(d) * s, m->Value.Data, size_t(cnt) * s);
+    }
     cnt += d;
     m->ElementCnt = uint32_t(cnt);
     m->ZeroIndex = int32_t(index);
@@ -356,7 +406,7 @@ void EnsureRange(VarMem* m, int64_t index, int64_t count, bool exact) {
     ReleaseSlots(m, cnt + more, cnt);
     m->ElementCnt = uint32_t(cnt + more);
   }
-  if (exact && m->ElementCnt > 0 && m->Capacity > m->ElementCnt) ResizeExact(m, m->ElementCnt);
+  if (exact && m->ElementCnt > 0 && (m->Capacity > m->ElementCnt || m->Front)) ResizeExact(m, m->ElementCnt);
 }
 
 // A string storage always ends with a zero byte, which counts as an element.
@@ -381,6 +431,7 @@ void RaiseOne(VarMem* m) {
     InitSlots(m, 0, 1);
   } else if (m->Dimension == 1) {
     ReleaseSlots(m, 0, m->ElementCnt);
+    DropFront(m);
     m->Dimension = 2;
     ResizeExact(m, m->ElementCnt);
     if (m->Value.Data) InitSlots(m, 0, m->ElementCnt);
@@ -425,6 +476,7 @@ void SetTypeOne(VarMem* m, int type) {
     if (type == VEK_STRUCT) m->Value.Members = NewMemberList();
   } else if (m->Dimension == 1) {
     ReleaseSlots(m, 0, m->ElementCnt);
+    DropFront(m);
     m->DataType = uint8_t(type);
     m->ElementSize = TypeSize(type);
     if (m->Value.Data) {
@@ -496,8 +548,7 @@ void FreeData(VarMem* m) {
   if (m->Dimension == 0) return;
   DeferScope defer;
   ReleaseSlots(m, 0, m->ElementCnt);
-  MemFree(m->Value.Data);
-  m->Value.Data = nullptr;
+  FreeBlock(m);
   m->ElementCnt = 0;
   m->Capacity = 0;
 }
@@ -1066,6 +1117,7 @@ static inline Var* NewNumber(uint8_t type) {
   m->ElementCnt = 0;
   m->Capacity = 0;
   m->ZeroIndex = 0;
+  m->Front = 0;
   m->Parents = nullptr;
   Var* v = static_cast<Var*>(PoolTakeRaw(VarPool()));
   v->Mem = m;

@@ -71,8 +71,9 @@ struct VarMem {
     uint8_t* Data;        // array: element buffer, null for a NULL array
   } Value;
   uint32_t ElementCnt;  // slots present, exact
-  uint32_t Capacity;    // slots allocated in Data (>= ElementCnt)
+  uint32_t Capacity;    // slots allocated from Data on (>= ElementCnt)
   int32_t ZeroIndex;    // index held by slot 0
+  uint32_t Front;       // spare slots allocated before Data, for growth downward
   ParentLink* Parents;
 };
 

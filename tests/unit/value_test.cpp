@@ -143,6 +143,68 @@ TEST_F(ValueTest, UpwardFillKeepsCountExactWithGeometricCapacity) {
   VarRelease(a);
 }
 
+// Growth downward keeps spare room at the front, so filling one index at a time below
+// the lowest costs few reallocations; type and dimension changes later start from a
+// buffer whose front room is given back.
+TEST_F(ValueTest, DownwardFillKeepsSpareRoomAtTheFront) {
+  const int n = 200000;
+  Var* a = VarCreate(nullptr, VEK_INT, 1);
+  size_t before = MemAllocations();
+  for (int i = 0; i < n; i++) {
+    VarPutLongAt(a, -i, i);
+    ASSERT_EQ(a->Mem->ElementCnt, uint32_t(i + 1));
+  }
+  EXPECT_LT(MemAllocations() - before, 60u);
+  EXPECT_EQ(a->Mem->ZeroIndex, -(n - 1));
+  for (int i = 0; i < n; i += 997) ASSERT_EQ(VarGetLongAt(a, -i), i);
+  // Upward growth after downward growth keeps both ends.
+  VarPutLongAt(a, 5, 55);
+  EXPECT_EQ(VarGetLongAt(a, 5), 55);
+  EXPECT_EQ(VarGetLongAt(a, 1 - n), n - 1);
+  VarSetArraySpan(nullptr, a, -3, 0);
+  EXPECT_EQ(a->Mem->ElementCnt, 4u);
+  EXPECT_EQ(a->Mem->Front, 0u);
+  EXPECT_EQ(VarGetLongAt(a, -3), 3);
+  VarRelease(a);
+
+  // Rows of a two-dimensional array and structures below index 0 stay where they were.
+  Var* m = VarCreate(nullptr, VEK_UNKNOWN, 0);
+  for (int i = 0; i < 300; i++) {
+    Var* row = VarCreateElement(nullptr, m, -i);
+    Var* cell = VarCreateElement(nullptr, row, 1);
+    Var* v = VarCreateLong(nullptr, i);
+    ASSERT_TRUE(VarAssign(nullptr, cell, v));
+    VarRelease(v);
+    VarRelease(cell);
+    VarRelease(row);
+  }
+  for (int i = 0; i < 300; i += 7) {
+    Var* row = VarCreateElement(nullptr, m, -i);
+    ASSERT_EQ(VarGetLongAt(row, 1), i);
+    VarRelease(row);
+  }
+  VarRelease(m);
+
+  // A typeless array grown downward takes a type, then gains a dimension.
+  Var* u = VarCreate(nullptr, VEK_UNKNOWN, 1);
+  for (int i = 0; i < 100; i++) VarRelease(VarCreateElement(nullptr, u, -i));
+  ASSERT_GT(u->Mem->Front, 0u);
+  ASSERT_TRUE(VarSetTypeDim(nullptr, u, VEK_FLOAT, 1));
+  EXPECT_EQ(u->Mem->ElementCnt, 100u);
+  EXPECT_EQ(u->Mem->ElementSize, 8);
+  VarPutLongAt(u, -99, 25);
+  EXPECT_EQ(VarGetLongAt(u, -99), 25);
+  VarRelease(u);
+  Var* w = VarCreate(nullptr, VEK_UNKNOWN, 1);
+  for (int i = 0; i < 100; i++) VarRelease(VarCreateElement(nullptr, w, -i));
+  ASSERT_TRUE(VarSetTypeDim(nullptr, w, VEK_BYTE, 2));
+  Var* row = VarCreateElement(nullptr, w, -50);
+  VarPutByteAt(row, 3, 7);
+  EXPECT_EQ(VarGetByteAt(row, 3), 7);
+  VarRelease(row);
+  VarRelease(w);
+}
+
 TEST_F(ValueTest, ConversionsTruncateSaturateAndWrap) {
   struct Case {
     double in;
