@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "memory.h"
+#include "context.h"
 #include "message.h"
 
 namespace {
@@ -679,12 +680,62 @@ MemberList* MembersOf(Var* var) {
   return *slot;
 }
 
+// Structures nest as trees (structure members are copies, never shared), so every walk
+// below visits each member once, with a work list of its own instead of the machine
+// stack, and polls as it goes: copying or comparing costs time linear in the members.
+struct ListWork {
+  struct Item {
+    MemberList* Into;  // copy: the fresh list being filled; search: unused
+    Member* Next;      // the next member of the source list to visit
+  };
+  Item Inline[8];
+  Item* Items = Inline;
+  size_t Count = 0, Cap = 8;
+  ListWork() = default;
+  ListWork(const ListWork&) = delete;
+  ListWork& operator=(const ListWork&) = delete;
+  ~ListWork() {
+    if (Items != Inline) MemFree(Items);
+  }
+  void Push(MemberList* into, Member* next) {
+    if (Count == Cap) {
+      Item* grown = static_cast<Item*>(MemAlloc(Cap * 2 * sizeof(Item)));
+      memcpy(grown, Items, Count * sizeof(Item));
+      if (Items != Inline) MemFree(Items);
+      Items = grown;
+      Cap *= 2;
+    }
+    Items[Count++] = Item{into, next};
+  }
+};
+
+// Members visited by structure walks since the last poll.
+size_t g_memberWork = 0;
+bool MemberStep(CallContext* ctx) {
+  if (++g_memberWork < POLL_WORK) return true;
+  g_memberWork = 0;
+  return EnginePoll(ctx);
+}
+
+MemberList* ScalarMembers(Var* v) {
+  return v->Mem->DataType == VEK_STRUCT && SeenDim(v) == 0 ? MembersOf(v) : nullptr;
+}
+
 // True when target is a member of list or of a structure member inside it.
 bool Contains(MemberList* list, Var* target) {
-  for (Member* m = list->First; m; m = m->Next) {
+  ListWork work;
+  work.Push(nullptr, list->First);
+  while (work.Count) {
+    ListWork::Item& top = work.Items[work.Count - 1];
+    Member* m = top.Next;
+    if (!m) {
+      work.Count--;
+      continue;
+    }
+    top.Next = m->Next;
     if (m->Value == target) return true;
-    MemberList* inner = MembersOf(m->Value);
-    if (inner && inner != list && Contains(inner, target)) return true;
+    MemberList* inner = ScalarMembers(m->Value);
+    if (inner && inner != list) work.Push(nullptr, inner->First);
   }
   return false;
 }
@@ -698,14 +749,36 @@ bool CopyStructure(CallContext* ctx, Var* dst, Var* src) {
     return false;
   }
   if (dl == sl) return true;
-  // The copy is built aside first: src may live inside dst's present members.
+  // The copy is built aside first: src may live inside dst's present members. Inner
+  // structures are copied into fresh members, which src cannot contain, so the check
+  // above is made once for the whole copy.
   MemberList fresh{nullptr, nullptr};
-  for (Member* m = sl->First; m; m = m->Next) {
+  ListWork work;
+  work.Push(&fresh, sl->First);
+  while (work.Count) {
+    ListWork::Item& top = work.Items[work.Count - 1];
+    Member* m = top.Next;
+    if (!m) {
+      work.Count--;
+      continue;
+    }
+    top.Next = m->Next;
     if (m->Value->Mem->DataType == VEK_UNKNOWN) continue;
+    MemberList* into = top.Into;
     Var* v = VarCreate(ctx, VEK_UNKNOWN, 0);
     VarBind(v);
-    MemberAppend(&fresh, m->Name, v);
-    if (!VarAssign(ctx, v, m->Value)) {
+    MemberAppend(into, m->Name, v);
+    bool ok = MemberStep(ctx);
+    if (ok) {
+      if (MemberList* inner = ScalarMembers(m->Value)) {
+        ok = VarSetTypeDim(ctx, v, VEK_STRUCT, 0);
+        MemberList* vl = ok ? MembersOf(v) : nullptr;
+        if (vl && vl != inner) work.Push(vl, inner->First);
+      } else {
+        ok = VarAssign(ctx, v, m->Value);
+      }
+    }
+    if (!ok) {
       MembersClear(&fresh);
       return false;
     }
@@ -789,6 +862,7 @@ bool CompareScalars(CallContext* ctx, Var* a, Var* b, int* r) {
     if (*r != 0 || !la) return true;
     for (Member* m = la->First; m; m = m->Next) {
       if (m->Value->Mem->DataType == VEK_UNKNOWN) continue;
+      if (!MemberStep(ctx)) return false;
       Var* other = MemberFind(ctx, lb, m->Name, false, 0, 0);
       if (!other) {
         *r = 1;
