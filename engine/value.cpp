@@ -710,7 +710,7 @@ struct ListWork {
 };
 
 // Members visited by structure walks since the last poll.
-size_t g_memberWork = 0;
+thread_local size_t g_memberWork = 0;
 bool MemberStep(CallContext* ctx) {
   if (++g_memberWork < POLL_WORK) return true;
   g_memberWork = 0;
