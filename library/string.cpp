@@ -227,8 +227,12 @@ static int Strrchr(CallContext* ctx) {
   return 0;
 }
 
-static int32_t Find(const Bytes& text, const Bytes& pattern, bool fold) {
+// The first place of pattern in text, -1 when there is none, -2 when the run was
+// stopped: a long pattern that nearly matches everywhere costs time in the product of
+// the two lengths, so the search polls as it compares.
+static int32_t Find(CallContext* ctx, const Bytes& text, const Bytes& pattern, bool fold) {
   if (pattern.Length == 0) return 0;
+  WorkPoll poll(ctx);
   uint8_t first = fold ? Fold(pattern.Data[0]) : pattern.Data[0];
   for (int32_t i = 0; i + pattern.Length <= text.Length; i++) {
     uint8_t c = fold ? Fold(text.Data[i]) : text.Data[i];
@@ -239,6 +243,7 @@ static int32_t Find(const Bytes& text, const Bytes& pattern, bool fold) {
     else
       while (j < pattern.Length && text.Data[i + j] == pattern.Data[j]) j++;
     if (j == pattern.Length) return i;
+    if (!poll.Step(size_t(j))) return -2;
   }
   return -1;
 }
@@ -250,10 +255,10 @@ static int Search(CallContext* ctx, bool fold) {
   if (!v[1]) return 0;
   Bytes b[2];
   BytesOfAll(ctx, v, b, 2);
-  int32_t at = Find(b[0], b[1], fold);
+  int32_t at = Find(ctx, b[0], b[1], fold);
   if (at >= 0)
     ReturnOffset(ctx, v[0], at);
-  else
+  else if (at == -1)
     ReturnLong(ctx, 0);
   return 0;
 }

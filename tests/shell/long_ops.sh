@@ -59,6 +59,7 @@ for signal in INT TERM; do
   run_case printf-width $signal 'printf("%2000000000d", 1);'
   run_case fprintf-precision $signal 'fprintf(stdout, "%.2000000000e", 1.5);'
   run_case fscanf-width $signal 'f = fopen("/dev/zero", "r"); fscanf(f, "%*2000000000c");'
+  run_case strstr $signal 'memset(t, 97, 20000000); memset(p, 97, 100000); p[100000] = 98; strstr(t, p);'
   run_case tokenizing $signal "$work/tokens.vek"
 done
 exit $status
