@@ -209,11 +209,7 @@ static void FunctionEntryRemove(CallContext* ctx, FunctionTable* table, Function
     else
       NameIndexRemove(&table->Index, name, length);
   }
-  if (e->Prev)
-    e->Prev->Next = e->Next;
-  else
-    table->Head = e->Next;
-  if (e->Next) e->Next->Prev = e->Prev;
+  ListUnlink(&table->Head, e);
   FunctionDefRetire(ctx->Eng, e->Def);
   MemFree(e);
 }

@@ -124,11 +124,7 @@ Var* GlobalCreate(CallContext* ctx, const char* name) {
 void DefineAdd(DefineTable* table, const char* name, size_t nameLength, const char* text, size_t textLength) {
   if (auto* old = static_cast<DefineEntry*>(NameIndexFind(&table->Index, name, nameLength))) {
     NameIndexRemove(&table->Index, name, nameLength);
-    if (old->Prev)
-      old->Prev->Next = old->Next;
-    else
-      table->Head = old->Next;
-    if (old->Next) old->Next->Prev = old->Prev;
+    ListUnlink(&table->Head, old);
     MemFree(old->Name);
     MemFree(old->Text);
     MemFree(old);

@@ -27,3 +27,14 @@ void* NameIndexFind(const NameIndex* index, const char* name, size_t length);
 void NameIndexSet(NameIndex* index, const char* name, void* entry);
 void NameIndexRemove(NameIndex* index, const char* name, size_t length);
 void NameIndexFree(NameIndex* index);
+
+// Takes entry e out of a list linked both ways (Next, Prev) whose first entry is *head;
+// the tables keep their lists so, and a replaced entry leaves at once.
+template <typename Entry>
+void ListUnlink(Entry** head, Entry* e) {
+  if (e->Prev)
+    e->Prev->Next = e->Next;
+  else
+    *head = e->Next;
+  if (e->Next) e->Next->Prev = e->Prev;
+}

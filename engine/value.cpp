@@ -707,6 +707,19 @@ struct ListWork {
     }
     Items[Count++] = Item{into, next};
   }
+  // The next member to visit, and the list its copy goes into; null when all are done.
+  Member* Next(MemberList** into) {
+    while (Count) {
+      Item& top = Items[Count - 1];
+      if (Member* m = top.Next) {
+        top.Next = m->Next;
+        *into = top.Into;
+        return m;
+      }
+      Count--;
+    }
+    return nullptr;
+  }
 };
 
 // Members visited by structure walks since the last poll.
@@ -725,14 +738,8 @@ MemberList* ScalarMembers(Var* v) {
 bool Contains(MemberList* list, Var* target) {
   ListWork work;
   work.Push(nullptr, list->First);
-  while (work.Count) {
-    ListWork::Item& top = work.Items[work.Count - 1];
-    Member* m = top.Next;
-    if (!m) {
-      work.Count--;
-      continue;
-    }
-    top.Next = m->Next;
+  MemberList* unused;
+  while (Member* m = work.Next(&unused)) {
     if (m->Value == target) return true;
     MemberList* inner = ScalarMembers(m->Value);
     if (inner && inner != list) work.Push(nullptr, inner->First);
@@ -755,16 +762,9 @@ bool CopyStructure(CallContext* ctx, Var* dst, Var* src) {
   MemberList fresh{nullptr, nullptr};
   ListWork work;
   work.Push(&fresh, sl->First);
-  while (work.Count) {
-    ListWork::Item& top = work.Items[work.Count - 1];
-    Member* m = top.Next;
-    if (!m) {
-      work.Count--;
-      continue;
-    }
-    top.Next = m->Next;
+  MemberList* into;
+  while (Member* m = work.Next(&into)) {
     if (m->Value->Mem->DataType == VEK_UNKNOWN) continue;
-    MemberList* into = top.Into;
     Var* v = VarCreate(ctx, VEK_UNKNOWN, 0);
     VarBind(v);
     MemberAppend(into, m->Name, v);
