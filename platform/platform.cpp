@@ -366,7 +366,15 @@ int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg, bool relea
     }
     pthread_attr_destroy(&attributes);
     if (started) {
+      // Signals go to the run's own thread only: a break typed while a child runs must
+      // be taken while the run still waits for that child, not later by this thread
+      // once the run has gone on.
+      sigset_t runSignals, saved;
+      sigemptyset(&runSignals);
+      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&runSignals, s);
+      pthread_sigmask(SIG_BLOCK, &runSignals, &saved);
       pthread_join(thread, nullptr);
+      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
       g_stackLow = nullptr;
       if (release) munmap(base, total);
       return call.Result;

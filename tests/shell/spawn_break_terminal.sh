@@ -16,13 +16,15 @@ VEK
 # The wrapping shell ignores the break, so that it lives to record the exit code; the
 # interpreter installs its own handlers, and the child must get the default again.
 tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 -c "$work" \
-  "trap '' INT; '$program' '$work/t.vek' >'$work/out' 2>'$work/err'; echo \$? >'$work/code'" || exit 2
+  "trap '' INT; '$program' '$work/t.vek' >'$work/out' 2>'$work/err'; echo \$? >'$work/code.new'; mv '$work/code.new' '$work/code'" || exit 2
 i=0
-while [ ! -f "$work/started" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while [ ! -f "$work/started" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 sleep 0.2
 tmux -S "$socket" send-keys -t 0 C-c
 i=0
-while [ ! -s "$work/code" ] && [ $i -lt 50 ]; do
+# The code file appears whole (it is renamed into place), and a busy machine may take a
+# while to deliver the break and end the child.
+while [ ! -f "$work/code" ] && [ $i -lt 200 ]; do
   sleep 0.1
   i=$((i + 1))
 done
