@@ -26,6 +26,7 @@ CONF
 
 tmux_start() {  # PROGRAM DIRECTORY [NAME=VALUE...]
   tmux_program=$1 tmux_dir=$2
+  case $tmux_program in /*) ;; *) tmux_program=$(pwd)/$tmux_program ;; esac
   shift 2
   assignments=
   for assignment in "$@"; do
@@ -63,11 +64,16 @@ tmux_screen() {
   fi
 }
 
-# Waits until TEXT is on the screen (at most 10 s); a failure shows the screen.
+# Waits until TEXT is on the screen (at most 10 s, or until the program has ended and
+# the pane shows its end); a failure shows the screen.
 tmux_wait() {
   tries=0
   while [ $tries -lt 200 ]; do
     if tmux_screen | grep -qF -- "$1"; then return 0; fi
+    # Once the program has ended, only what it wrote last may still be on its way.
+    if [ $tries -lt 190 ] && [ "$(tmux -S "$tmux_socket" display-message -p '#{pane_dead}')" = 1 ]; then
+      tries=190
+    fi
     tries=$((tries + 1))
     sleep 0.05
   done
