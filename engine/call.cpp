@@ -497,6 +497,26 @@ char* GetParamText(CallContext* ctx, int i) {
   return MemStrndup(text, zero ? size_t(static_cast<const char*>(zero) - text) : size_t(count));
 }
 
+Var* NameListCreate(CallContext* ctx) {
+  Var* list = VarCreate(ctx, VEK_BYTE, 2);
+  VarMarkString(list);
+  return list;
+}
+
+void NameListAdd(CallContext* ctx, Var* list, int32_t* count, const char* name, size_t length) {
+  Var* element = VarCreateElement(ctx, list, (*count)++);
+  VarPutData(ctx, element, name, 0, int32_t(length));
+  VarPutData(ctx, element, "", int32_t(length), 1);
+  VarRelease(element);
+}
+
+void NameListEnd(CallContext* ctx, Var* list, int32_t count) {
+  Var* end = VarCreateElement(ctx, list, count);
+  VarFreeArray(ctx, end);
+  VarRelease(end);
+  ReturnVar(ctx, list, RETURN_NEW);
+}
+
 static int CheckReason(CallContext* ctx, Var* var, int check, unsigned* need, unsigned* have) {
   int kind = check & 0xF0;
   unsigned dim = unsigned(check & 0x0F);

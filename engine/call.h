@@ -160,6 +160,12 @@ uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);
 bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int argc);
 
 // The interface of built-ins (ctx is the built-in's own context).
+// A list of names: a byte array of dimension 2 holding one string per element, with a
+// null element after the last name. NameListAdd appends one name; NameListEnd puts the
+// null element and gives the list as the built-in's result.
+Var* NameListCreate(CallContext* ctx);
+void NameListAdd(CallContext* ctx, Var* list, int32_t* count, const char* name, size_t length);
+void NameListEnd(CallContext* ctx, Var* list, int32_t count);
 bool CheckVar(CallContext* ctx, Var* var, int check);
 
 inline Var* StackVar(ValueStack* stack, int depth) {

@@ -118,23 +118,16 @@ static int GetStructureMembers(CallContext* ctx) {
     Var* flag = GetParam(ctx, 1);
     readable = flag && VarToBool(ctx, flag, &all);
   }
-  Var* list = VarCreate(ctx, VEK_BYTE, 2);
-  VarMarkString(list);
+  Var* list = NameListCreate(ctx);
   int32_t count = 0;
   if (readable && VarDataType(s) == VEK_STRUCT && VarDimension(s) == 0) {
     MemberList* members = VarMembers(ctx, s);
     const char* name = nullptr;
     for (Var* m = members ? MemberNext(members, nullptr, &name) : nullptr; m; m = MemberNext(members, m, &name)) {
-      if (!all && VarDataType(m) == VEK_UNKNOWN) continue;
-      Var* element = VarCreateElement(ctx, list, count++);
-      VarPutData(ctx, element, name, 0, int32_t(strlen(name)) + 1);
-      VarRelease(element);
+      if (all || VarDataType(m) != VEK_UNKNOWN) NameListAdd(ctx, list, &count, name, strlen(name));
     }
   }
-  Var* end = VarCreateElement(ctx, list, count);
-  VarFreeArray(ctx, end);
-  VarRelease(end);
-  ReturnVar(ctx, list, RETURN_NEW);
+  NameListEnd(ctx, list, count);
   return 0;
 }
 

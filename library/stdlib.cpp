@@ -401,21 +401,13 @@ static int Abort(CallContext* ctx) {
 // last name is null.
 static int Getenv(CallContext* ctx) {
   if (ParamCount(ctx) == 0) {
-    Var* list = VarCreate(ctx, VEK_BYTE, 2);
-    VarMarkString(list);
+    Var* list = NameListCreate(ctx);
     int32_t count = 0;
     for (const std::string& entry : PlatformEnvironment()) {
       size_t equals = entry.find('=');
-      if (equals == std::string::npos || equals == 0) continue;
-      Var* element = VarCreateElement(ctx, list, count++);
-      VarPutData(ctx, element, entry.data(), 0, int32_t(equals));
-      VarPutData(ctx, element, "", int32_t(equals), 1);
-      VarRelease(element);
+      if (equals != std::string::npos && equals > 0) NameListAdd(ctx, list, &count, entry.data(), equals);
     }
-    Var* end = VarCreateElement(ctx, list, count);
-    VarFreeArray(ctx, end);
-    VarRelease(end);
-    ReturnVar(ctx, list, RETURN_NEW);
+    NameListEnd(ctx, list, count);
     return 0;
   }
   char* name = GetParamText(ctx, 0);
