@@ -159,7 +159,7 @@ uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);
 // Calls.
 bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int argc);
 
-// The interface of built-ins (ctx is the built-in's own context).
+// The interface of built-ins (ctx is the built-in's own context) beyond the public one.
 // A list of names: a byte array of dimension 2 holding one string per element, with a
 // null element after the last name. NameListAdd appends one name; NameListEnd puts the
 // null element and gives the list as the built-in's result.
