@@ -1,8 +1,9 @@
 # tmux.sh - drives the shell on a real terminal: a detached tmux session of its own
 # (80x25, no status line) runs the program in a given directory, keys go in with
 # send-keys, the screen comes back with capture-pane. Waiting always polls the screen
-# with a time limit. After the program ends the pane stays and shows whether the
-# terminal modes were given back and the exit code.
+# with a time limit. After the program ends the pane shows whether the terminal modes
+# were given back and the exit code, for 30 s; the program itself may run 60 s. So a
+# test that is killed leaves nothing running for long.
 #
 # Use: . lib/tmux.sh; tmux_start PROGRAM DIRECTORY [NAME=VALUE...] (PROMPT is unset
 # unless given); tmux_keys ...;
@@ -11,6 +12,7 @@
 status=0
 tmux_work=$(mktemp -d "${TMPDIR:-/tmp}/vek-tmux.XXXXXX") || exit 2
 trap 'tmux_end; rm -rf "$tmux_work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE
 tmux_sessions=0
 
 if ! command -v tmux >/dev/null 2>&1; then
@@ -19,7 +21,6 @@ if ! command -v tmux >/dev/null 2>&1; then
 fi
 
 cat >"$tmux_work/tmux.conf" <<'CONF'
-set -g remain-on-exit on
 set -g status off
 set -g history-limit 2000
 CONF
@@ -38,10 +39,11 @@ cd '$tmux_dir' || exit 2
 # inherit) keeps it alive to report.
 trap 'echo "[break seen]" >/dev/null' INT
 saved=\$(stty -g)
-env -u PROMPT $assignments sh -c 'echo \$\$ >"\$0"; exec "\$1"' '$tmux_work/pid' '$tmux_program'
+env -u PROMPT $assignments timeout --foreground -s KILL 60 sh -c 'echo \$\$ >"\$0"; exec "\$1"' '$tmux_work/pid' '$tmux_program'
 code=\$?
 if [ "\$(stty -g)" = "\$saved" ]; then echo "[terminal restored]"; else echo "[terminal modes changed]"; fi
 echo "[exit \$code]"
+exec sleep 30
 RUN
   rm -f "$tmux_work/pid"
   [ $tmux_sessions -gt 0 ] && tmux_end
@@ -70,10 +72,8 @@ tmux_wait() {
   tries=0
   while [ $tries -lt 200 ]; do
     if tmux_screen | grep -qF -- "$1"; then return 0; fi
-    # Once the program has ended, only what it wrote last may still be on its way.
-    if [ $tries -lt 190 ] && [ "$(tmux -S "$tmux_socket" display-message -p '#{pane_dead}')" = 1 ]; then
-      tries=190
-    fi
+    # Once the program has ended, nothing more will come.
+    if [ $tries -lt 190 ] && tmux_screen | grep -q '^\[exit '; then tries=190; fi
     tries=$((tries + 1))
     sleep 0.05
   done
