@@ -7,8 +7,8 @@
 // binds every name card once: to a global Var, a parameter or a local slot.
 #include "engine/call.h"
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
 

@@ -6,8 +6,8 @@
 // Built-ins come from libraries (tables of BuiltinEntry ended by an empty entry) and
 // reach their arguments and give their result through the operations declared here.
 #pragma once
-#include "vek.h"
 #include <cstdint>
+#include "vek.h"
 
 #include "card.h"
 #include "context.h"
@@ -34,13 +34,13 @@ struct FunctionDef {
   CodeCard* Code;             // script: first card of the chain
   const BuiltinEntry* Entry;  // built-in
   int Prepared;
-  void* LibraryData;          // built-in: the library's init result
+  void* LibraryData;  // built-in: the library's init result
   int DeclaredParams;
   int NameCount;
-  char** Names;               // parameters (reverse order), then locals
-  int Running;                // calls in progress; a removed definition waits for 0
+  char** Names;  // parameters (reverse order), then locals
+  int Running;   // calls in progress; a removed definition waits for 0
   bool Removed;
-  uint32_t Slot;              // handle slot (FunctionHandles)
+  uint32_t Slot;                  // handle slot (FunctionHandles)
   struct CompiledCode* Compiled;  // script: the compiled form, made at the first call
   bool CompileTried;
 };
@@ -64,22 +64,22 @@ struct FunctionTable {
 enum { OWN_NONE = 0, OWN_CARD = 1, OWN_CARD_AND_VAR = 2 };
 enum { STACK_INLINE = 6, STACK_CHUNK = 64 };
 struct StackEntry {
-  CodeCard* Card;   // a card of the program, or StackValueCard for a pushed Var
-  Var* Value;       // the Var of a value card, null for an operator card
+  CodeCard* Card;  // a card of the program, or StackValueCard for a pushed Var
+  Var* Value;      // the Var of a value card, null for an operator card
   uint8_t Ownership;
 };
 extern CodeCard StackValueCard;  // the value card that every pushed Var shares
 struct ValueStack {
   int32_t Count = 0;
-  int32_t Capacity = 0;          // 0: the entries are Inline
-  StackEntry* Items = nullptr;   // the entries once Inline has overflowed
+  int32_t Capacity = 0;         // 0: the entries are Inline
+  StackEntry* Items = nullptr;  // the entries once Inline has overflowed
   StackEntry Inline[STACK_INLINE];
   StackEntry* Entries() { return Items ? Items : Inline; }
 };
 
 // Stack operations. The common cases are inline: they run for every operand.
-StackEntry* StackGrow(ValueStack* stack);        // room for one more entry, moving to larger storage
-void StackStorageRelease(ValueStack* stack);     // an empty stack gives its storage back
+StackEntry* StackGrow(ValueStack* stack);     // room for one more entry, moving to larger storage
+void StackStorageRelease(ValueStack* stack);  // an empty stack gives its storage back
 void StackDropBelow(ValueStack* stack, int count, int depth);
 void PoolGive(void* record);
 

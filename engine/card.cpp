@@ -30,10 +30,8 @@ bool CardOwnsName(int kind) {
     case CARD_CALL_NAME:
     case CARD_CALL_FUNC:
     case OP_ARROW:
-    case OP_MEMBER:
-      return true;
-    default:
-      return false;
+    case OP_MEMBER: return true;
+    default: return false;
   }
 }
 
@@ -69,15 +67,13 @@ void FreeChain(CodeCard* card) {
 
 CodeCard* PrevSignificant(CodeCard* card) {
   if (!card) return nullptr;
-  for (card = card->Prev; card && card->Kind <= 3; card = card->Prev) {
-  }
+  for (card = card->Prev; card && card->Kind <= 3; card = card->Prev) {}
   return card;
 }
 
 CodeCard* NextSignificant(CodeCard* card) {
   if (!card) return nullptr;
-  for (card = card->Next; card && card->Kind <= 3; card = card->Next) {
-  }
+  for (card = card->Next; card && card->Kind <= 3; card = card->Next) {}
   return card;
 }
 
@@ -88,29 +84,72 @@ struct KindText {
 };
 
 const KindText TOKEN_TEXTS[] = {
-    {CARD_GROUP_CLOSE, ")"},   {CARD_INDEX_CLOSE, "]"},   {CARD_BLOCK_OPEN, "{"},
-    {CARD_BLOCK_CLOSE, "}"},   {CARD_CALL_CLOSE, ")"},    {CARD_LABEL, ":"},
-    {CARD_STATEMENT_END, ";"}, {CARD_BREAK, "BREAK"},     {CARD_CONTINUE, "CONTINUE"},
-    {CARD_GOTO, "GOTO"},       {CARD_CASE_COLON, ":"},    {CARD_RETURN, "RETURN"},
-    {CARD_IF, "IF"},           {CARD_ELSE, "ELSE"},       {CARD_SWITCH, "SWITCH"},
-    {CARD_CASE, "CASE"},       {CARD_DEFAULT, "DEFAULT"}, {CARD_WHILE, "WHILE"},
-    {CARD_DO, "DO"},           {CARD_FOR, "FOR"},         {CARD_GROUP_OPEN, "("},
-    {CARD_CALL_NAME, "("},     {CARD_CALL_FUNC, "("},     {CARD_ARG_COMMA, ","},
-    {CARD_COMMA, ","},         {CARD_COND_COLON, ":"},
+    {CARD_GROUP_CLOSE, ")"},
+    {CARD_INDEX_CLOSE, "]"},
+    {CARD_BLOCK_OPEN, "{"},
+    {CARD_BLOCK_CLOSE, "}"},
+    {CARD_CALL_CLOSE, ")"},
+    {CARD_LABEL, ":"},
+    {CARD_STATEMENT_END, ";"},
+    {CARD_BREAK, "BREAK"},
+    {CARD_CONTINUE, "CONTINUE"},
+    {CARD_GOTO, "GOTO"},
+    {CARD_CASE_COLON, ":"},
+    {CARD_RETURN, "RETURN"},
+    {CARD_IF, "IF"},
+    {CARD_ELSE, "ELSE"},
+    {CARD_SWITCH, "SWITCH"},
+    {CARD_CASE, "CASE"},
+    {CARD_DEFAULT, "DEFAULT"},
+    {CARD_WHILE, "WHILE"},
+    {CARD_DO, "DO"},
+    {CARD_FOR, "FOR"},
+    {CARD_GROUP_OPEN, "("},
+    {CARD_CALL_NAME, "("},
+    {CARD_CALL_FUNC, "("},
+    {CARD_ARG_COMMA, ","},
+    {CARD_COMMA, ","},
+    {CARD_COND_COLON, ":"},
 
-    {OP_ASSIGN, "="},          {OP_MUL_ASSIGN, "*="},     {OP_DIV_ASSIGN, "/="},
-    {OP_MOD_ASSIGN, "%="},     {OP_ADD_ASSIGN, "+="},     {OP_SUB_ASSIGN, "-="},
-    {OP_AND_ASSIGN, "&="},     {OP_XOR_ASSIGN, "^="},     {OP_OR_ASSIGN, "|="},
-    {OP_SHL_ASSIGN, "<<="},    {OP_SHR_ASSIGN, ">>="},    {OP_COND, "?"},
-    {OP_LOR, "||"},            {OP_LAND, "&&"},           {OP_BOR, "|"},
-    {OP_BXOR, "^"},            {OP_BAND, "&"},            {OP_EQ, "=="},
-    {OP_NE, "!="},             {OP_LT, "<"},              {OP_LE, "<="},
-    {OP_GT, ">"},              {OP_GE, ">="},             {OP_SHL, "<<"},
-    {OP_SHR, ">>"},            {OP_ADD, "+"},             {OP_SUB, "-"},
-    {OP_MUL, "*"},             {OP_DIV, "/"},             {OP_MOD, "%"},
-    {OP_NOT, "!"},             {OP_COMPL, "~"},           {OP_PLUS, "+"},
-    {OP_NEG, "-"},             {OP_INC, "++"},            {OP_DEC, "--"},
-    {OP_INDEX, "["},           {OP_CALL_VALUE, "("},      {OP_ARROW, "->"},
+    {OP_ASSIGN, "="},
+    {OP_MUL_ASSIGN, "*="},
+    {OP_DIV_ASSIGN, "/="},
+    {OP_MOD_ASSIGN, "%="},
+    {OP_ADD_ASSIGN, "+="},
+    {OP_SUB_ASSIGN, "-="},
+    {OP_AND_ASSIGN, "&="},
+    {OP_XOR_ASSIGN, "^="},
+    {OP_OR_ASSIGN, "|="},
+    {OP_SHL_ASSIGN, "<<="},
+    {OP_SHR_ASSIGN, ">>="},
+    {OP_COND, "?"},
+    {OP_LOR, "||"},
+    {OP_LAND, "&&"},
+    {OP_BOR, "|"},
+    {OP_BXOR, "^"},
+    {OP_BAND, "&"},
+    {OP_EQ, "=="},
+    {OP_NE, "!="},
+    {OP_LT, "<"},
+    {OP_LE, "<="},
+    {OP_GT, ">"},
+    {OP_GE, ">="},
+    {OP_SHL, "<<"},
+    {OP_SHR, ">>"},
+    {OP_ADD, "+"},
+    {OP_SUB, "-"},
+    {OP_MUL, "*"},
+    {OP_DIV, "/"},
+    {OP_MOD, "%"},
+    {OP_NOT, "!"},
+    {OP_COMPL, "~"},
+    {OP_PLUS, "+"},
+    {OP_NEG, "-"},
+    {OP_INC, "++"},
+    {OP_DEC, "--"},
+    {OP_INDEX, "["},
+    {OP_CALL_VALUE, "("},
+    {OP_ARROW, "->"},
     {OP_MEMBER, "."},
 };
 static_assert(sizeof(TOKEN_TEXTS) / sizeof(TOKEN_TEXTS[0]) == 66, "token text table");

@@ -94,11 +94,11 @@ struct CodeCard {
   RecordPool* Pool;
   int16_t Kind;
   union {
-    char* Name;          // CARD_FILE, CARD_NAME, CARD_LABEL, CARD_GOTO, CARD_CALL_NAME,
-                         // OP_ARROW, OP_MEMBER (null when empty)
-    Var* Value;          // CARD_VALUE
-    int32_t Line;        // CARD_LINE
-    int32_t Local;       // CARD_LOCAL: parameters negative, locals 0, 1, 2 ...
+    char* Name;     // CARD_FILE, CARD_NAME, CARD_LABEL, CARD_GOTO, CARD_CALL_NAME,
+                    // OP_ARROW, OP_MEMBER (null when empty)
+    Var* Value;     // CARD_VALUE
+    int32_t Line;   // CARD_LINE
+    int32_t Local;  // CARD_LOCAL: parameters negative, locals 0, 1, 2 ...
   } Payload;
   // CARD_CALL_FUNC keeps its name in Payload.Name and the resolved function as a
   // handle (slot and generation in the engine's function handle table), so a replaced
@@ -111,8 +111,8 @@ struct CodeCard {
 
 // Card records come from the given pool (the engine's code-card or value-card pool).
 CodeCard* NewCard(RecordPool* pool, CodeCard* after);  // blank card, linked after `after`
-void FreeCard(CodeCard* card);                          // unlinks, releases its payload
-void FreeChain(CodeCard* card);                         // every card of card's chain
+void FreeCard(CodeCard* card);                         // unlinks, releases its payload
+void FreeChain(CodeCard* card);                        // every card of card's chain
 bool CardOwnsName(int kind);
 CodeCard* PrevSignificant(CodeCard* card);
 CodeCard* NextSignificant(CodeCard* card);

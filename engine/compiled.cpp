@@ -103,9 +103,18 @@ inline bool IntArith(int op, int32_t x, int32_t y, int32_t* r) {
 
 inline bool RegScalar(const Reg& r, Scalar* s) {
   switch (r.Tag) {
-    case R_INT: s->Type = VEK_INT; s->Whole = uint32_t(r.I); return true;
-    case R_BYTE: s->Type = VEK_BYTE; s->Whole = uint32_t(r.I); return true;
-    case R_FLOAT: s->Type = VEK_FLOAT; s->Real = r.F; return true;
+    case R_INT:
+      s->Type = VEK_INT;
+      s->Whole = uint32_t(r.I);
+      return true;
+    case R_BYTE:
+      s->Type = VEK_BYTE;
+      s->Whole = uint32_t(r.I);
+      return true;
+    case R_FLOAT:
+      s->Type = VEK_FLOAT;
+      s->Real = r.F;
+      return true;
     case R_REF:
     case R_OWN: return ScalarRead(r.V, s);
     default: return false;
@@ -115,9 +124,18 @@ inline bool RegScalar(const Reg& r, Scalar* s) {
 inline void SetScalar(Reg& r, const Scalar& s) {
   Drop(r);
   switch (s.Type) {
-    case VEK_BYTE: r.Tag = R_BYTE; r.I = int32_t(s.Whole & 0xFF); break;
-    case VEK_FLOAT: r.Tag = R_FLOAT; r.F = s.Real; break;
-    default: r.Tag = R_INT; r.I = int32_t(s.Whole); break;
+    case VEK_BYTE:
+      r.Tag = R_BYTE;
+      r.I = int32_t(s.Whole & 0xFF);
+      break;
+    case VEK_FLOAT:
+      r.Tag = R_FLOAT;
+      r.F = s.Real;
+      break;
+    default:
+      r.Tag = R_INT;
+      r.I = int32_t(s.Whole);
+      break;
   }
 }
 
@@ -268,10 +286,26 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
           if (!Polled(ctx)) return false;
         }
         break;
-      case I_INT: Drop(a); a.Tag = R_INT; a.I = in.X.I; break;
-      case I_BYTE: Drop(a); a.Tag = R_BYTE; a.I = in.X.I; break;
-      case I_FLOAT: Drop(a); a.Tag = R_FLOAT; a.F = in.X.F; break;
-      case I_VAR: Drop(a); a.Tag = R_REF; a.V = in.X.V; break;
+      case I_INT:
+        Drop(a);
+        a.Tag = R_INT;
+        a.I = in.X.I;
+        break;
+      case I_BYTE:
+        Drop(a);
+        a.Tag = R_BYTE;
+        a.I = in.X.I;
+        break;
+      case I_FLOAT:
+        Drop(a);
+        a.Tag = R_FLOAT;
+        a.F = in.X.F;
+        break;
+      case I_VAR:
+        Drop(a);
+        a.Tag = R_REF;
+        a.V = in.X.V;
+        break;
       case I_LOCAL: {
         Var* v = locals[in.X.I];
         if (!v) {
@@ -514,7 +548,11 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
         a.I = truth ? 1 : 0;
         break;
       }
-      case I_SET_INT: Drop(a); a.Tag = R_INT; a.I = in.X.I; break;
+      case I_SET_INT:
+        Drop(a);
+        a.Tag = R_INT;
+        a.I = in.X.I;
+        break;
       case I_DROP: Drop(a); break;
       case I_CHECK:
         if (ctx->State != RUN_OK) return false;
@@ -593,7 +631,8 @@ bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
   // knows its names but not its parameter count.
   int params = code->Parameters, locals = fn->NameCount - fn->DeclaredParams;
   Var** slots = static_cast<Var**>(__builtin_alloca(sizeof(Var*) * size_t(params + locals + 1)));
-  for (int j = 0; j < params; j++) slots[params - 1 - j] = j < ctx->ArgCount ? StackVar(ctx->Args, ctx->ArgCount - j) : nullptr;
+  for (int j = 0; j < params; j++)
+    slots[params - 1 - j] = j < ctx->ArgCount ? StackVar(ctx->Args, ctx->ArgCount - j) : nullptr;
   for (int k = 0; k < locals; k++) slots[params + k] = LocalVar(ctx, k);
   Execute(fn, ctx, code, regs, slots + params);
   for (int i = 0; i < code->Registers; i++) Drop(regs[i]);

@@ -14,31 +14,31 @@ struct CodeCard;
 struct Var;
 
 enum InsOp : uint8_t {
-  I_ENTRY,    // function entry: stack check and poll at Pos (no poll at the global end)
-  I_POLL,     // poll point at Pos: the host's poll only when a signal word is set
-  I_INT,      // A = X.I
-  I_FLOAT,    // A = X.F
-  I_BYTE,     // A = X.I as a byte
-  I_VAR,      // A borrows X.V
-  I_LOCAL,    // A borrows local slot X.I (1404 for a parameter not passed)
-  I_BINARY,   // A = A op B (Card the operator)
-  I_ASSIGN,   // A = B; A stays the value
-  I_COMPOUND, // A op= B; A stays the value
-  I_UNARY,    // A = op A (prefix "++" and "--" included)
-  I_POSTFIX,  // A = old value of A, A stepped
-  I_INDEX,    // A = element B of A; Mode 1: only the value is needed
-  I_MEMBER,   // A = member Card of A
-  I_RESOLVE,  // A = the function call card Card names (1403)
-  I_ARG,      // A made ready as an argument; Mode 1: written with "="
-  I_CALL,     // A = call of function A with X.I arguments in A+1...
+  I_ENTRY,       // function entry: stack check and poll at Pos (no poll at the global end)
+  I_POLL,        // poll point at Pos: the host's poll only when a signal word is set
+  I_INT,         // A = X.I
+  I_FLOAT,       // A = X.F
+  I_BYTE,        // A = X.I as a byte
+  I_VAR,         // A borrows X.V
+  I_LOCAL,       // A borrows local slot X.I (1404 for a parameter not passed)
+  I_BINARY,      // A = A op B (Card the operator)
+  I_ASSIGN,      // A = B; A stays the value
+  I_COMPOUND,    // A op= B; A stays the value
+  I_UNARY,       // A = op A (prefix "++" and "--" included)
+  I_POSTFIX,     // A = old value of A, A stepped
+  I_INDEX,       // A = element B of A; Mode 1: only the value is needed
+  I_MEMBER,      // A = member Card of A
+  I_RESOLVE,     // A = the function call card Card names (1403)
+  I_ARG,         // A made ready as an argument; Mode 1: written with "="
+  I_CALL,        // A = call of function A with X.I arguments in A+1...
   I_JUMP_FALSE,  // truth of A (consumed); jump when false
   I_JUMP_TRUE,   // truth of A (consumed); jump when true
-  I_TRUTH,    // A = truth of A as an int 1 or 0
-  I_SET_INT,  // A = X.I
-  I_DROP,     // A released
-  I_CHECK,    // stop when an error is pending
+  I_TRUTH,       // A = truth of A as an int 1 or 0
+  I_SET_INT,     // A = X.I
+  I_DROP,        // A released
+  I_CHECK,       // stop when an error is pending
   I_JUMP,
-  I_RETURN,   // return A
+  I_RETURN,  // return A
   I_RETURN_NONE,
   I_END,
 };

@@ -16,15 +16,28 @@
 
 #include "engine/call.h"
 #include "engine/card.h"
-#include "engine/compiled_code.h"
 #include "engine/compiled.h"
+#include "engine/compiled_code.h"
 #include "engine/memory.h"
 #include "engine/value.h"
 
 namespace {
 
-enum NodeKind { N_CONST, N_VALUE, N_LOCAL, N_GROUP, N_CALL, N_UNARY, N_BINARY, N_LOGIC, N_COND, N_INDEX, N_MEMBER,
-                N_POSTFIX, N_COMMA };
+enum NodeKind {
+  N_CONST,
+  N_VALUE,
+  N_LOCAL,
+  N_GROUP,
+  N_CALL,
+  N_UNARY,
+  N_BINARY,
+  N_LOGIC,
+  N_COND,
+  N_INDEX,
+  N_MEMBER,
+  N_POSTFIX,
+  N_COMMA
+};
 
 struct Node {
   NodeKind Kind;
@@ -52,11 +65,18 @@ CodeCard* LineOf(CodeCard* c) {
 
 bool IsOperandStart(int kind) {
   switch (kind) {
-    case CARD_VALUE: case CARD_LOCAL: case CARD_GROUP_OPEN: case CARD_CALL_NAME: case CARD_CALL_FUNC:
-    case OP_NOT: case OP_COMPL: case OP_PLUS: case OP_NEG: case OP_INC: case OP_DEC:
-      return true;
-    default:
-      return false;
+    case CARD_VALUE:
+    case CARD_LOCAL:
+    case CARD_GROUP_OPEN:
+    case CARD_CALL_NAME:
+    case CARD_CALL_FUNC:
+    case OP_NOT:
+    case OP_COMPL:
+    case OP_PLUS:
+    case OP_NEG:
+    case OP_INC:
+    case OP_DEC: return true;
+    default: return false;
   }
 }
 
@@ -161,12 +181,8 @@ class Compiler {
 Node* Compiler::Operand(CodeCard** slot, CodeCard* stop) {
   CodeCard* c = *slot;
   switch (c->Kind) {
-    case CARD_VALUE:
-      *slot = c->Next;
-      return Make(IsNumberLiteral(c->Payload.Value) ? N_CONST : N_VALUE, c);
-    case CARD_LOCAL:
-      *slot = c->Next;
-      return Make(N_LOCAL, c);
+    case CARD_VALUE: *slot = c->Next; return Make(IsNumberLiteral(c->Payload.Value) ? N_CONST : N_VALUE, c);
+    case CARD_LOCAL: *slot = c->Next; return Make(N_LOCAL, c);
     case CARD_GROUP_OPEN: {
       if (!c->Pair) return RefuseNode("unpaired parenthesis", c);
       CodeCard* inner = Sig(c->Next);
@@ -215,8 +231,7 @@ Node* Compiler::Operand(CodeCard** slot, CodeCard* stop) {
       *slot = next;
       return Make(N_UNARY, c, x);
     }
-    default:
-      return RefuseNode("no operand", c);
+    default: return RefuseNode("no operand", c);
   }
 }
 
@@ -544,9 +559,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
       case CARD_BLOCK_CLOSE:
         if (single) return Refuse("statement missing before a brace", c);
         return true;
-      case CARD_LABEL:
-        *slot = c->Next;
-        continue;
+      case CARD_LABEL: *slot = c->Next; continue;
       case CARD_BREAK:
       case CARD_CONTINUE: {
         if (!loop) return Refuse("break or continue outside a loop", c);

@@ -30,7 +30,9 @@ thread_local const void* EngineStackFloor;
 thread_local Engine* CurrentEngine;
 
 EngineScope::EngineScope(Engine* eng)
-    : Previous(CurrentEngine), PreviousAccount(MemAccountUse(eng->Account)), PreviousValues(ValueStateUse(eng->Values)) {
+    : Previous(CurrentEngine),
+      PreviousAccount(MemAccountUse(eng->Account)),
+      PreviousValues(ValueStateUse(eng->Values)) {
   CurrentEngine = eng;
 }
 
@@ -412,7 +414,8 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size) {
   if (!var || size == 0) return false;
   CallContext* fctx = ctx;
   while (fctx && !(fctx->Function && fctx->Function->IsScript)) fctx = fctx->Parent;
-  if (fctx && fctx->Function->Prepared && fctx->Function->Names && strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0) {
+  if (fctx && fctx->Function->Prepared && fctx->Function->Names &&
+      strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0) {
     FunctionDef* fn = fctx->Function;
     for (int j = 0; j < fn->DeclaredParams && j < fctx->ArgCount; j++) {
       Var* p = StackVar(fctx->Args, fctx->ArgCount - j);

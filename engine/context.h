@@ -26,7 +26,6 @@ struct ValueStack;
 // would cost time that grows with the square of the depth.
 enum { INTERPRET_DEPTH_MAX = 1000 };
 
-
 // Handles let call cards cache a FunctionDef without ever holding a dangling pointer:
 // a slot is cleared and its generation raised when its definition is freed.
 struct FunctionHandles {
@@ -49,19 +48,19 @@ struct Engine {
   void* Host;
   HostCallbacks Callbacks;
   char* SecurityFile;
-  int TokenizeDepth;         // non-zero while source is being read
-  const char* SourceName;    // file being read (null: program text or standard input)
-  int SourceLine;            // line being read
+  int TokenizeDepth;               // non-zero while source is being read
+  const char* SourceName;          // file being read (null: program text or standard input)
+  int SourceLine;                  // line being read
   std::vector<char*> SourceNames;  // every source file opened, owned
   RecordPool* CardPool;
   FunctionHandles Handles;
   std::vector<Var*> LocalSlots;  // locals of running script functions, as a stack
   size_t LocalTop;
-  Var* Placeholder;  // the undefined value skipped expressions leave; never written to
-  int InterpretDepth;  // interpretations running inside one another
-  void* Machine = nullptr;                    // the virtual DOS machine, made at first use
+  Var* Placeholder;                             // the undefined value skipped expressions leave; never written to
+  int InterpretDepth;                           // interpretations running inside one another
+  void* Machine = nullptr;                      // the virtual DOS machine, made at first use
   void (*MachineEnd)(void* machine) = nullptr;  // ends it with the engine
-  int Tier;          // ExecutionTier: walker, compiled, compiled-strict
+  int Tier;                                     // ExecutionTier: walker, compiled, compiled-strict
   // Words the host's signal handlers set; while both are 0 the compiled tier's poll
   // points skip the call of PollWordsFor, the poll they belong to.
   volatile int* PollWords[2];
@@ -154,8 +153,6 @@ struct CallContext {
   void* LibraryData;
 };
 
-
-
 // Native work whose time grows with its input (formatting, copying, sorting, scanning,
 // tokenizing) asks the host's poll as statements do, so a break or a termination
 // request stops it within milliseconds. EnginePoll asks now; false means the run is
@@ -173,7 +170,6 @@ struct WorkPoll {
     return EnginePoll(Ctx);
   }
 };
-
 
 // Contexts. Function-call contexts live on the machine stack (ContextInit/ContextEnd);
 // interpretations get theirs from ContextCreate.

@@ -16,7 +16,6 @@
 #include "engine/message.h"
 #include "engine/value.h"
 
-
 static inline CodeCard* Significant(CodeCard* c) {
   while (c && c->Kind <= 3) c = c->Next;
   return c;
@@ -327,8 +326,8 @@ static Var* BuildArrayInit(FunctionDef* fn, CallContext* ctx, CodeCard* open, in
 
 // Takes one operand at *slot (step 2 of an evaluation); gives false on failure and
 // sets *consumed when an operand was taken.
-static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop,
-                    bool execute, bool* consumed) {
+static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop, bool execute,
+                    bool* consumed) {
   CodeCard* c = *slot;
   ctx->Position = c;
   switch (c->Kind) {

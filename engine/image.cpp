@@ -30,8 +30,8 @@ namespace {
 constexpr int32_t IMAGE_NAME_LIMIT = 1 << 20;
 
 bool CarriesName(int kind) {
-  return kind == CARD_NAME || kind == CARD_LABEL || kind == CARD_GOTO || kind == CARD_CALL_NAME ||
-         kind == OP_ARROW || kind == OP_MEMBER;
+  return kind == CARD_NAME || kind == CARD_LABEL || kind == CARD_GOTO || kind == CARD_CALL_NAME || kind == OP_ARROW ||
+         kind == OP_MEMBER;
 }
 
 bool IsClosing(int kind) {

@@ -16,7 +16,7 @@
 struct MemAccount {
   std::atomic<size_t> InUse{0};
   std::atomic<size_t> Allocations{0};  // calls that took memory from the system
-  std::atomic<size_t> Limit{0};  // an engine's 0: the process's limit
+  std::atomic<size_t> Limit{0};        // an engine's 0: the process's limit
   std::atomic<bool> Closed{false};     // its engine has ended; freed with its last block
 };
 
@@ -153,9 +153,7 @@ void MemSetLimit(size_t bytes) { Current()->Limit.store(bytes, std::memory_order
 
 void MemSetExhaustionExitCode(int code) { g_exhaustionExit = code; }
 
-MemAccount* MemAccountCreate() {
-  return new MemAccount();
-}
+MemAccount* MemAccountCreate() { return new MemAccount(); }
 
 void MemAccountClose(MemAccount* account) {
   if (!account) return;

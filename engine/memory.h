@@ -25,7 +25,7 @@ size_t MemInUse();
 size_t MemAllocations();  // allocations and reallocations so far
 // MemSetLimit (0: no limit; outside any engine the limit of every engine without one)
 // is declared in vek.h.
-[[noreturn]] void OutOfMemory();             // BEL BEL "0003: ..." LF on stderr, exit 255
+[[noreturn]] void OutOfMemory();  // BEL BEL "0003: ..." LF on stderr, exit 255
 // The code the process ends with after message 0003 (255 unless an embedding program
 // running many scripts in one process needs to tell this end apart).
 void MemSetExhaustionExitCode(int code);

@@ -59,7 +59,8 @@ static void Report(CallContext* ctx, const char* format, va_list args) {
     text[used] = 0;
     const char* file;
     int line;
-    if (Locate(ctx, &file, &line)) Append(text, &used, "\r\n%s %s:%d [%s()].", "Error near", file, line, ContextFunctionName(ctx));
+    if (Locate(ctx, &file, &line))
+      Append(text, &used, "\r\n%s %s:%d [%s()].", "Error near", file, line, ContextFunctionName(ctx));
     if (ctx->Function) {
       int shown = 0;
       for (CallContext* up = ctx->Parent; up && up->Function && shown < MAX_TRACE; up = up->Parent) {

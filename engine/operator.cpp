@@ -283,10 +283,10 @@ struct OperatorRow {
 };
 
 static const OperatorRow* RowFor(int op) {
-  static const OperatorRow assign = {Assign,
-                                     OPF_LEFT_UNDEFINED | OPF_LEFT_LVALUE | OPF_LEFT_ARRAY | OPF_RIGHT_ARRAY |
-                                         OPF_LEFT_STRUCT | OPF_RIGHT_STRUCT,
-                                     false};
+  static const OperatorRow assign = {
+      Assign,
+      OPF_LEFT_UNDEFINED | OPF_LEFT_LVALUE | OPF_LEFT_ARRAY | OPF_RIGHT_ARRAY | OPF_LEFT_STRUCT | OPF_RIGHT_STRUCT,
+      false};
   static const OperatorRow mulAssign = {ScalarHandler, OPF_LEFT_LVALUE, true};
   static const OperatorRow divAssign = {ScalarHandler, OPF_LEFT_LVALUE, true};
   static const OperatorRow modAssign = {ScalarHandler, OPF_LEFT_LVALUE | OPF_NO_FLOAT, true};
@@ -389,11 +389,23 @@ void StoreScalar(Var* v, const Scalar& r) {
 
 static bool IsArithmetic(int plain) {
   switch (plain) {
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_BAND: case OP_BXOR: case OP_BOR:
-    case OP_SHL: case OP_SHR: case OP_LT: case OP_LE: case OP_GT: case OP_GE: case OP_EQ: case OP_NE:
-      return true;
-    default:
-      return false;
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_BAND:
+    case OP_BXOR:
+    case OP_BOR:
+    case OP_SHL:
+    case OP_SHR:
+    case OP_LT:
+    case OP_LE:
+    case OP_GT:
+    case OP_GE:
+    case OP_EQ:
+    case OP_NE: return true;
+    default: return false;
   }
 }
 
@@ -453,15 +465,15 @@ static int FastCore(CallContext* ctx, StackEntry* le, Var* right, int op) {
   Var* left = le->Value;
   Scalar a, b, r;
   if (!ScalarRead(left, &a) || !ScalarRead(right, &b)) return -1;
-  bool noFloat = plain == OP_MOD || plain == OP_BAND || plain == OP_BXOR || plain == OP_BOR || plain == OP_SHL ||
-                 plain == OP_SHR;
+  bool noFloat =
+      plain == OP_MOD || plain == OP_BAND || plain == OP_BXOR || plain == OP_BOR || plain == OP_SHL || plain == OP_SHR;
   if (noFloat && (a.Type == VEK_FLOAT || b.Type == VEK_FLOAT)) return -1;
   bool compound = op != plain;
   if (compound && VarIsTemporary(left)) return -1;
   if (!ScalarArith(ctx, plain, left, a, right, b, &r)) return 0;
   VarMem* m = left->Mem;
-  if (compound || (le->Ownership == OWN_CARD_AND_VAR && VarIsTemporary(left) && m->RefCount == 1 &&
-                   m->Dimension == 0 && m->DataType == r.Type)) {
+  if (compound || (le->Ownership == OWN_CARD_AND_VAR && VarIsTemporary(left) && m->RefCount == 1 && m->Dimension == 0 &&
+                   m->DataType == r.Type)) {
     StoreScalar(left, r);
     return 1;
   }

@@ -17,8 +17,8 @@
 namespace {
 
 bool IsCloser(int kind) {
-  return kind == CARD_GROUP_CLOSE || kind == CARD_INDEX_CLOSE || kind == CARD_BLOCK_CLOSE ||
-         kind == CARD_CALL_CLOSE || kind == CARD_COND_COLON;
+  return kind == CARD_GROUP_CLOSE || kind == CARD_INDEX_CLOSE || kind == CARD_BLOCK_CLOSE || kind == CARD_CALL_CLOSE ||
+         kind == CARD_COND_COLON;
 }
 
 bool IsOpener(int kind) {
@@ -55,8 +55,7 @@ void OpenGlobalFrame(TokenState* ts) {
 bool OpensDefinition(TokenState* ts) {
   if (ts->Frame != &ts->Global || ts->Global.Blocks != 1) return false;
   CodeCard* close = PrevSignificant(ts->Current);
-  if (!close || close->Kind != CARD_CALL_CLOSE || !close->Pair || close->Pair->Kind != CARD_CALL_NAME)
-    return false;
+  if (!close || close->Kind != CARD_CALL_CLOSE || !close->Pair || close->Pair->Kind != CARD_CALL_NAME) return false;
   return IsBoundary(PrevSignificant(close->Pair));
 }
 
@@ -123,8 +122,10 @@ bool CloseFrame(TokenState* ts, PairingFrame* frame) {
     char Close;
   };
   const Check checks[] = {
-      {frame->Blocks, MSG_WORD_BLOCK, '{', '}'},          {frame->Calls, MSG_WORD_CALL, '(', ')'},
-      {frame->Groups, MSG_WORD_GROUPING, '(', ')'},       {frame->Indexes, MSG_WORD_ARRAY, '[', ']'},
+      {frame->Blocks, MSG_WORD_BLOCK, '{', '}'},
+      {frame->Calls, MSG_WORD_CALL, '(', ')'},
+      {frame->Groups, MSG_WORD_GROUPING, '(', ')'},
+      {frame->Indexes, MSG_WORD_ARRAY, '[', ']'},
       {frame->Conditionals, MSG_WORD_CONDITIONAL, '?', ':'},
   };
   bool ok = true;

@@ -77,8 +77,7 @@ const char* RememberName(Engine* eng, const char* name) {
 void PushGroup(SourceReader* r, ConditionalGroup group) {
   if (r->GroupCount == r->GroupCapacity) {
     r->GroupCapacity = r->GroupCapacity ? r->GroupCapacity * 2 : 8;
-    r->Groups = static_cast<ConditionalGroup*>(
-        MemRealloc(r->Groups, r->GroupCapacity * sizeof(ConditionalGroup)));
+    r->Groups = static_cast<ConditionalGroup*>(MemRealloc(r->Groups, r->GroupCapacity * sizeof(ConditionalGroup)));
   }
   r->Groups[r->GroupCount++] = group;
 }
@@ -151,8 +150,8 @@ bool EvaluateCondition(CallContext* ctx, Directive directive, const char* argume
   bool hasLineFeed = length > 0 && argument[length - 1] == '\n';
   size_t size = length + 52;
   char* text = static_cast<char*>(MemAlloc(size));
-  snprintf(text, size, "exit( 0 %s %s(%s%s) );", directive == DIR_IFNDEF ? "==" : "!=",
-           byName ? "defined" : "", argument, hasLineFeed ? "" : "\n");
+  snprintf(text, size, "exit( 0 %s %s(%s%s) );", directive == DIR_IFNDEF ? "==" : "!=", byName ? "defined" : "",
+           argument, hasLineFeed ? "" : "\n");
   int code = 0;
   int completed = Interpret(ctx, nullptr, text, nullptr, CTX_OWN_FUNCTIONS | CTX_OWN_CLEANUPS, 0, nullptr, &code);
   MemFree(text);
@@ -336,8 +335,8 @@ bool DefineDirective(SourceReader* r, CallContext* ctx) {
 
 }  // namespace
 
-SourceReader* OpenFileSource(CallContext* ctx, SourceReader* parent, const char* name,
-                             const BatchMarkers* markers, bool* success) {
+SourceReader* OpenFileSource(CallContext* ctx, SourceReader* parent, const char* name, const BatchMarkers* markers,
+                             bool* success) {
   SourceReader* r = NewReader(parent);
   r->Buffer = static_cast<char*>(MemAlloc(LINE_MAX_CHARS + 1));
   r->Cursor = r->Buffer;

@@ -27,9 +27,9 @@ struct SourceNameList {
 
 struct SourceReader {
   SourceReader* Parent;
-  char* Buffer;  // file: one line read; text: a copy cut into zero-terminated lines
-  char* Cursor;  // where the tokenizer continues
-  char* End;     // text: the zero ending the copy
+  char* Buffer;          // file: one line read; text: a copy cut into zero-terminated lines
+  char* Cursor;          // where the tokenizer continues
+  char* End;             // text: the zero ending the copy
   const char* FileName;  // null for program text and standard input
   int Line;
   FILE* Stream;  // null for a text reader
@@ -59,8 +59,8 @@ enum { REPLACE_DEPTH_MAX = 64, READER_DEPTH_MAX = 256 };
 // A file reader (name "-": standard input). It reads nothing yet: the first NextLine
 // delivers the first line. When the name cannot be resolved or opened, 0001 is
 // reported, *success is cleared and the reader delivers no lines.
-SourceReader* OpenFileSource(CallContext* ctx, SourceReader* parent, const char* name,
-                             const BatchMarkers* markers, bool* success);
+SourceReader* OpenFileSource(CallContext* ctx, SourceReader* parent, const char* name, const BatchMarkers* markers,
+                             bool* success);
 // A reader over a copy of text; with a parent it takes the parent's file name and line.
 SourceReader* OpenTextSource(SourceReader* parent, const char* text, const BatchMarkers* markers);
 // True when the cursor stands at the start of a line to tokenize; false at the end of

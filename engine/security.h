@@ -29,8 +29,7 @@ bool SecurityInit(SecurityState* state, CallContext* ctx);
 
 // Asks VekSecurityGuard whether the call of name with the top argc entries of stack
 // may proceed; reports 8100, 8102 or 8103 and gives false when it may not.
-bool SecurityGuard(SecurityState* state, CallContext* ctx, ValueStack* stack, int argc, const char* name,
-                   Var* extra);
+bool SecurityGuard(SecurityState* state, CallContext* ctx, ValueStack* stack, int argc, const char* name, Var* extra);
 
 // Calls VekSecurityTerm when the file was loaded; run when the owning context ends.
 void SecurityTerm(SecurityState* state, CallContext* ctx);

@@ -178,8 +178,8 @@ static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
   return status & mask;
 }
 
-static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask,
-                         bool execute, char** pending) {
+static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
+                         char** pending) {
   (void)stack;
   ValueStack own;
   bool searching = *pending != nullptr;
@@ -273,8 +273,8 @@ static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, Val
 // The statements below share ExecuteStatements' parameters in its order, with c the
 // statement's first card; each gives the status and leaves *slot after the statement.
 
-static int BlockStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack,
-                          int mask, bool execute, char** pending) {
+static int BlockStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack, int mask,
+                          bool execute, char** pending) {
   int status = mask & STMT_DONE ? STMT_DONE : STMT_NEXT;
   if (execute) {
     CodeCard* inner = c->Next;
@@ -325,8 +325,8 @@ static bool SetReturnValue(CallContext* ctx, ValueStack* stack) {
   return true;
 }
 
-static int ReturnStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack,
-                           int mask, bool run) {
+static int ReturnStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack, int mask,
+                           bool run) {
   CodeCard* e = c->Next;
   bool produced = false;
   bool ok = Evaluate(fn, ctx, stack, &e, nullptr, &produced, run, true, true);

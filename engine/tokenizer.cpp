@@ -26,9 +26,7 @@ namespace {
 // condition through its own defined names would nest without end.
 enum { TOKENIZE_DEPTH_MAX = 32 };
 
-bool IsWordChar(char c) {
-  return c != 0 && !IsBlank(c) && !strchr("+-<>&|=!*/%^~?:,{};()[].'\"`#", c);
-}
+bool IsWordChar(char c) { return c != 0 && !IsBlank(c) && !strchr("+-<>&|=!*/%^~?:,{};()[].'\"`#", c); }
 
 bool SameName(const char* a, const char* b) {
   if (!a || !b) return a == b;
@@ -42,9 +40,9 @@ int Keyword(const char* word, size_t length) {
     const char* Word;
     int Kind;
   } KEYWORDS[] = {
-      {"if", CARD_IF},       {"else", CARD_ELSE},         {"switch", CARD_SWITCH}, {"case", CARD_CASE},
-      {"default", CARD_DEFAULT}, {"while", CARD_WHILE},   {"do", CARD_DO},         {"for", CARD_FOR},
-      {"break", CARD_BREAK}, {"continue", CARD_CONTINUE}, {"goto", CARD_GOTO},     {"return", CARD_RETURN},
+      {"if", CARD_IF},           {"else", CARD_ELSE},         {"switch", CARD_SWITCH}, {"case", CARD_CASE},
+      {"default", CARD_DEFAULT}, {"while", CARD_WHILE},       {"do", CARD_DO},         {"for", CARD_FOR},
+      {"break", CARD_BREAK},     {"continue", CARD_CONTINUE}, {"goto", CARD_GOTO},     {"return", CARD_RETURN},
   };
   for (const auto& k : KEYWORDS) {
     if (strlen(k.Word) != length) continue;
@@ -143,10 +141,8 @@ bool PrecedesBinary(const CodeCard* card) {
     case CARD_CALL_CLOSE:
     case OP_CALL_VALUE:
     case OP_ARROW:
-    case OP_MEMBER:
-      return true;
-    default:
-      return false;
+    case OP_MEMBER: return true;
+    default: return false;
   }
 }
 
@@ -285,8 +281,8 @@ void OpenParenthesis(TokenState* ts) {
   if (previous && previous->Kind == CARD_NAME) {
     TakeOverCard(ts, previous, CARD_CALL_NAME);
     ts->Frame->Calls++;
-  } else if (previous && (previous->Kind == CARD_INDEX_CLOSE || previous->Kind == CARD_CALL_CLOSE ||
-                          previous->Kind > 0xE02)) {
+  } else if (previous &&
+             (previous->Kind == CARD_INDEX_CLOSE || previous->Kind == CARD_CALL_CLOSE || previous->Kind > 0xE02)) {
     EmitCard(ts, OP_CALL_VALUE);
     ts->Frame->Calls++;
   } else {
@@ -359,8 +355,14 @@ void Scan(TokenState* ts) {
       case '#': p = Directive(ts, p); break;
       case '%': p = Operator(ts, OP_MOD, p + 1); break;
       case '&': p = Operator(ts, OP_BAND, p + 1); break;
-      case '(': OpenParenthesis(ts); p++; break;
-      case ')': CloseParenthesis(ts); p++; break;
+      case '(':
+        OpenParenthesis(ts);
+        p++;
+        break;
+      case ')':
+        CloseParenthesis(ts);
+        p++;
+        break;
       case '*':
         if (p[1] == '/') {
           RaiseError(ctx, E1002);
@@ -369,7 +371,10 @@ void Scan(TokenState* ts) {
           p = Operator(ts, OP_MUL, p + 1);
         }
         break;
-      case ',': EmitCard(ts, CARD_COMMA); p++; break;
+      case ',':
+        EmitCard(ts, CARD_COMMA);
+        p++;
+        break;
       case '+':
       case '-':
         if (c == '-' && p[1] == '>') {
@@ -398,14 +403,31 @@ void Scan(TokenState* ts) {
           p = Operator(ts, OP_DIV, p + 1);
         }
         break;
-      case ':': ResolveColon(ts); p++; break;
-      case ';': EmitCard(ts, CARD_STATEMENT_END); p++; break;
+      case ':':
+        ResolveColon(ts);
+        p++;
+        break;
+      case ';':
+        EmitCard(ts, CARD_STATEMENT_END);
+        p++;
+        break;
       case '<': p = Operator(ts, OP_LT, p + 1); break;
       case '=': p = Operator(ts, OP_ASSIGN, p + 1); break;
       case '>': p = Operator(ts, OP_GT, p + 1); break;
-      case '?': EmitCard(ts, OP_COND); ts->Frame->Conditionals++; p++; break;
-      case '[': EmitCard(ts, OP_INDEX); ts->Frame->Indexes++; p++; break;
-      case ']': CloseBracket(ts); p++; break;
+      case '?':
+        EmitCard(ts, OP_COND);
+        ts->Frame->Conditionals++;
+        p++;
+        break;
+      case '[':
+        EmitCard(ts, OP_INDEX);
+        ts->Frame->Indexes++;
+        p++;
+        break;
+      case ']':
+        CloseBracket(ts);
+        p++;
+        break;
       case '^': p = Operator(ts, OP_BXOR, p + 1); break;
       case '|': p = Operator(ts, OP_BOR, p + 1); break;
       case '~': p = Operator(ts, OP_COMPL, p + 1); break;
@@ -417,7 +439,10 @@ void Scan(TokenState* ts) {
         p++;
         break;
       }
-      case '}': CloseBrace(ts); p++; break;
+      case '}':
+        CloseBrace(ts);
+        p++;
+        break;
       default:
         if (c >= '0' && c <= '9')
           p = NumberLiteral(ts, p);
@@ -442,8 +467,7 @@ void TakeOverCard(TokenState* ts, CodeCard* card, int kind) {
   ts->Current = NewCard(ts->Pool, last);
 }
 
-bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers, bool fromFile,
-              char** resolvedName) {
+bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers, bool fromFile, char** resolvedName) {
   Engine* eng = ctx->Eng;
   if (resolvedName) *resolvedName = nullptr;
   if (eng->TokenizeDepth >= TOKENIZE_DEPTH_MAX) {
@@ -493,8 +517,7 @@ bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers,
   ts.Global.Blocks--;
   if (!CloseFrame(&ts, &ts.Global)) ts.Success = false;
 
-  if (ts.Success && opened && resolvedName)
-    *resolvedName = MemStrdup(first->IsStdin ? "stdin" : first->FileName);
+  if (ts.Success && opened && resolvedName) *resolvedName = MemStrdup(first->IsStdin ? "stdin" : first->FileName);
   eng->SourceName = nullptr;
   for (SourceReader* r = ts.Reader; r;) {
     SourceReader* parent = r->Parent;

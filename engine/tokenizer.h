@@ -6,16 +6,14 @@
 // registers every function, and the global code as ":Global Initialization:", in the
 // function table of the context being tokenized.
 #pragma once
-#include "vek.h"
 #include <cstddef>
+#include "vek.h"
 
 struct CallContext;
-
 
 extern const char* const GLOBAL_INIT_NAME;  // ":Global Initialization:"
 
 // source: a file name (fromFile) or the program text. On success for an opened file,
 // *resolvedName receives an owned copy (MemStrdup) of the reader's resolved name, or of
 // "stdin" for standard input; it is left null otherwise.
-bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers, bool fromFile,
-              char** resolvedName);
+bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers, bool fromFile, char** resolvedName);

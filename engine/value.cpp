@@ -15,12 +15,11 @@
 #include <cstring>
 #include <functional>
 
-#include "memory.h"
 #include "context.h"
+#include "memory.h"
 #include "message.h"
 
 namespace {
-
 
 // Slots per storage are bounded so that every index stays a 32-bit number.
 constexpr int64_t MAX_SLOTS = INT32_MAX;
@@ -33,9 +32,7 @@ bool IsNumericType(int type) { return type >= VEK_BYTE && type <= VEK_FLOAT; }
 bool ValidType(int type) { return type >= VEK_UNKNOWN && type <= VEK_FLOAT; }
 
 size_t SlotSize(const VarMem* m) { return m->Dimension >= 2 ? sizeof(VarMemRef) : m->ElementSize; }
-uint8_t* SlotPtr(VarMem* m, int64_t index) {
-  return m->Value.Data + size_t(index - m->ZeroIndex) * SlotSize(m);
-}
+uint8_t* SlotPtr(VarMem* m, int64_t index) { return m->Value.Data + size_t(index - m->ZeroIndex) * SlotSize(m); }
 uint8_t* SlotNumber(VarMem* m, int64_t slot) { return m->Value.Data + size_t(slot) * SlotSize(m); }
 VarMemRef* RefSlot(VarMem* m, int64_t slot) { return reinterpret_cast<VarMemRef*>(SlotNumber(m, slot)); }
 MemberList** ListSlot(VarMem* m, int64_t slot) { return reinterpret_cast<MemberList**>(SlotNumber(m, slot)); }
@@ -631,9 +628,18 @@ bool LoadVar(Var* var, Number& n) {
   // A plain scalar holds its value inline: no resolution is needed.
   if (inline_->Dimension == 0 && !(var->Flags & VAR_ELEMENT)) {
     switch (inline_->DataType) {
-      case VEK_BYTE: n.Type = VEK_BYTE; n.Long = inline_->Value.Byte; return true;
-      case VEK_INT: n.Type = VEK_INT; n.Long = inline_->Value.Long; return true;
-      case VEK_FLOAT: n.Type = VEK_FLOAT; n.Float = inline_->Value.Float; return true;
+      case VEK_BYTE:
+        n.Type = VEK_BYTE;
+        n.Long = inline_->Value.Byte;
+        return true;
+      case VEK_INT:
+        n.Type = VEK_INT;
+        n.Long = inline_->Value.Long;
+        return true;
+      case VEK_FLOAT:
+        n.Type = VEK_FLOAT;
+        n.Float = inline_->Value.Float;
+        return true;
       default: return false;
     }
   }
@@ -730,9 +736,7 @@ bool MemberStep(CallContext* ctx) {
   return EnginePoll(ctx);
 }
 
-MemberList* ScalarMembers(Var* v) {
-  return v->Mem->DataType == VEK_STRUCT && SeenDim(v) == 0 ? MembersOf(v) : nullptr;
-}
+MemberList* ScalarMembers(Var* v) { return v->Mem->DataType == VEK_STRUCT && SeenDim(v) == 0 ? MembersOf(v) : nullptr; }
 
 // True when target is a member of list or of a structure member inside it.
 bool Contains(MemberList* list, Var* target) {
@@ -1434,7 +1438,8 @@ void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_
   VarMem* target = PeekStorage(var);
   uint8_t* data = target && target->Dimension == 1 ? target->Value.Data : nullptr;
   size_t oldBytes = data ? size_t(target->Capacity) * target->ElementSize : 0;
-  bool inside = data && std::less_equal<const uint8_t*>()(data, src) && std::less<const uint8_t*>()(src, data + oldBytes);
+  bool inside =
+      data && std::less_equal<const uint8_t*>()(data, src) && std::less<const uint8_t*>()(src, data + oldBytes);
   // Tracked by storage index: growing downward shifts the slots as well.
   size_t within = inside ? size_t(src - data) % target->ElementSize : 0;
   int64_t srcIndex = inside ? int64_t(target->ZeroIndex) + int64_t(size_t(src - data) / target->ElementSize) : 0;

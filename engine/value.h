@@ -7,13 +7,12 @@
 // Arrays grow on demand at both ends (ZeroIndex is the lowest index present); storage
 // keeps spare capacity internally, but ElementCnt, which scripts see, is always exact.
 #pragma once
-#include "vek.h"
 #include <cstddef>
 #include <cstdint>
+#include "vek.h"
 
 struct CallContext;
 struct VarMem;
-
 
 // A cache of up to POOL_CACHE free records of one size. Every pooled record starts with
 // a pointer to its pool, so it can be given back without knowing its engine.
@@ -28,8 +27,8 @@ struct RecordPool {
 };
 RecordPool* PoolCreate(size_t recordSize);  // fills the cache at once
 void PoolDestroy(RecordPool* pool);
-void* PoolTake(RecordPool* pool);           // zeroed record, first field set to the pool
-void* PoolTakeRaw(RecordPool* pool);        // as PoolTake, for records the caller fills
+void* PoolTake(RecordPool* pool);     // zeroed record, first field set to the pool
+void* PoolTakeRaw(RecordPool* pool);  // as PoolTake, for records the caller fills
 void PoolGive(void* record);
 
 // A slot of a storage of Dimension >= 2: the sub-array and the position inside it.
@@ -82,14 +81,16 @@ enum : uint16_t { VAR_ELEMENT = 0x8000, VAR_BIND_MASK = 0x7FFF };
 struct Var {
   RecordPool* Pool;
   VarMem* Mem;
-  int32_t Offset;    // view: index 0 of the Var is storage index Offset; element: its index
-  uint16_t Flags;    // VAR_ELEMENT | BindCount
+  int32_t Offset;  // view: index 0 of the Var is storage index Offset; element: its index
+  uint16_t Flags;  // VAR_ELEMENT | BindCount
   uint32_t IsLiteral;
 };
 
 inline bool VarIsTemporary(const Var* v) { return v->Flags == 0; }
 inline void VarBind(Var* v) { v->Flags = uint16_t((v->Flags & VAR_ELEMENT) | ((v->Flags + 1) & VAR_BIND_MASK)); }
-inline void VarUnbind(Var* v) { if (v->Flags & VAR_BIND_MASK) v->Flags--; }
+inline void VarUnbind(Var* v) {
+  if (v->Flags & VAR_BIND_MASK) v->Flags--;
+}
 
 // The pools every Var and VarMem come from live in the engine; these set the pair the
 // value model uses (one engine runs at a time on the one thread).

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "vek.h"
 #include "host/host.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "vek.h"
 
 namespace {
-
 
 // Only names a POSIX shell accepts can be exported or unset.
 bool ShellName(const std::string& name) {
@@ -33,8 +32,10 @@ bool ShellName(const std::string& name) {
 std::string Quoted(const std::string& value) {
   std::string out = "'";
   for (char c : value) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }

@@ -96,7 +96,8 @@ int HostPoll(CallContext* ctx) {
 CallContext* HostCreateEngine(const char* securityFile, const void* stackFloor) {
   HostState* host = static_cast<HostState*>(MemAlloc(sizeof(HostState)));
   host->StackFloor = stackFloor;
-  HostCallbacks callbacks = {HostFindSourceFile, HostErrorMessage, HostPoll, HostNewEngine, securityFile, HostRequestQuit};
+  HostCallbacks callbacks = {HostFindSourceFile, HostErrorMessage, HostPoll,
+                             HostNewEngine,      securityFile,     HostRequestQuit};
   CallContext* root = EngineCreate(host, &callbacks);
   if (!root) {
     MemFree(host);
@@ -135,7 +136,8 @@ void HostShowUsage() {
   std::snprintf(line, sizeof line, "%s: Varnelo interpreter version %d.%02d.%s\n", p, ENGINE_VERSION_MAJOR,
                 ENGINE_VERSION_MINOR, EngineVersionText());
   text += line;
-  std::snprintf(line, sizeof line, "\n\nSYNTAX: %s <Code> | <<VNFileSpec | BatchSpec> arg1 arg2 arg3 ...>\nWhere:\n", p);
+  std::snprintf(line, sizeof line, "\n\nSYNTAX: %s <Code> | <<VNFileSpec | BatchSpec> arg1 arg2 arg3 ...>\nWhere:\n",
+                p);
   text += line;
   std::snprintf(line, sizeof line, "   Code          - Text code to be interpreted by %s\n", p);
   text += line;
@@ -181,8 +183,9 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
   if (inlineCode) {
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     Interpret(root, nullptr, inlineCode, nullptr, 0, INTERP_FILE, nullptr, &code);
-  } else if (text.empty() || ((text.find_first_of("()'\"") == std::string::npos || PlatformExistsAsWritten(text.c_str())) &&
-                               PlatformIsDirectory(text.c_str()))) {
+  } else if (text.empty() ||
+             ((text.find_first_of("()'\"") == std::string::npos || PlatformExistsAsWritten(text.c_str())) &&
+              PlatformIsDirectory(text.c_str()))) {
     // (Code, which holds parentheses or quotes, is tested as written, reading no directory.)
     if (!text.empty()) PlatformChangeDirectory(text.c_str());
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());

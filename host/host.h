@@ -16,8 +16,8 @@ struct CallContext;
 struct ShellState;
 
 struct HostState {
-  char* StartDirectory;    // MemAlloc'd; the main script's directory, or the run's cwd
-  const void* StackFloor;  // below this machine-stack address the poll stops the run
+  char* StartDirectory;           // MemAlloc'd; the main script's directory, or the run's cwd
+  const void* StackFloor;         // below this machine-stack address the poll stops the run
   struct ShellState* ShellState;  // only while the interactive shell runs
 };
 

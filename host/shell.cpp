@@ -17,13 +17,13 @@
 #include <cstring>
 #include <string>
 
-#include "vek.h"
 #include "host/host.h"
 #include "library/process.h"
 #include "library/shell.h"
 #include "machine/machine.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "vek.h"
 
 namespace {
 
@@ -54,9 +54,7 @@ bool StringOf(CallContext* ctx, Var* var, std::string* text) {
 }
 
 // A filter's error or exit is its own: the shell goes on with a clean state.
-void ForgetOutcome(CallContext* root) {
-  ContextClearRunState(root);
-}
+void ForgetOutcome(CallContext* root) { ContextClearRunState(root); }
 
 std::string ExpandPrompt(const char* text) {
   std::string out;

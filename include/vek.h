@@ -42,8 +42,8 @@ enum OwnFlags : uint8_t {
 };
 // A script run in tables of its own that end with it, under the caller's security
 // state: Interpret without INTERP_LOAD, spawn of a script, the shell's commands.
-inline constexpr uint8_t CTX_OWN_SCRIPT = CTX_OWN_DEFINES | CTX_OWN_GLOBALS | CTX_OWN_FUNCTIONS | CTX_OWN_LIBRARIES |
-                                          CTX_OWN_CLEANUPS | CTX_SHARE_SECURITY;
+inline constexpr uint8_t CTX_OWN_SCRIPT =
+    CTX_OWN_DEFINES | CTX_OWN_GLOBALS | CTX_OWN_FUNCTIONS | CTX_OWN_LIBRARIES | CTX_OWN_CLEANUPS | CTX_SHARE_SECURITY;
 
 enum InterpretFlags {
   INTERP_NOINHERIT_GLOBAL = 1,
@@ -115,8 +115,8 @@ void EngineSetStackFloor(const void* floor);
 // engine's); interpFlags: INTERP_FILE calls main; caller: the context whose locals the
 // run inherits, or null. *exitCode receives main's value, exit's code, 0, or 255 after an
 // error. Gives 1 when the run completed.
-int Interpret(CallContext* ctx, const char* source, const char* arguments, const BatchMarkers* markers,
-              int ctxFlags, int interpFlags, CallContext* caller, int* exitCode);
+int Interpret(CallContext* ctx, const char* source, const char* arguments, const BatchMarkers* markers, int ctxFlags,
+              int interpFlags, CallContext* caller, int* exitCode);
 // Ends the run with code (ignored while an error or exit is pending).
 void SetExitCode(CallContext* ctx, int32_t code);
 int ContextRunState(CallContext* ctx);  // RunState
@@ -184,7 +184,7 @@ enum CheckCode {
 enum { RETURN_NEW = 0, RETURN_COPY = 1, RETURN_REFERENCE = 2 };
 
 int ParamCount(CallContext* ctx);
-Var* GetParam(CallContext* ctx, int i);                  // i from 0; null past the last
+Var* GetParam(CallContext* ctx, int i);                    // i from 0; null past the last
 Var* GetParamChecked(CallContext* ctx, int i, int check);  // null after reporting 5002
 // The text of string argument i up to its zero, as a MemAlloc'd copy that nothing the
 // built-in does to its arguments can move; null after the check has reported.
@@ -202,8 +202,8 @@ enum VekType : uint8_t { VEK_UNKNOWN = 0, VEK_STRUCT = 1, VEK_BYTE = 2, VEK_INT 
 
 int VarDataType(const Var* var);
 int VarDimension(const Var* var);
-bool VarIsString(Var* var);                     // one-dimensional byte array
-bool VarIsDefined(CallContext* ctx, Var* var);  // ctx non-null: reports 1607/1608
+bool VarIsString(Var* var);                                // one-dimensional byte array
+bool VarIsDefined(CallContext* ctx, Var* var);             // ctx non-null: reports 1607/1608
 bool VarToBool(CallContext* ctx, Var* var, bool* result);  // false: not a truth value
 int32_t VarGetLong(Var* var);
 double VarGetFloat(Var* var);
@@ -256,130 +256,130 @@ inline std::string Trim(std::string_view text) {
 // printf formats. The first 89 entries are the engine's catalogue in its fixed order
 // (index 0 a placeholder, 1 to 5 words used inside 1101); the later ones are raised by
 // the library and the host.
-#define VEK_MESSAGES(M) \
-  M(MSG_NONE, "Resource String Not Found.") \
-  M(MSG_WORD_BLOCK, "block") \
-  M(MSG_WORD_CALL, "function call") \
-  M(MSG_WORD_GROUPING, "grouping") \
-  M(MSG_WORD_ARRAY, "array") \
-  M(MSG_WORD_CONDITIONAL, "conditional") \
-  M(E0001, "0001: Unable to open source file \"%s\" for reading.") \
-  M(E0002, "0002: Cannot evaluate code type %04X (\"%s\") here.") \
-  M(E1001, "1001: Unrecognized Preprocessor Directive \"%s\".") \
-  M(E1002, "1002: End comment (\"*/\") found, but no begin comment (\"/*\").") \
-  M(E1003, "1003: End-comment (\"*/\") never found.") \
-  M(E1004, "1004: Initial \"<\" not found for #INCLUDE directive.") \
-  M(E1005, "1005: Terminating \"%c\" not found for #INCLUDE directive.") \
-  M(E1006, "1006: Too many arguments to #include directive.") \
-  M(E1007, "1007: Failure parsing tokenized Vek.") \
-  M(E1013, "1013: #%s must appear within conditional compilation (#if...)") \
-  M(E1014, "1014: #endif not found") \
-  M(E1101, "1101: Unmatched %s \"%c\" in function \"%s\"; \"%c\" expected.") \
-  M(E1102, "1102: Mismatched \"}\" in function \"%s\".") \
-  M(E1103, "1103: No matching \"(\" for \")\" in function \"%s\".") \
-  M(E1104, "1104: No matching array \"[\" for \"]\" in function \"%s\".") \
-  M(E1105, "1105: No terminating <%c> for string %s.") \
-  M(E1106, "1106: Comma (,) expected between elements of array initialization.") \
-  M(E1107, "1107: Invalid character data between <%c> characters.") \
-  M(E1201, "1201: CASE statement without value in function \"%s\".") \
-  M(E1202, "1202: No matching conditional \"?\" or CASE for \":\" in function \"%s\".") \
-  M(E1203, "1203: Conditional missing \":\".") \
-  M(E1204, "1204: \"while\" not found after \"do\" statement.") \
+#define VEK_MESSAGES(M)                                                                                    \
+  M(MSG_NONE, "Resource String Not Found.")                                                                \
+  M(MSG_WORD_BLOCK, "block")                                                                               \
+  M(MSG_WORD_CALL, "function call")                                                                        \
+  M(MSG_WORD_GROUPING, "grouping")                                                                         \
+  M(MSG_WORD_ARRAY, "array")                                                                               \
+  M(MSG_WORD_CONDITIONAL, "conditional")                                                                   \
+  M(E0001, "0001: Unable to open source file \"%s\" for reading.")                                         \
+  M(E0002, "0002: Cannot evaluate code type %04X (\"%s\") here.")                                          \
+  M(E1001, "1001: Unrecognized Preprocessor Directive \"%s\".")                                            \
+  M(E1002, "1002: End comment (\"*/\") found, but no begin comment (\"/*\").")                             \
+  M(E1003, "1003: End-comment (\"*/\") never found.")                                                      \
+  M(E1004, "1004: Initial \"<\" not found for #INCLUDE directive.")                                        \
+  M(E1005, "1005: Terminating \"%c\" not found for #INCLUDE directive.")                                   \
+  M(E1006, "1006: Too many arguments to #include directive.")                                              \
+  M(E1007, "1007: Failure parsing tokenized Vek.")                                                         \
+  M(E1013, "1013: #%s must appear within conditional compilation (#if...)")                                \
+  M(E1014, "1014: #endif not found")                                                                       \
+  M(E1101, "1101: Unmatched %s \"%c\" in function \"%s\"; \"%c\" expected.")                               \
+  M(E1102, "1102: Mismatched \"}\" in function \"%s\".")                                                   \
+  M(E1103, "1103: No matching \"(\" for \")\" in function \"%s\".")                                        \
+  M(E1104, "1104: No matching array \"[\" for \"]\" in function \"%s\".")                                  \
+  M(E1105, "1105: No terminating <%c> for string %s.")                                                     \
+  M(E1106, "1106: Comma (,) expected between elements of array initialization.")                           \
+  M(E1107, "1107: Invalid character data between <%c> characters.")                                        \
+  M(E1201, "1201: CASE statement without value in function \"%s\".")                                       \
+  M(E1202, "1202: No matching conditional \"?\" or CASE for \":\" in function \"%s\".")                    \
+  M(E1203, "1203: Conditional missing \":\".")                                                             \
+  M(E1204, "1204: \"while\" not found after \"do\" statement.")                                            \
   M(E1205, "1205: for statement must meet format \"for(initialization;test;inc/dec-crement) statement\".") \
-  M(E1206, "1206: Need expression after switch statement.") \
-  M(E1207, "1207: \"{\" must follow switch statement.") \
-  M(E1208, "1208: Could not evaluate CASE expression.") \
-  M(E1209, "1209: Need Goto Label.") \
-  M(E1401, "1401: Invalid parameter %d declaration for function: %s.") \
-  M(E1402, "1402: Function %s is unfinished.") \
-  M(E1403, "1403: Could not locate function \"%s\".") \
-  M(E1404, "1404: Expected parameter %d has not been passed to function \"%s\".") \
-  M(E1405, "1405: Label \"%s\" not found to go to.") \
-  M(E1501, "1501: Error evaluating call argument %d.") \
-  M(E1502, "1502: Could not evaluate array index") \
-  M(E1503, "1503: Could not evaluate conditional expression.") \
-  M(E1504, "1504: Could not evaluate expression. Check variables and function return values.") \
-  M(E1505, "1505: Expression in parentheses did not evaluate.") \
-  M(E1506, "1506: Code following unary operator (\"%s\") did not evaluate.") \
-  M(E1507, "1507: Conditional expression did not evaluate.") \
-  M(E1508, "1508: AND (&&) or OR (||) expression did not evaluate.") \
-  M(E1509, "1509: Element in array initialization did not evaluate.") \
-  M(E1510, "1510: Recursive structure assign (e.g. foo.x = foo)") \
-  M(E1511, "1511: Variable for name of function must be a string (or byte array).") \
-  M(E1512, "1512: Cannot compare variables of different dimension.") \
-  M(E1601, "1601: Variable is not an array.") \
-  M(E1602, "1602: Structure member name not provided.") \
-  M(E1603, "1603: Variable is not a structure (dimension %u).") \
-  M(E1604, "1604: Operation not valid on an array.") \
-  M(E1605, "1605: Operation not valid on a structure.") \
-  M(E1607, "1607: Variable \"%s\" is undefined.") \
-  M(E1608, "1608: Function returned no value (void), or variable is undefined.") \
-  M(E1609, "1609: Cannot set Array to lower dimension.") \
-  M(E1610, "1610: Cannot change variable type if it is an element of array.") \
-  M(E1611, "1611: An element of an array has a different dimension than its first element.") \
-  M(E1612, "1612: Operation not valid with floating-point number.") \
-  M(E1701, "1701: Cannot add arrays.") \
-  M(E1702, "1702: Cannot divide by zero.") \
-  M(E1703, "1703: Array differences only allowed for offsets into the same array.") \
-  M(E1704, "1704: Variable must be an Lvalue.") \
-  M(E1705, "1705: Binary Op needs first operand.") \
-  M(E8100, "8100: Security function did not approve call to \"%s\".") \
-  M(E8102, "8102: No Security! %s() not available. %s() not approved.") \
-  M(E8103, "8103: Insecure function not allowed during conditional compilation.") \
-  M(E5001, "5001: Invalid parameter count %d passed to function \"%s\".") \
-  M(REASON_NOT_NULL, "Array (or string) must not be NULL") \
-  M(REASON_NOT_ARRAY, "Must not be an array") \
-  M(REASON_NUMERIC, "Must be numeric") \
-  M(REASON_LONG, "Must be LONG") \
-  M(REASON_BYTE, "Must be BYTE") \
-  M(REASON_STRING, "Must be string or character array") \
-  M(REASON_ARRAY, "Must be an array") \
-  M(REASON_DIMENSION, "Must be an array of dimension %u (not %u)") \
-  M(REASON_STRUCT, "Must be a structure") \
-  M(E5002, "5002: Error with parameter%s %sin function \"%s\": %s.") \
-  M(REASON_WHOLE, "Must be a whole number") \
-  M(E9000, "9000: Cannot pop %d variables deep when stack contains %d.") \
-  M(E9001, "9001: Cannot peek %d variables deep when stack contains %d.") \
-  M(E9200, "9200: Invalid Data Type.") \
-  M(E9201, "9201: Bit operation %04X (\"%s\") is unknown.") \
-  M(E9202, "9202: Operator Code %04X (\"%s\")is unsupported.") \
-  M(E9900, "9900: Unmatched code card pairs in function \"%s\".") \
-  M(E9901, "9901: Invalid varmem Index = %d, where minimum is %d.") \
-  M(E9902, "9902: Index = %d, with count = %d is too high for ZeroIndex = %d, ElementCnt = %d") \
-  M(E5118, "5118: Machine code stopped: %s at %04X:%04X.") \
-  M(E0003, "0003: Insufficient Memory to continue operation.") \
-  M(E1015, "1015: Defined name \"%.200s\" is replaced too deeply.") \
-  M(E1016, "1016: Source text is nested too deeply.") \
-  M(E5100, "5100: Array span Maximum index must be 0 or positive.") \
-  M(E5101, "5101: Array span Minimum index must be 0 or negative.") \
-  M(E5102, "5102: File variable is not valid") \
-  M(E5103, "5103: Unknown Format Type Specifier \"%c\" in ?printf string.") \
-  M(E5104, "5104: Zero width is invalid.") \
-  M(E5105, "5105: \"]\" character not found in scanf format string.") \
-  M(E5106, "5106: Unrecognized Type character \"%c\" in ?scanf format.") \
-  M(E5107, "5107: Assertion Failed:") \
-  M(E5108, "5108: Invalid VA_LIST.") \
-  M(E5109, "5109: variable not in va_xxx parameter list") \
-  M(E5110, "5110: Invalid fpos_t structure to fsetpos().") \
-  M(E5111, "5111: qsort compare function must return an integer.") \
-  M(E5112, "5112: qsort element count is bigger than array.") \
-  M(E5113, "5113: Unrecognized spawn() mode %d.") \
-  M(E5114, "5114: Cannot convert the %d spawn parameter to a string.") \
-  M(E5115, "5115: Parameter to pointer() must be numeric or 1-dimensional numeric array.") \
-  M(E5116, "5116: Data description variable is invalid for data conversion.") \
-  M(E5117, "5117: The BLOb is not big enough to contain data; offset too low or size too big.") \
-  M(E6400, "6400: The environment is not big enough to add new variables.") \
-  M(E8000, "8000: Stack space is too low to continue.") \
-  M(E8002, "8002: No security file running. InSecurity() not valid.") \
-  M(E9903, "9903: Function \"%s\" has no compiled form.") \
-  M(E9903_REASON, "9903: Function \"%s\" has no compiled form: %s.") \
+  M(E1206, "1206: Need expression after switch statement.")                                                \
+  M(E1207, "1207: \"{\" must follow switch statement.")                                                    \
+  M(E1208, "1208: Could not evaluate CASE expression.")                                                    \
+  M(E1209, "1209: Need Goto Label.")                                                                       \
+  M(E1401, "1401: Invalid parameter %d declaration for function: %s.")                                     \
+  M(E1402, "1402: Function %s is unfinished.")                                                             \
+  M(E1403, "1403: Could not locate function \"%s\".")                                                      \
+  M(E1404, "1404: Expected parameter %d has not been passed to function \"%s\".")                          \
+  M(E1405, "1405: Label \"%s\" not found to go to.")                                                       \
+  M(E1501, "1501: Error evaluating call argument %d.")                                                     \
+  M(E1502, "1502: Could not evaluate array index")                                                         \
+  M(E1503, "1503: Could not evaluate conditional expression.")                                             \
+  M(E1504, "1504: Could not evaluate expression. Check variables and function return values.")             \
+  M(E1505, "1505: Expression in parentheses did not evaluate.")                                            \
+  M(E1506, "1506: Code following unary operator (\"%s\") did not evaluate.")                               \
+  M(E1507, "1507: Conditional expression did not evaluate.")                                               \
+  M(E1508, "1508: AND (&&) or OR (||) expression did not evaluate.")                                       \
+  M(E1509, "1509: Element in array initialization did not evaluate.")                                      \
+  M(E1510, "1510: Recursive structure assign (e.g. foo.x = foo)")                                          \
+  M(E1511, "1511: Variable for name of function must be a string (or byte array).")                        \
+  M(E1512, "1512: Cannot compare variables of different dimension.")                                       \
+  M(E1601, "1601: Variable is not an array.")                                                              \
+  M(E1602, "1602: Structure member name not provided.")                                                    \
+  M(E1603, "1603: Variable is not a structure (dimension %u).")                                            \
+  M(E1604, "1604: Operation not valid on an array.")                                                       \
+  M(E1605, "1605: Operation not valid on a structure.")                                                    \
+  M(E1607, "1607: Variable \"%s\" is undefined.")                                                          \
+  M(E1608, "1608: Function returned no value (void), or variable is undefined.")                           \
+  M(E1609, "1609: Cannot set Array to lower dimension.")                                                   \
+  M(E1610, "1610: Cannot change variable type if it is an element of array.")                              \
+  M(E1611, "1611: An element of an array has a different dimension than its first element.")               \
+  M(E1612, "1612: Operation not valid with floating-point number.")                                        \
+  M(E1701, "1701: Cannot add arrays.")                                                                     \
+  M(E1702, "1702: Cannot divide by zero.")                                                                 \
+  M(E1703, "1703: Array differences only allowed for offsets into the same array.")                        \
+  M(E1704, "1704: Variable must be an Lvalue.")                                                            \
+  M(E1705, "1705: Binary Op needs first operand.")                                                         \
+  M(E8100, "8100: Security function did not approve call to \"%s\".")                                      \
+  M(E8102, "8102: No Security! %s() not available. %s() not approved.")                                    \
+  M(E8103, "8103: Insecure function not allowed during conditional compilation.")                          \
+  M(E5001, "5001: Invalid parameter count %d passed to function \"%s\".")                                  \
+  M(REASON_NOT_NULL, "Array (or string) must not be NULL")                                                 \
+  M(REASON_NOT_ARRAY, "Must not be an array")                                                              \
+  M(REASON_NUMERIC, "Must be numeric")                                                                     \
+  M(REASON_LONG, "Must be LONG")                                                                           \
+  M(REASON_BYTE, "Must be BYTE")                                                                           \
+  M(REASON_STRING, "Must be string or character array")                                                    \
+  M(REASON_ARRAY, "Must be an array")                                                                      \
+  M(REASON_DIMENSION, "Must be an array of dimension %u (not %u)")                                         \
+  M(REASON_STRUCT, "Must be a structure")                                                                  \
+  M(E5002, "5002: Error with parameter%s %sin function \"%s\": %s.")                                       \
+  M(REASON_WHOLE, "Must be a whole number")                                                                \
+  M(E9000, "9000: Cannot pop %d variables deep when stack contains %d.")                                   \
+  M(E9001, "9001: Cannot peek %d variables deep when stack contains %d.")                                  \
+  M(E9200, "9200: Invalid Data Type.")                                                                     \
+  M(E9201, "9201: Bit operation %04X (\"%s\") is unknown.")                                                \
+  M(E9202, "9202: Operator Code %04X (\"%s\")is unsupported.")                                             \
+  M(E9900, "9900: Unmatched code card pairs in function \"%s\".")                                          \
+  M(E9901, "9901: Invalid varmem Index = %d, where minimum is %d.")                                        \
+  M(E9902, "9902: Index = %d, with count = %d is too high for ZeroIndex = %d, ElementCnt = %d")            \
+  M(E5118, "5118: Machine code stopped: %s at %04X:%04X.")                                                 \
+  M(E0003, "0003: Insufficient Memory to continue operation.")                                             \
+  M(E1015, "1015: Defined name \"%.200s\" is replaced too deeply.")                                        \
+  M(E1016, "1016: Source text is nested too deeply.")                                                      \
+  M(E5100, "5100: Array span Maximum index must be 0 or positive.")                                        \
+  M(E5101, "5101: Array span Minimum index must be 0 or negative.")                                        \
+  M(E5102, "5102: File variable is not valid")                                                             \
+  M(E5103, "5103: Unknown Format Type Specifier \"%c\" in ?printf string.")                                \
+  M(E5104, "5104: Zero width is invalid.")                                                                 \
+  M(E5105, "5105: \"]\" character not found in scanf format string.")                                      \
+  M(E5106, "5106: Unrecognized Type character \"%c\" in ?scanf format.")                                   \
+  M(E5107, "5107: Assertion Failed:")                                                                      \
+  M(E5108, "5108: Invalid VA_LIST.")                                                                       \
+  M(E5109, "5109: variable not in va_xxx parameter list")                                                  \
+  M(E5110, "5110: Invalid fpos_t structure to fsetpos().")                                                 \
+  M(E5111, "5111: qsort compare function must return an integer.")                                         \
+  M(E5112, "5112: qsort element count is bigger than array.")                                              \
+  M(E5113, "5113: Unrecognized spawn() mode %d.")                                                          \
+  M(E5114, "5114: Cannot convert the %d spawn parameter to a string.")                                     \
+  M(E5115, "5115: Parameter to pointer() must be numeric or 1-dimensional numeric array.")                 \
+  M(E5116, "5116: Data description variable is invalid for data conversion.")                              \
+  M(E5117, "5117: The BLOb is not big enough to contain data; offset too low or size too big.")            \
+  M(E6400, "6400: The environment is not big enough to add new variables.")                                \
+  M(E8000, "8000: Stack space is too low to continue.")                                                    \
+  M(E8002, "8002: No security file running. InSecurity() not valid.")                                      \
+  M(E9903, "9903: Function \"%s\" has no compiled form.")                                                  \
+  M(E9903_REASON, "9903: Function \"%s\" has no compiled form: %s.")                                       \
   M(MSG_ENGINE_FAILURE, "Unable to initialize VN-interpreter engine, or wrong version.")
 
 enum MessageIndex {
 #define VEK_MESSAGE_INDEX(name, text) name,
   VEK_MESSAGES(VEK_MESSAGE_INDEX)
 #undef VEK_MESSAGE_INDEX
-  MESSAGE_COUNT
+      MESSAGE_COUNT
 };
 
 const char* MessageText(int index);  // index 0 and unknown indices: the placeholder

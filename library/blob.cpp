@@ -13,9 +13,7 @@
 
 enum { DESC_FLOAT32 = -9, DESC_FLOAT64 = -10, DESC_FLOAT80 = -11, DESC_UWORD8 = -1 };
 
-static void InvalidDescription(CallContext* ctx) {
-  ReportMessage(ctx, E5116);
-}
+static void InvalidDescription(CallContext* ctx) { ReportMessage(ctx, E5116); }
 
 static bool IsPadding(const char* name) { return name && name[0] == '_'; }
 

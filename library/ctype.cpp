@@ -99,14 +99,12 @@ static int ToUpper(CallContext* ctx) {
 }
 
 static const BuiltinEntry CtypeTable[] = {
-    {"isalnum", IsAlnum, 1, 1, 1}, {"isalpha", IsAlpha, 1, 1, 1},   {"isascii", IsAscii, 1, 1, 1},
-    {"iscntrl", IsCntrl, 1, 1, 1}, {"isdigit", IsDigit, 1, 1, 1},   {"isgraph", IsGraph, 1, 1, 1},
-    {"islower", IsLower, 1, 1, 1}, {"isprint", IsPrint, 1, 1, 1},   {"ispunct", IsPunct, 1, 1, 1},
-    {"isspace", IsSpace, 1, 1, 1}, {"isupper", IsUpper, 1, 1, 1},   {"isxdigit", IsXdigit, 1, 1, 1},
-    {"toascii", ToAscii, 1, 1, 1}, {"tolower", ToLower, 1, 1, 1},   {"toupper", ToUpper, 1, 1, 1},
+    {"isalnum", IsAlnum, 1, 1, 1}, {"isalpha", IsAlpha, 1, 1, 1}, {"isascii", IsAscii, 1, 1, 1},
+    {"iscntrl", IsCntrl, 1, 1, 1}, {"isdigit", IsDigit, 1, 1, 1}, {"isgraph", IsGraph, 1, 1, 1},
+    {"islower", IsLower, 1, 1, 1}, {"isprint", IsPrint, 1, 1, 1}, {"ispunct", IsPunct, 1, 1, 1},
+    {"isspace", IsSpace, 1, 1, 1}, {"isupper", IsUpper, 1, 1, 1}, {"isxdigit", IsXdigit, 1, 1, 1},
+    {"toascii", ToAscii, 1, 1, 1}, {"tolower", ToLower, 1, 1, 1}, {"toupper", ToUpper, 1, 1, 1},
     {nullptr, nullptr, 0, 0, 0},
 };
 
-void RegisterCtypeGroup(CallContext* ctx) {
-  AddLibrary(ctx, CtypeTable, nullptr, nullptr);
-}
+void RegisterCtypeGroup(CallContext* ctx) { AddLibrary(ctx, CtypeTable, nullptr, nullptr); }

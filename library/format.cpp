@@ -297,9 +297,7 @@ static EmitResult EmitConversion(FormatText* out, const ConversionSpec& c, T val
   return out->Spill() ? EMIT_OK : EMIT_STOPPED;
 }
 
-static void PrintfUnknown(CallContext* ctx, uint8_t c) {
-  ReportMessage(ctx, E5103, c);
-}
+static void PrintfUnknown(CallContext* ctx, uint8_t c) { ReportMessage(ctx, E5103, c); }
 
 // Takes the value of a `*` and turns it into a width or precision. A negative width is
 // the `-` flag with its magnitude; a negative precision counts as none.
@@ -368,13 +366,22 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
     ConversionSpec spec = {minus, plus, space, hash, zero, width, letter == 's' ? -1 : precision, char(letter)};
     EmitResult emitted = EMIT_OK;
     switch (letter) {
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
+      case 'd':
+      case 'i':
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X': {
         Var* v = FormatTake(source, CHECK_NUMERIC);
         if (!v) return false;
         if (ok) emitted = EmitConversion(out, spec, int(VarGetLong(v)));
         break;
       }
-      case 'e': case 'f': case 'g': case 'E': case 'G': {
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'E':
+      case 'G': {
         Var* v = FormatTake(source, CHECK_NUMERIC);
         if (!v) return false;
         if (ok) emitted = EmitConversion(out, spec, VarGetFloat(v));
@@ -423,9 +430,7 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
         }
         break;
       }
-      default:
-        PrintfUnknown(ctx, letter);
-        return false;
+      default: PrintfUnknown(ctx, letter); return false;
     }
     if (emitted == EMIT_STOPPED) return false;
     if (emitted == EMIT_REFUSED) ok = false;
@@ -462,10 +467,10 @@ struct Directive {
   int Kind;
   uint8_t Letter;  // lower case; D_LITERAL: the character
   bool Suppress;
-  int64_t Width;   // -1: none
+  int64_t Width;            // -1: none
   size_t SetStart, SetEnd;  // %[: the set's characters in the format
   bool SetNegated;
-  int Slot;        // -1 when suppressed
+  int Slot;  // -1 when suppressed
 };
 
 // The job's lists; everything they hold is released by the destructor.
@@ -593,18 +598,16 @@ static bool TranslateScan(FormatSource* source, const uint8_t* f, size_t length,
     d.Slot = -1;
     int kind;
     switch (letter) {
-      case 'd': case 'i': case 'o': case 'u': case 'x':
-        kind = FA_LONG;
-        break;
-      case 'e': case 'f': case 'g':
-        kind = FA_DOUBLE;
-        break;
-      case 'c':
-        kind = width < 0 ? FA_CHAR : FA_CHARS;
-        break;
-      case 's':
-        kind = FA_STRING;
-        break;
+      case 'd':
+      case 'i':
+      case 'o':
+      case 'u':
+      case 'x': kind = FA_LONG; break;
+      case 'e':
+      case 'f':
+      case 'g': kind = FA_DOUBLE; break;
+      case 'c': kind = width < 0 ? FA_CHAR : FA_CHARS; break;
+      case 's': kind = FA_STRING; break;
       case '[': {
         // C's rule: a `]` right after `[` or `[^` belongs to the set.
         kind = FA_STRING;
@@ -622,8 +625,7 @@ static bool TranslateScan(FormatSource* source, const uint8_t* f, size_t length,
         d.SetEnd = i++;
         break;
       }
-      default:
-        return ScanUnknown(ctx, written);
+      default: return ScanUnknown(ctx, written);
     }
     if (!suppress) {
       bool keep = VarIsNumeric(target) && VarDimension(target) == 0;
@@ -760,8 +762,7 @@ ScanOutcome ScanInteger(Reader* r, int c, const Directive& d, int32_t* value) {
     c = r->Get();
   }
   r->Unget(c);
-  if (field.Length == 0 || (field.Length == 1 && (field.Data[0] == '+' || field.Data[0] == '-')))
-    return SCAN_MISMATCH;
+  if (field.Length == 0 || (field.Length == 1 && (field.Data[0] == '+' || field.Data[0] == '-'))) return SCAN_MISMATCH;
   *value = IntegerValue(field.Data, base, d.Letter == 'd' || d.Letter == 'i');
   return SCAN_OK;
 }
@@ -898,13 +899,19 @@ static int32_t RunScan(CallContext* ctx, const uint8_t* f, ScanJob* job, ScanInp
     ScanSlot* slot = d.Slot >= 0 ? &job->Slots[d.Slot] : nullptr;
     ScanOutcome outcome = SCAN_OK;
     switch (d.Letter) {
-      case 'd': case 'i': case 'o': case 'u': case 'x': {
+      case 'd':
+      case 'i':
+      case 'o':
+      case 'u':
+      case 'x': {
         int32_t v = 0;
         outcome = ScanInteger(&r, c, d, &v);
         if (slot) slot->Long = v;
         break;
       }
-      case 'e': case 'f': case 'g': {
+      case 'e':
+      case 'f':
+      case 'g': {
         double v = 0;
         outcome = ScanFloat(&r, c, d, &v);
         if (slot) slot->Double = v;
@@ -915,8 +922,10 @@ static int32_t RunScan(CallContext* ctx, const uint8_t* f, ScanJob* job, ScanInp
         int64_t got = 0;
         while (true) {
           if (slot) {
-            if (slot->Kind == FA_CHAR) slot->Byte = uint8_t(c);
-            else SlotAppend(slot, c);
+            if (slot->Kind == FA_CHAR)
+              slot->Byte = uint8_t(c);
+            else
+              SlotAppend(slot, c);
           }
           if (++got >= n) break;
           c = r.Get();

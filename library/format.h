@@ -22,7 +22,7 @@ struct FormatText {
   char* Data = nullptr;
   size_t Length = 0;
   size_t Capacity = 0;
-  bool Failed = false;  // the C library refused a conversion (a width beyond its range)
+  bool Failed = false;         // the C library refused a conversion (a width beyond its range)
   FILE* Stream = nullptr;      // set: pieces are written here
   size_t Written = 0;          // bytes already written to Stream
   bool WriteFailed = false;    // a piece was written short
@@ -58,7 +58,7 @@ bool FormatOutput(FormatSource* source, const uint8_t* format, size_t length, Fo
 
 // Characters a scan reads: a C stream, or a text in memory.
 struct ScanInput {
-  FILE* File;            // null: Text
+  FILE* File;  // null: Text
   const uint8_t* Text;
   size_t Length;
   size_t Position;

@@ -131,7 +131,6 @@ static int GetStructureMembers(CallContext* ctx) {
   return 0;
 }
 
-
 // The member itself is the result, so assigning to the call assigns to the member.
 static int StructureMember(CallContext* ctx) {
   Var* s = GetParam(ctx, 0);
@@ -208,9 +207,8 @@ static void* LanguageInit(CallContext* ctx, void* parentData) {
 }
 
 static void DefineNames(CallContext* ctx) {
-  static const char* const descriptions[] = {"UWORD8",  "SWORD8",  "UWORD16", "SWORD16",
-                                             "UWORD24", "SWORD24", "UWORD32", "SWORD32",
-                                             "FLOAT32", "FLOAT64", "FLOAT80"};
+  static const char* const descriptions[] = {"UWORD8",  "SWORD8",  "UWORD16", "SWORD16", "UWORD24", "SWORD24",
+                                             "UWORD32", "SWORD32", "FLOAT32", "FLOAT64", "FLOAT80"};
   for (int i = 0; i < 11; i++) DefineLong(ctx, descriptions[i], -(i + 1));
   static const char* const types[] = {"VEK_UNKNOWN", "VEK_STRUCT", "VEK_BYTE", "VEK_INT", "VEK_FLOAT"};
   for (int i = 0; i < 5; i++) DefineLong(ctx, types[i], i);

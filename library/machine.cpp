@@ -113,7 +113,8 @@ int Offset(CallContext* ctx) {
   return 0;
 }
 
-const char* const WORD_REGISTERS[4][3] = {{"AX", "AH", "AL"}, {"BX", "BH", "BL"}, {"CX", "CH", "CL"}, {"DX", "DH", "DL"}};
+const char* const WORD_REGISTERS[4][3] = {
+    {"AX", "AH", "AL"}, {"BX", "BH", "BL"}, {"CX", "CH", "CL"}, {"DX", "DH", "DL"}};
 
 uint32_t Member(CallContext* ctx, MemberList* list, const char* name) {
   Var* v = MemberFind(ctx, list, name, false, VEK_UNKNOWN, 0);
@@ -133,7 +134,8 @@ int Interrupt(CallContext* ctx) {
   uint32_t mask = PROFILE_DOS16 ? 0xFFFF : 0xFFFFFFFF;
   for (int i = 0; i < 4; i++) {
     *words[i] = (Member(ctx, in, WORD_REGISTERS[i][0]) | (Member(ctx, in, WORD_REGISTERS[i][1]) & 255) << 8 |
-                 (Member(ctx, in, WORD_REGISTERS[i][2]) & 255)) & mask;
+                 (Member(ctx, in, WORD_REGISTERS[i][2]) & 255)) &
+                mask;
   }
   r.BP = Member(ctx, in, "BP") & mask;
   r.SI = Member(ctx, in, "SI") & mask;
@@ -234,16 +236,11 @@ struct MemoryBlock {
 };
 
 const BuiltinEntry MachineTable[] = {
-    {"Address", Address, 2, 2, 1},
-    {"asm", Asm, 1, 9, 0},
-    {"inport", Inport, 1, 1, 0},
-    {"inportw", Inportw, 1, 1, 0},
-    {"interrupt", Interrupt, 2, 3, 0},
-    {"offset", Offset, 1, 1, 1},
-    {"outport", Outport, 2, 2, 0},
-    {"outportw", Outportw, 2, 2, 0},
-    {"segment", Segment, 1, 1, 1},
-    {nullptr, nullptr, 0, 0, 0},
+    {"Address", Address, 2, 2, 1},     {"asm", Asm, 1, 9, 0},
+    {"inport", Inport, 1, 1, 0},       {"inportw", Inportw, 1, 1, 0},
+    {"interrupt", Interrupt, 2, 3, 0}, {"offset", Offset, 1, 1, 1},
+    {"outport", Outport, 2, 2, 0},     {"outportw", Outportw, 2, 2, 0},
+    {"segment", Segment, 1, 1, 1},     {nullptr, nullptr, 0, 0, 0},
 };
 
 }  // namespace
@@ -266,8 +263,10 @@ int BuiltinPeek(CallContext* ctx) {
   bool bigEndian;
   if (!BlobBigEndianMode(ctx, &bigEndian)) return 0;
   Var* result = VarCreate(ctx, VEK_UNKNOWN, 0);
-  if (BlobGet(ctx, result, block.Bytes, description, bigEndian)) ReturnVar(ctx, result, RETURN_NEW);
-  else VarRelease(result);
+  if (BlobGet(ctx, result, block.Bytes, description, bigEndian))
+    ReturnVar(ctx, result, RETURN_NEW);
+  else
+    VarRelease(result);
   return 0;
 }
 

@@ -78,11 +78,13 @@ static int Binary(CallContext* ctx, const char* routine, double (*fn)(double, do
   return 0;
 }
 
-#define MATH_UNARY(name) \
-  static int Math_##name(CallContext* ctx) { return Unary(ctx, #name, [](double x) { return std::name(x); }); }
-#define MATH_BINARY(name)                                                                     \
-  static int Math_##name(CallContext* ctx) {                                                  \
-    return Binary(ctx, #name, [](double x, double y) { return std::name(x, y); });            \
+#define MATH_UNARY(name)                                             \
+  static int Math_##name(CallContext* ctx) {                         \
+    return Unary(ctx, #name, [](double x) { return std::name(x); }); \
+  }
+#define MATH_BINARY(name)                                                          \
+  static int Math_##name(CallContext* ctx) {                                       \
+    return Binary(ctx, #name, [](double x, double y) { return std::name(x, y); }); \
   }
 
 MATH_UNARY(acos)
@@ -145,16 +147,14 @@ static int Modf(CallContext* ctx) {
 }
 
 static const BuiltinEntry MathTable[] = {
-    {"acos", Math_acos, 1, 1, 1},   {"asin", Math_asin, 1, 1, 1},   {"atan", Math_atan, 1, 1, 1},
-    {"atan2", Math_atan2, 2, 2, 1}, {"cos", Math_cos, 1, 1, 1},     {"sin", Math_sin, 1, 1, 1},
-    {"tan", Math_tan, 1, 1, 1},     {"cosh", Math_cosh, 1, 1, 1},   {"sinh", Math_sinh, 1, 1, 1},
-    {"tanh", Math_tanh, 1, 1, 1},   {"exp", Math_exp, 1, 1, 1},     {"frexp", Frexp, 2, 2, 1},
-    {"ldexp", Ldexp, 2, 2, 1},      {"log", Math_log, 1, 1, 1},     {"log10", Math_log10, 1, 1, 1},
-    {"modf", Modf, 2, 2, 1},        {"pow", Math_pow, 2, 2, 1},     {"sqrt", Math_sqrt, 1, 1, 1},
-    {"ceil", Math_ceil, 1, 1, 1},   {"fabs", Math_fabs, 1, 1, 1},   {"floor", Math_floor, 1, 1, 1},
+    {"acos", Math_acos, 1, 1, 1},   {"asin", Math_asin, 1, 1, 1}, {"atan", Math_atan, 1, 1, 1},
+    {"atan2", Math_atan2, 2, 2, 1}, {"cos", Math_cos, 1, 1, 1},   {"sin", Math_sin, 1, 1, 1},
+    {"tan", Math_tan, 1, 1, 1},     {"cosh", Math_cosh, 1, 1, 1}, {"sinh", Math_sinh, 1, 1, 1},
+    {"tanh", Math_tanh, 1, 1, 1},   {"exp", Math_exp, 1, 1, 1},   {"frexp", Frexp, 2, 2, 1},
+    {"ldexp", Ldexp, 2, 2, 1},      {"log", Math_log, 1, 1, 1},   {"log10", Math_log10, 1, 1, 1},
+    {"modf", Modf, 2, 2, 1},        {"pow", Math_pow, 2, 2, 1},   {"sqrt", Math_sqrt, 1, 1, 1},
+    {"ceil", Math_ceil, 1, 1, 1},   {"fabs", Math_fabs, 1, 1, 1}, {"floor", Math_floor, 1, 1, 1},
     {"fmod", Math_fmod, 2, 2, 1},   {nullptr, nullptr, 0, 0, 0},
 };
 
-void RegisterMathGroup(CallContext* ctx) {
-  AddLibrary(ctx, MathTable, nullptr, nullptr);
-}
+void RegisterMathGroup(CallContext* ctx) { AddLibrary(ctx, MathTable, nullptr, nullptr); }

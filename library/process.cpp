@@ -84,8 +84,7 @@ bool ParameterText(CallContext* ctx, Var* v, std::string* text) {
       std::snprintf(buffer, sizeof buffer, "%f", VarGetFloat(v));
       *text = buffer;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

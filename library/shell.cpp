@@ -80,7 +80,8 @@ void UnregisterShellState(CallContext* ctx) {
   // Built-in definitions already made keep the data they were made with.
   for (FunctionTable* t = ctx->Functions; t; t = t->Parent) {
     for (FunctionEntry* f = t->Head; f; f = f->Next) {
-      if (!f->Def->IsScript && f->Def->Entry >= ShellTable && f->Def->Entry < ShellTable + 2) f->Def->LibraryData = nullptr;
+      if (!f->Def->IsScript && f->Def->Entry >= ShellTable && f->Def->Entry < ShellTable + 2)
+        f->Def->LibraryData = nullptr;
     }
   }
 }

@@ -84,14 +84,28 @@ static void PrintTo(CallContext* ctx, int streamAt, bool fromList) {
   text.Stream = ref.File;
   text.Ctx = ctx;
   bool formatted = Format(ctx, streamAt + 1, fromList, &text);
-  if (formatted) WriteFormatted(ctx, ref, text);
-  else if (text.Written) StreamFlushStandard(ref);
+  if (formatted)
+    WriteFormatted(ctx, ref, text);
+  else if (text.Written)
+    StreamFlushStandard(ref);
 }
 
-static int Printf(CallContext* ctx) { PrintTo(ctx, -1, false); return 0; }
-static int Vprintf(CallContext* ctx) { PrintTo(ctx, -1, true); return 0; }
-static int Fprintf(CallContext* ctx) { PrintTo(ctx, 0, false); return 0; }
-static int Vfprintf(CallContext* ctx) { PrintTo(ctx, 0, true); return 0; }
+static int Printf(CallContext* ctx) {
+  PrintTo(ctx, -1, false);
+  return 0;
+}
+static int Vprintf(CallContext* ctx) {
+  PrintTo(ctx, -1, true);
+  return 0;
+}
+static int Fprintf(CallContext* ctx) {
+  PrintTo(ctx, 0, false);
+  return 0;
+}
+static int Vfprintf(CallContext* ctx) {
+  PrintTo(ctx, 0, true);
+  return 0;
+}
 
 static void PrintToArray(CallContext* ctx, bool fromList) {
   Var* dest = GetParam(ctx, 0);
@@ -108,8 +122,14 @@ static void PrintToArray(CallContext* ctx, bool fromList) {
   ReturnLong(ctx, int32_t(text.Length));
 }
 
-static int Sprintf(CallContext* ctx) { PrintToArray(ctx, false); return 0; }
-static int Vsprintf(CallContext* ctx) { PrintToArray(ctx, true); return 0; }
+static int Sprintf(CallContext* ctx) {
+  PrintToArray(ctx, false);
+  return 0;
+}
+static int Vsprintf(CallContext* ctx) {
+  PrintToArray(ctx, true);
+  return 0;
+}
 
 static void PrintToString(CallContext* ctx, bool fromList) {
   FormatText text;
@@ -118,8 +138,14 @@ static void PrintToString(CallContext* ctx, bool fromList) {
   ReturnString(ctx, text.Failed ? "" : text.Data, text.Failed ? 0 : text.Length);
 }
 
-static int Rsprintf(CallContext* ctx) { PrintToString(ctx, false); return 0; }
-static int Rvsprintf(CallContext* ctx) { PrintToString(ctx, true); return 0; }
+static int Rsprintf(CallContext* ctx) {
+  PrintToString(ctx, false);
+  return 0;
+}
+static int Rvsprintf(CallContext* ctx) {
+  PrintToString(ctx, true);
+  return 0;
+}
 
 // ---------------------------------------------------------------- scanf family
 
@@ -153,12 +179,30 @@ static void Scan(CallContext* ctx, int inputAt, bool fromText, bool fromList) {
     ReturnLong(ctx, result);
 }
 
-static int Scanf(CallContext* ctx) { Scan(ctx, -1, false, false); return 0; }
-static int Vscanf(CallContext* ctx) { Scan(ctx, -1, false, true); return 0; }
-static int Fscanf(CallContext* ctx) { Scan(ctx, 0, false, false); return 0; }
-static int Vfscanf(CallContext* ctx) { Scan(ctx, 0, false, true); return 0; }
-static int Sscanf(CallContext* ctx) { Scan(ctx, 0, true, false); return 0; }
-static int Vsscanf(CallContext* ctx) { Scan(ctx, 0, true, true); return 0; }
+static int Scanf(CallContext* ctx) {
+  Scan(ctx, -1, false, false);
+  return 0;
+}
+static int Vscanf(CallContext* ctx) {
+  Scan(ctx, -1, false, true);
+  return 0;
+}
+static int Fscanf(CallContext* ctx) {
+  Scan(ctx, 0, false, false);
+  return 0;
+}
+static int Vfscanf(CallContext* ctx) {
+  Scan(ctx, 0, false, true);
+  return 0;
+}
+static int Sscanf(CallContext* ctx) {
+  Scan(ctx, 0, true, false);
+  return 0;
+}
+static int Vsscanf(CallContext* ctx) {
+  Scan(ctx, 0, true, true);
+  return 0;
+}
 
 // ---------------------------------------------------------------- opening and closing
 
@@ -234,8 +278,14 @@ static void GetCharacter(CallContext* ctx, int streamAt) {
   ReturnLong(ctx, fgetc(ref.File));
 }
 
-static int Fgetc(CallContext* ctx) { GetCharacter(ctx, 0); return 0; }
-static int Getchar(CallContext* ctx) { GetCharacter(ctx, -1); return 0; }
+static int Fgetc(CallContext* ctx) {
+  GetCharacter(ctx, 0);
+  return 0;
+}
+static int Getchar(CallContext* ctx) {
+  GetCharacter(ctx, -1);
+  return 0;
+}
 
 static int Ungetc(CallContext* ctx) {
   int32_t c;
@@ -257,8 +307,14 @@ static void PutCharacter(CallContext* ctx, int streamAt) {
   ReturnLong(ctx, result);
 }
 
-static int Fputc(CallContext* ctx) { PutCharacter(ctx, 1); return 0; }
-static int Putchar(CallContext* ctx) { PutCharacter(ctx, -1); return 0; }
+static int Fputc(CallContext* ctx) {
+  PutCharacter(ctx, 1);
+  return 0;
+}
+static int Putchar(CallContext* ctx) {
+  PutCharacter(ctx, -1);
+  return 0;
+}
 
 static int Fputs(CallContext* ctx) {
   FormatText text;
@@ -355,8 +411,7 @@ static int Fread(CallContext* ctx) {
   Var* description = GetParam(ctx, 1);
   StreamRef ref;
   int32_t size = 0;
-  if (!dest || !description || !BlobDescriptionSize(ctx, description, &size) || !StreamArgument(ctx, 2, &ref))
-    return 0;
+  if (!dest || !description || !BlobDescriptionSize(ctx, description, &size) || !StreamArgument(ctx, 2, &ref)) return 0;
   if (size == 0) {
     ReturnLong(ctx, 0);
     return 0;
@@ -393,8 +448,10 @@ static int Fwrite(CallContext* ctx) {
     size_t written = fwrite(block, 1, size_t(size), ref.File);
     StreamNoteOutput(ref.File, block, written);
     StreamFlushStandard(ref);
-    if (BlobIsByteCount(description)) ReturnLong(ctx, int32_t(written));
-    else ReturnLong(ctx, written == size_t(size) ? 1 : 0);
+    if (BlobIsByteCount(description))
+      ReturnLong(ctx, int32_t(written));
+    else
+      ReturnLong(ctx, written == size_t(size) ? 1 : 0);
   }
   MemFree(block);
   return 0;
@@ -447,7 +504,8 @@ static int Fsetpos(CallContext* ctx) {
     ReportMessage(ctx, E5110);
     return 0;
   }
-  uint32_t position = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  uint32_t position =
+      uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
   ReturnLong(ctx, fseek(ref.File, long(int32_t(position)), SEEK_SET));
   return 0;
 }
@@ -474,8 +532,10 @@ static int Flock(CallContext* ctx) {
   fflush(ref.File);
   fseek(ref.File, 0, SEEK_SET);
   int result;
-  if (operation & LOCK_UN_BIT) result = StreamPlatformLockFirstByte(ref.File, false, false);
-  else result = StreamPlatformLockFirstByte(ref.File, true, !(operation & LOCK_NB_BIT));
+  if (operation & LOCK_UN_BIT)
+    result = StreamPlatformLockFirstByte(ref.File, false, false);
+  else
+    result = StreamPlatformLockFirstByte(ref.File, true, !(operation & LOCK_NB_BIT));
   if (position >= 0) fseek(ref.File, position, SEEK_SET);
   ReturnLong(ctx, result);
   return 0;
@@ -561,56 +621,23 @@ static int Getcwd(CallContext* ctx) {
 // ---------------------------------------------------------------- registration
 
 static const BuiltinEntry StdioTable[] = {
-    {"freopen", Freopen, 3, 3, 0},
-    {"getchar", Getchar, 0, 0, 1},
-    {"gets", Gets, 0, 1, 1},
-    {"perror", Perror, 0, 1, 1},
-    {"printf", Printf, 1, -1, 1},
-    {"putchar", Putchar, 1, 1, 1},
-    {"puts", Puts, 1, 1, 1},
-    {"scanf", Scanf, 1, -1, 1},
-    {"vprintf", Vprintf, 2, 2, 1},
-    {"vscanf", Vscanf, 2, 2, 1},
-    {"chdir", Chdir, 1, 1, 0},
-    {"getcwd", Getcwd, 0, 1, 0},
-    {"mkdir", Mkdir, 1, 1, 0},
-    {"rmdir", Rmdir, 1, 1, 0},
-    {"clearerr", Clearerr, 1, 1, 1},
-    {"fclose", Fclose, 1, 1, 0},
-    {"feof", Feof, 1, 1, 1},
-    {"ferror", Ferror, 1, 1, 1},
-    {"fflush", Fflush, 1, 1, 1},
-    {"fgetc", Fgetc, 1, 1, 1},
-    {"fgetpos", Fgetpos, 2, 2, 1},
-    {"fgets", Fgets, 1, 3, 1},
-    {"flock", Flock, 2, 2, 1},
-    {"fopen", Fopen, 2, 2, 0},
-    {"fprintf", Fprintf, 2, -1, 1},
-    {"fputc", Fputc, 2, 2, 1},
-    {"fputs", Fputs, 2, 2, 1},
-    {"fread", Fread, 3, 3, 1},
-    {"fscanf", Fscanf, 2, -1, 1},
-    {"fseek", Fseek, 2, 3, 1},
-    {"fsetpos", Fsetpos, 2, 2, 1},
-    {"ftell", Ftell, 1, 1, 1},
-    {"fwrite", Fwrite, 3, 3, 1},
-    {"getc", Fgetc, 1, 1, 1},
-    {"putc", Fputc, 2, 2, 1},
-    {"remove", Remove, 1, 1, 0},
-    {"rename", Rename, 2, 2, 0},
-    {"rewind", Rewind, 1, 1, 1},
-    {"sprintf", Sprintf, 2, -1, 1},
-    {"rsprintf", Rsprintf, 1, -1, 1},
-    {"sscanf", Sscanf, 2, -1, 1},
-    {"tmpfile", Tmpfile, 0, 0, 0},
-    {"tmpnam", Tmpnam, 0, 1, 1},
-    {"ungetc", Ungetc, 2, 2, 0},
-    {"vfprintf", Vfprintf, 3, 3, 0},
-    {"vfscanf", Vfscanf, 3, 3, 0},
-    {"vsprintf", Vsprintf, 3, 3, 0},
-    {"rvsprintf", Rvsprintf, 2, 2, 0},
-    {"vsscanf", Vsscanf, 3, 3, 0},
-    {nullptr, nullptr, 0, 0, 0},
+    {"freopen", Freopen, 3, 3, 0},    {"getchar", Getchar, 0, 0, 1},   {"gets", Gets, 0, 1, 1},
+    {"perror", Perror, 0, 1, 1},      {"printf", Printf, 1, -1, 1},    {"putchar", Putchar, 1, 1, 1},
+    {"puts", Puts, 1, 1, 1},          {"scanf", Scanf, 1, -1, 1},      {"vprintf", Vprintf, 2, 2, 1},
+    {"vscanf", Vscanf, 2, 2, 1},      {"chdir", Chdir, 1, 1, 0},       {"getcwd", Getcwd, 0, 1, 0},
+    {"mkdir", Mkdir, 1, 1, 0},        {"rmdir", Rmdir, 1, 1, 0},       {"clearerr", Clearerr, 1, 1, 1},
+    {"fclose", Fclose, 1, 1, 0},      {"feof", Feof, 1, 1, 1},         {"ferror", Ferror, 1, 1, 1},
+    {"fflush", Fflush, 1, 1, 1},      {"fgetc", Fgetc, 1, 1, 1},       {"fgetpos", Fgetpos, 2, 2, 1},
+    {"fgets", Fgets, 1, 3, 1},        {"flock", Flock, 2, 2, 1},       {"fopen", Fopen, 2, 2, 0},
+    {"fprintf", Fprintf, 2, -1, 1},   {"fputc", Fputc, 2, 2, 1},       {"fputs", Fputs, 2, 2, 1},
+    {"fread", Fread, 3, 3, 1},        {"fscanf", Fscanf, 2, -1, 1},    {"fseek", Fseek, 2, 3, 1},
+    {"fsetpos", Fsetpos, 2, 2, 1},    {"ftell", Ftell, 1, 1, 1},       {"fwrite", Fwrite, 3, 3, 1},
+    {"getc", Fgetc, 1, 1, 1},         {"putc", Fputc, 2, 2, 1},        {"remove", Remove, 1, 1, 0},
+    {"rename", Rename, 2, 2, 0},      {"rewind", Rewind, 1, 1, 1},     {"sprintf", Sprintf, 2, -1, 1},
+    {"rsprintf", Rsprintf, 1, -1, 1}, {"sscanf", Sscanf, 2, -1, 1},    {"tmpfile", Tmpfile, 0, 0, 0},
+    {"tmpnam", Tmpnam, 0, 1, 1},      {"ungetc", Ungetc, 2, 2, 0},     {"vfprintf", Vfprintf, 3, 3, 0},
+    {"vfscanf", Vfscanf, 3, 3, 0},    {"vsprintf", Vsprintf, 3, 3, 0}, {"rvsprintf", Rvsprintf, 2, 2, 0},
+    {"vsscanf", Vsscanf, 3, 3, 0},    {nullptr, nullptr, 0, 0, 0},
 };
 
 void RegisterStdioGroup(CallContext* ctx) {

@@ -18,7 +18,6 @@
 #include "platform/platform.h"
 #include "platform/time_platform.h"
 
-
 static const char* TextOf(CallContext* ctx, Var* v, int32_t* count) {
   const char* text = reinterpret_cast<const char*>(VarSpan(ctx, v, count));
   if (!text) *count = 0;
@@ -116,8 +115,10 @@ static int Strtol(CallContext* ctx) {
       // refuses converts nothing; the end then stays at the start of the text.
       char* stop = const_cast<char*>(text);
       long long wide = 0;
-      if (base == 1 || base < 0 || base > 36) errno = EINVAL;
-      else wide = strtoll(text, &stop, base);
+      if (base == 1 || base < 0 || base > 36)
+        errno = EINVAL;
+      else
+        wide = strtoll(text, &stop, base);
       if (wide > INT32_MAX) {
         wide = INT32_MAX;
         errno = ERANGE;
@@ -441,14 +442,27 @@ static int Putenv(CallContext* ctx) {
 }
 
 static const BuiltinEntry StdlibTable[] = {
-    {"abort", Abort, 0, 1, 1},   {"abs", Abs, 1, 1, 1},        {"atexit", Atexit, 1, 1, 1},
-    {"atoi", Atoi, 1, 1, 1},     {"atol", Atoi, 1, 1, 1},      {"bsearch", Bsearch, 3, 4, 1},
-    {"div", Div, 2, 2, 1},       {"exit", Exit, 1, 1, 1},      {"getenv", Getenv, 0, 1, 1},
-    {"putenv", Putenv, 2, 2, 0}, {"labs", Abs, 1, 1, 1},       {"ldiv", Div, 2, 2, 1},
-    {"max", Max, 1, -1, 1},      {"min", Min, 1, -1, 1},       {"qsort", Qsort, 2, 3, 1},
-    {"rand", Rand, 0, 0, 1},     {"srand", Srand, 0, 1, 1},    {"strtol", Strtol, 1, 3, 1},
+    {"abort", Abort, 0, 1, 1},
+    {"abs", Abs, 1, 1, 1},
+    {"atexit", Atexit, 1, 1, 1},
+    {"atoi", Atoi, 1, 1, 1},
+    {"atol", Atoi, 1, 1, 1},
+    {"bsearch", Bsearch, 3, 4, 1},
+    {"div", Div, 2, 2, 1},
+    {"exit", Exit, 1, 1, 1},
+    {"getenv", Getenv, 0, 1, 1},
+    {"putenv", Putenv, 2, 2, 0},
+    {"labs", Abs, 1, 1, 1},
+    {"ldiv", Div, 2, 2, 1},
+    {"max", Max, 1, -1, 1},
+    {"min", Min, 1, -1, 1},
+    {"qsort", Qsort, 2, 3, 1},
+    {"rand", Rand, 0, 0, 1},
+    {"srand", Srand, 0, 1, 1},
+    {"strtol", Strtol, 1, 3, 1},
     {"system", BuiltinSystem, 1, -1, 0},
-    {"atof", Strtod, 1, 1, 1},   {"strtod", Strtod, 1, 2, 1},
+    {"atof", Strtod, 1, 1, 1},
+    {"strtod", Strtod, 1, 2, 1},
     {nullptr, nullptr, 0, 0, 0},
 };
 

@@ -192,8 +192,10 @@ int32_t StreamReopen(CallContext* ctx, StreamRef* ref, const char* path, const c
   StdStreamSlot* slot = &table->Slots[ref->Standard];
   if (!StreamPlatformRedirect(ref->Standard, path, prepared)) {
     // A standard stream is never left closed.
-    if (slot->RedirectName) UndoRedirection(table, ref->Standard);
-    else StreamPlatformRestoreConsole(ref->Standard);
+    if (slot->RedirectName)
+      UndoRedirection(table, ref->Standard);
+    else
+      StreamPlatformRestoreConsole(ref->Standard);
     return 0;
   }
   StdStreamSlot* saved = static_cast<StdStreamSlot*>(MemAlloc(sizeof(StdStreamSlot)));

@@ -17,7 +17,7 @@ struct Var;
 struct StreamRegistry;
 
 enum { STREAM_STDIN = 1, STREAM_STDOUT = 2, STREAM_STDERR = 3 };  // fixed handles
-enum { STREAM_FIRST_OPENED = 16 };  // streams a script opens are numbered from here
+enum { STREAM_FIRST_OPENED = 16 };                                // streams a script opens are numbered from here
 
 struct StreamEntry {
   StreamEntry* Next;
@@ -26,14 +26,14 @@ struct StreamEntry {
 };
 
 struct StdStreamSlot {
-  char* RedirectName;            // MemAlloc'd; null: not redirected
-  StreamRegistry* Redirector;    // current owner at the latest freopen
-  const char* BaseMode;          // reopening the console
-  const char* ResumeMode;        // reopening an earlier redirection target
-  int32_t SavedPosition;         // in a saved copy: the position before the freopen
+  char* RedirectName;          // MemAlloc'd; null: not redirected
+  StreamRegistry* Redirector;  // current owner at the latest freopen
+  const char* BaseMode;        // reopening the console
+  const char* ResumeMode;      // reopening an earlier redirection target
+  int32_t SavedPosition;       // in a saved copy: the position before the freopen
   const char* VariableName;
   int32_t Handle;
-  StdStreamSlot* Previous;       // the slot before the latest freopen
+  StdStreamSlot* Previous;  // the slot before the latest freopen
 };
 
 struct StdStreamTable {
@@ -56,8 +56,8 @@ void StreamRegistryDestroy(CallContext* ctx, void* registry);
 // The outcome of a handle lookup.
 struct StreamRef {
   FILE* File;
-  int Standard;            // 0, 1, 2 for a standard stream, else -1
-  StreamRegistry* Owner;   // script stream: the registry whose list holds it
+  int Standard;           // 0, 1, 2 for a standard stream, else -1
+  StreamRegistry* Owner;  // script stream: the registry whose list holds it
   StreamEntry* Entry;
 };
 // Resolves value as a StreamHandle; reports 5102 and gives false when it names none.

@@ -23,7 +23,7 @@ struct TokenState {
 // Bytes of a one-dimensional array seen through v, with the length of its text.
 struct Bytes {
   uint8_t* Data;
-  int32_t Count;  // elements from the Var's position to the end of the array
+  int32_t Count;   // elements from the Var's position to the end of the array
   int32_t Length;  // text length: up to the first zero byte, never beyond Count
 };
 
@@ -495,18 +495,16 @@ static void StringTerm(CallContext* ctx, void* data) {
 }
 
 static const BuiltinEntry StringTable[] = {
-    {"memchr", Memchr, 2, 3, 1},     {"memcmp", Memcmp, 2, 3, 1},     {"memcpy", Memcpy, 2, 3, 1},
-    {"memicmp", Memicmp, 2, 3, 1},   {"memmove", Memcpy, 2, 3, 1},    {"memset", Memset, 2, 3, 1},
-    {"strcat", Strcat, 2, -1, 1},    {"strchr", Strchr, 2, 2, 1},     {"strcmp", Strcmp, 2, 2, 1},
-    {"strcmpi", Stricmp, 2, 2, 1},   {"strcpy", Strcpy, 2, 2, 1},     {"strcspn", Strcspn, 2, 2, 1},
-    {"strerror", Strerror, 1, 1, 1}, {"stricmp", Stricmp, 2, 2, 1},   {"strlen", Strlen, 1, 1, 1},
-    {"strlwr", Strlwr, 1, 1, 1},     {"strncat", Strncat, 3, 3, 1},   {"strncmp", Strcmp, 3, 3, 1},
-    {"strncmpi", Stricmp, 3, 3, 1},  {"strncpy", Strncpy, 3, 3, 1},   {"strnicmp", Stricmp, 3, 3, 1},
-    {"strpbrk", Strpbrk, 2, 2, 1},   {"strrchr", Strrchr, 2, 2, 1},   {"strspn", Strspn, 2, 2, 1},
-    {"strstr", Strstr, 2, 2, 1},     {"strstri", Strstri, 2, 2, 1},   {"strtok", Strtok, 2, 2, 1},
+    {"memchr", Memchr, 2, 3, 1},     {"memcmp", Memcmp, 2, 3, 1},   {"memcpy", Memcpy, 2, 3, 1},
+    {"memicmp", Memicmp, 2, 3, 1},   {"memmove", Memcpy, 2, 3, 1},  {"memset", Memset, 2, 3, 1},
+    {"strcat", Strcat, 2, -1, 1},    {"strchr", Strchr, 2, 2, 1},   {"strcmp", Strcmp, 2, 2, 1},
+    {"strcmpi", Stricmp, 2, 2, 1},   {"strcpy", Strcpy, 2, 2, 1},   {"strcspn", Strcspn, 2, 2, 1},
+    {"strerror", Strerror, 1, 1, 1}, {"stricmp", Stricmp, 2, 2, 1}, {"strlen", Strlen, 1, 1, 1},
+    {"strlwr", Strlwr, 1, 1, 1},     {"strncat", Strncat, 3, 3, 1}, {"strncmp", Strcmp, 3, 3, 1},
+    {"strncmpi", Stricmp, 3, 3, 1},  {"strncpy", Strncpy, 3, 3, 1}, {"strnicmp", Stricmp, 3, 3, 1},
+    {"strpbrk", Strpbrk, 2, 2, 1},   {"strrchr", Strrchr, 2, 2, 1}, {"strspn", Strspn, 2, 2, 1},
+    {"strstr", Strstr, 2, 2, 1},     {"strstri", Strstri, 2, 2, 1}, {"strtok", Strtok, 2, 2, 1},
     {"strupr", Strupr, 1, 1, 1},     {nullptr, nullptr, 0, 0, 0},
 };
 
-void RegisterStringGroup(CallContext* ctx) {
-  AddLibrary(ctx, StringTable, StringInit, StringTerm);
-}
+void RegisterStringGroup(CallContext* ctx) { AddLibrary(ctx, StringTable, StringInit, StringTerm); }

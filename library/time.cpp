@@ -62,8 +62,8 @@ static void FormatAsc(const struct tm* t, char* out, size_t size) {
   static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   const char* day = (t->tm_wday >= 0 && t->tm_wday < 7) ? days + 3 * t->tm_wday : "???";
   const char* month = (t->tm_mon >= 0 && t->tm_mon < 12) ? months + 3 * t->tm_mon : "???";
-  snprintf(out, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %lld\n", day, month, t->tm_mday, t->tm_hour, t->tm_min,
-           t->tm_sec, 1900LL + t->tm_year);
+  snprintf(out, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %lld\n", day, month, t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec,
+           1900LL + t->tm_year);
 }
 
 static int Time(CallContext* ctx) {
@@ -211,10 +211,10 @@ static int Strftime(CallContext* ctx) {
 }
 
 static const BuiltinEntry TimeTable[] = {
-    {"clock", Clock, 0, 0, 1},         {"difftime", Difftime, 2, 2, 1}, {"mktime", Mktime, 1, 1, 1},
-    {"time", Time, 0, 1, 1},           {"asctime", Asctime, 1, 1, 1},   {"ctime", Ctime, 1, 1, 1},
-    {"gmtime", Gmtime, 1, 1, 1},       {"localtime", Localtime, 1, 1, 1},
-    {"strftime", Strftime, 3, 4, 1},   {nullptr, nullptr, 0, 0, 0},
+    {"clock", Clock, 0, 0, 1},   {"difftime", Difftime, 2, 2, 1},   {"mktime", Mktime, 1, 1, 1},
+    {"time", Time, 0, 1, 1},     {"asctime", Asctime, 1, 1, 1},     {"ctime", Ctime, 1, 1, 1},
+    {"gmtime", Gmtime, 1, 1, 1}, {"localtime", Localtime, 1, 1, 1}, {"strftime", Strftime, 3, 4, 1},
+    {nullptr, nullptr, 0, 0, 0},
 };
 
 void RegisterTimeGroup(CallContext* ctx) {

@@ -40,8 +40,8 @@ UnicornApi Unicorn;
 
 template <typename T>
 bool Bind(T* slot, const char* name) {
-  static const char* const libraries[] = {"libunicorn.so.2", "libunicorn.so", "libunicorn.2.dylib",
-                                          "libunicorn.dylib", nullptr};
+  static const char* const libraries[] = {"libunicorn.so.2", "libunicorn.so", "libunicorn.2.dylib", "libunicorn.dylib",
+                                          nullptr};
   *slot = reinterpret_cast<T>(PlatformLibrarySymbol(libraries, name));
   return *slot != nullptr;
 }
@@ -201,7 +201,9 @@ void OnInterrupt(uc_engine* uc, uint32_t number, void* data) {
   regs.Flags = flags;
   DrawVideo(cpu);
   MachineInterrupt(m, m->Running, int(number), &regs);
-  for (int i = 0; i < 7; i++) WriteReg(uc, REGISTER_IDS[i], PROFILE_DOS16 ? (*fields[i] & 0xFFFF) | (ReadReg(uc, REGISTER_IDS[i]) & 0xFFFF0000u) : *fields[i]);
+  for (int i = 0; i < 7; i++)
+    WriteReg(uc, REGISTER_IDS[i],
+             PROFILE_DOS16 ? (*fields[i] & 0xFFFF) | (ReadReg(uc, REGISTER_IDS[i]) & 0xFFFF0000u) : *fields[i]);
   if (PROFILE_DOS16) {
     WriteReg(uc, UC_X86_REG_DS, regs.DS);
     WriteReg(uc, UC_X86_REG_ES, regs.ES);
@@ -247,7 +249,8 @@ MachineCpu* CpuCreate(Machine* m) {
   ok = ok && uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnVideoWrite), cpu, MACHINE_VIDEO,
                          MACHINE_VIDEO + MACHINE_VIDEO_SIZE - 1) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), cpu, 1, 0, UC_X86_INS_IN) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), cpu, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK;
+  ok = ok &&
+       uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), cpu, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK;
   if (!ok) {
     CpuDestroy(cpu);
     return nullptr;
@@ -270,7 +273,8 @@ uint32_t LoadCode(MachineCpu* cpu, const uint8_t* code, uint32_t size) {
   cpu->CodeStart = start;
   if (same) return start;
   if (pageStart != cpu->PageStart) {
-    if (cpu->PageStart < CODE_END) uc_mem_protect(uc, cpu->PageStart, CODE_END - cpu->PageStart, UC_PROT_READ | UC_PROT_WRITE);
+    if (cpu->PageStart < CODE_END)
+      uc_mem_protect(uc, cpu->PageStart, CODE_END - cpu->PageStart, UC_PROT_READ | UC_PROT_WRITE);
     uc_mem_protect(uc, pageStart, length, UC_PROT_ALL);
     cpu->PageStart = pageStart;
   }
@@ -383,9 +387,12 @@ bool MachineRunCode(Machine* m, CallContext* ctx, Var* code, const int32_t* numb
 
   uint32_t at = CodeBase(uc) + Pc(uc);
   if (!cpu->Reason && !cpu->Quit) {
-    if (err == UC_ERR_INSN_INVALID) Stop(cpu, "invalid instruction", at);
-    else if (err != UC_ERR_OK) Stop(cpu, "processor fault", at);
-    else if (at != RETURN_LINEAR) Stop(cpu, "halt", at >= 1 ? at - 1 : at);
+    if (err == UC_ERR_INSN_INVALID)
+      Stop(cpu, "invalid instruction", at);
+    else if (err != UC_ERR_OK)
+      Stop(cpu, "processor fault", at);
+    else if (at != RETURN_LINEAR)
+      Stop(cpu, "halt", at >= 1 ? at - 1 : at);
   }
   // Code that changed itself leaves its bytes in the array, as it would have in place.
   int32_t now = 0;

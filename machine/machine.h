@@ -60,7 +60,9 @@ uint32_t MachineAddress(uint32_t segment, uint32_t offset);
 uint32_t MachineSegment(uint32_t address);
 uint32_t MachineOffset(uint32_t address);
 // The linear conventional-memory address of segment:offset.
-inline uint32_t MachineLinear(uint32_t segment, uint32_t offset) { return ((segment & 0xFFFF) << 4) + (offset & 0xFFFF); }
+inline uint32_t MachineLinear(uint32_t segment, uint32_t offset) {
+  return ((segment & 0xFFFF) << 4) + (offset & 0xFFFF);
+}
 
 // Direct access to conventional memory for the machine's own parts (linear addresses
 // below MACHINE_MEMORY_SIZE).

@@ -22,13 +22,13 @@ struct MachineCpu;
 // Memory map (paragraph segments). Everything below the video memory is RAM.
 inline constexpr uint16_t SEG_BDA = 0x0040;
 inline constexpr uint16_t SEG_PARENT_ENV_MCB = 0x0111;
-inline constexpr uint16_t SEG_CODE = 0x8000;        // machine code runs at its end
-inline constexpr uint16_t SEG_STACK = 0x9000;       // its stack, below 9000:F000
+inline constexpr uint16_t SEG_CODE = 0x8000;   // machine code runs at its end
+inline constexpr uint16_t SEG_STACK = 0x9000;  // its stack, below 9000:F000
 inline constexpr uint16_t STACK_TOP = 0xF000;
-inline constexpr uint16_t SEG_ROM = 0xF000;         // interrupt stubs and the return stop
+inline constexpr uint16_t SEG_ROM = 0xF000;  // interrupt stubs and the return stop
 inline constexpr uint16_t ROM_IRET = 0xFF53;
 inline constexpr uint16_t ROM_RETURN = 0xFFF0;
-inline constexpr uint32_t CODE_LIMIT = 0x10000;     // largest machine code, one segment
+inline constexpr uint32_t CODE_LIMIT = 0x10000;  // largest machine code, one segment
 
 // The window onto script data: vndos32 above conventional memory, vndos segments
 // D000h-EFFFh (one segment per slot).

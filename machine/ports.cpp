@@ -46,18 +46,14 @@ uint8_t ByteIn(Machine* m, uint16_t port) {
   switch (port) {
     case 0x40:
     case 0x41:
-    case 0x42:
-      return Timer(m, port - 0x40);
+    case 0x42: return Timer(m, port - 0x40);
     case 0x60:  // the scan code of the key waiting, if any
       return MachineKeyReady(m) && m->KeyHeld ? uint8_t(m->HeldKey >> 8) : 0;
-    case 0x61:
-      return m->SpeakerPort;
+    case 0x61: return m->SpeakerPort;
     case 0x64:  // status: output buffer full when a key waits; input buffer empty
       return MachineKeyReady(m) ? 0x1D : 0x1C;
-    case 0x71:
-      return Cmos(m->CmosIndex);
-    case 0x3D4:
-      return m->CrtIndex;
+    case 0x71: return Cmos(m->CmosIndex);
+    case 0x3D4: return m->CrtIndex;
     case 0x3D5:
       if (m->CrtIndex == 0x0E || m->CrtIndex == 0x0F) {
         int column, row, columns, rows;
@@ -71,8 +67,7 @@ uint8_t ByteIn(Machine* m, uint16_t port) {
       m->RetracePhase ^= 1;
       return m->RetracePhase ? 0x09 : 0x00;
     }
-    default:
-      return 0xFF;
+    default: return 0xFF;
   }
 }
 
@@ -83,15 +78,9 @@ void ByteOut(Machine* m, uint16_t port, uint8_t value) {
       if (channel < 3) m->TimerLowNext[channel] = false;
       break;
     }
-    case 0x61:
-      m->SpeakerPort = value;
-      break;
-    case 0x70:
-      m->CmosIndex = value;
-      break;
-    case 0x3D4:
-      m->CrtIndex = value;
-      break;
+    case 0x61: m->SpeakerPort = value; break;
+    case 0x70: m->CmosIndex = value; break;
+    case 0x3D4: m->CrtIndex = value; break;
     case 0x3D5: {
       m->CrtRegisters[m->CrtIndex & 31] = value;
       if (m->CrtIndex == 0x0E || m->CrtIndex == 0x0F) {
@@ -102,8 +91,7 @@ void ByteOut(Machine* m, uint16_t port, uint8_t value) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -99,9 +99,7 @@ void Video(Machine* m, MachineRegisters* r) {
       if (!(al & 0x80)) VideoScroll(m, 0, 0, true, 0, 0, rows - 1, columns - 1, 0x07);
       ScreenCursorSet(m, 0, 0);
       break;
-    case 0x01:
-      MachinePutWord(m, MachineLinear(SEG_BDA, 0x60), uint16_t(r->CX));
-      break;
+    case 0x01: MachinePutWord(m, MachineLinear(SEG_BDA, 0x60), uint16_t(r->CX)); break;
     case 0x02: {
       int row = High(r->DX), column = Low(r->DX);
       MachinePutWord(m, CursorSlot(page), uint16_t(r->DX));
@@ -115,9 +113,7 @@ void Video(Machine* m, MachineRegisters* r) {
       SetWord(&r->CX, MachineGetWord(m, MachineLinear(SEG_BDA, 0x60)));
       break;
     }
-    case 0x05:
-      m->Memory[MachineLinear(SEG_BDA, 0x62)] = al & 7;
-      break;
+    case 0x05: m->Memory[MachineLinear(SEG_BDA, 0x62)] = al & 7; break;
     case 0x06:
     case 0x07:
       VideoScroll(m, ActivePage(m), al, ah == 0x06, High(r->CX), Low(r->CX), High(r->DX), Low(r->DX), High(r->BX));
@@ -142,9 +138,7 @@ void Video(Machine* m, MachineRegisters* r) {
       }
       break;
     }
-    case 0x0E:
-      WriteConsoleByte(al);
-      break;
+    case 0x0E: WriteConsoleByte(al); break;
     case 0x0F:
       SetWord(&r->AX, uint32_t(columns & 0xFF) << 8 | m->Memory[MachineLinear(SEG_BDA, 0x49)]);
       SetHigh(&r->BX, uint32_t(ActivePage(m)));
@@ -164,9 +158,7 @@ void Video(Machine* m, MachineRegisters* r) {
         return;
       }
       break;
-    default:
-      Fail(r, DOS_INVALID_FUNCTION);
-      return;
+    default: Fail(r, DOS_INVALID_FUNCTION); return;
   }
   Ok(r);
 }
@@ -197,12 +189,8 @@ void Keyboard(Machine* m, MachineRegisters* r) {
       }
       break;
     case 0x02:
-    case 0x12:
-      SetLow(&r->AX, m->Memory[MachineLinear(SEG_BDA, 0x17)]);
-      break;
-    default:
-      Fail(r, DOS_INVALID_FUNCTION);
-      return;
+    case 0x12: SetLow(&r->AX, m->Memory[MachineLinear(SEG_BDA, 0x17)]); break;
+    default: Fail(r, DOS_INVALID_FUNCTION); return;
   }
   Ok(r);
 }
@@ -239,9 +227,7 @@ void Clock(Machine* m, MachineRegisters* r) {
       SetWord(&r->CX, uint32_t(Bcd(t.Year / 100) << 8 | Bcd(t.Year % 100)));
       SetWord(&r->DX, uint32_t(Bcd(t.Month) << 8 | Bcd(t.Day)));
       break;
-    default:
-      Fail(r, DOS_INVALID_FUNCTION);
-      return;
+    default: Fail(r, DOS_INVALID_FUNCTION); return;
   }
   Ok(r);
 }
@@ -255,7 +241,9 @@ bool ReadKey(Machine* m, uint8_t* c) {
   return true;
 }
 
-int FileError() { return errno == ENOENT ? DOS_FILE_NOT_FOUND : errno == ENOTDIR ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED; }
+int FileError() {
+  return errno == ENOENT ? DOS_FILE_NOT_FOUND : errno == ENOTDIR ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+}
 
 FILE* HandleFile(Machine* m, uint32_t handle) {
   if (handle == 0) return stdin;
@@ -269,7 +257,8 @@ void OpenFile(Machine* m, MachineRegisters* r, const char* mode) {
   int handle = 5;
   while (handle < DOS_FILES && m->Files[handle]) handle++;
   if (handle == DOS_FILES) return Fail(r, DOS_TOO_MANY_FILES);
-  if (name.empty() || PlatformIsDirectory(name.c_str())) return Fail(r, name.empty() ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
+  if (name.empty() || PlatformIsDirectory(name.c_str()))
+    return Fail(r, name.empty() ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
   errno = 0;
   FILE* f = PlatformOpenFile(name.c_str(), mode);
   if (!f) return Fail(r, FileError());
@@ -316,7 +305,8 @@ bool Matches(const char* pattern, const char* name) {
     }
     if (!p) return !*name;
     if (!*name) return false;
-    if (p != '?' && std::tolower(static_cast<unsigned char>(p)) != std::tolower(static_cast<unsigned char>(*name))) return false;
+    if (p != '?' && std::tolower(static_cast<unsigned char>(p)) != std::tolower(static_cast<unsigned char>(*name)))
+      return false;
   }
 }
 
@@ -421,8 +411,10 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
     case 0x07:
     case 0x08: {
       uint8_t c = 0;
-      if (!ReadKey(m, &c)) c = 0x1A;  // the end of input reads as the end-of-file mark
-      else if (ah == 0x01) WriteConsoleByte(c);
+      if (!ReadKey(m, &c))
+        c = 0x1A;  // the end of input reads as the end-of-file mark
+      else if (ah == 0x01)
+        WriteConsoleByte(c);
       SetLow(&r->AX, c);
       break;
     }
@@ -487,19 +479,13 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
       MachineWrite(m, Next(at, 2), line.data(), uint32_t(line.size()));
       break;
     }
-    case 0x0B:
-      SetLow(&r->AX, MachineKeyReady(m) ? 0xFF : 0);
-      break;
+    case 0x0B: SetLow(&r->AX, MachineKeyReady(m) ? 0xFF : 0); break;
     case 0x0E:
       if (Low(r->DX) < 26) m->Drive = Low(r->DX);
       SetLow(&r->AX, 26);
       break;
-    case 0x19:
-      SetLow(&r->AX, uint32_t(m->Drive));
-      break;
-    case 0x1A:
-      m->Dta = Buffer(r->DS, r->DX);
-      break;
+    case 0x19: SetLow(&r->AX, uint32_t(m->Drive)); break;
+    case 0x1A: m->Dta = Buffer(r->DS, r->DX); break;
     case 0x25: {
       uint32_t v = uint32_t(al) * 4;
       MachinePutWord(m, v, uint16_t(r->DX));
@@ -551,10 +537,8 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
       if (!done) return Fail(r, ah == 0x3B ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED);
       break;
     }
-    case 0x3C:
-      return OpenFile(m, r, "w+b");
-    case 0x3D:
-      return OpenFile(m, r, (al & 3) == 0 ? "rb" : "r+b");
+    case 0x3C: return OpenFile(m, r, "w+b");
+    case 0x3D: return OpenFile(m, r, (al & 3) == 0 ? "rb" : "r+b");
     case 0x3E: {
       uint32_t handle = r->BX & 0xFFFF;
       if (handle < 5 || handle >= DOS_FILES || !m->Files[handle]) {
@@ -566,16 +550,14 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
       break;
     }
     case 0x3F:
-    case 0x40:
-      return Transfer(m, r, ah == 0x3F);
+    case 0x40: return Transfer(m, r, ah == 0x3F);
     case 0x41: {
       std::string name = ReadName(m, Buffer(r->DS, r->DX));
       errno = 0;
       if (StreamPlatformRemove(name.c_str()) != 0) return Fail(r, FileError());
       break;
     }
-    case 0x42:
-      return Seek(m, r);
+    case 0x42: return Seek(m, r);
     case 0x43: {
       std::string name = ReadName(m, Buffer(r->DS, r->DX));
       if (al != 0) break;  // setting attributes changes nothing on the host
@@ -603,27 +585,19 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
       SetWord(&r->AX, 0x0100);
       break;
     }
-    case 0x4C:
-      SetExitCode(ctx, al);
-      break;
-    case 0x4E:
-      return FindFirst(m, r);
-    case 0x4F:
-      return FindNext(m, r);
-    case 0x50:
-      break;
+    case 0x4C: SetExitCode(ctx, al); break;
+    case 0x4E: return FindFirst(m, r);
+    case 0x4F: return FindNext(m, r);
+    case 0x50: break;
     case 0x51:
-    case 0x62:
-      SetWord(&r->BX, m->PspSegment);
-      break;
+    case 0x62: SetWord(&r->BX, m->PspSegment); break;
     case 0x56: {
       std::string from = ReadName(m, Buffer(r->DS, r->DX)), to = ReadName(m, Buffer(r->ES, r->DI));
       errno = 0;
       if (StreamPlatformRename(from.c_str(), to.c_str()) != 0) return Fail(r, FileError());
       break;
     }
-    default:
-      return Fail(r, DOS_INVALID_FUNCTION);
+    default: return Fail(r, DOS_INVALID_FUNCTION);
   }
   Ok(r);
 }
@@ -632,16 +606,11 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
 
 void MachineInterrupt(Machine* m, CallContext* ctx, int number, MachineRegisters* regs) {
   switch (number & 0xFF) {
-    case 0x10:
-      return Video(m, regs);
-    case 0x16:
-      return Keyboard(m, regs);
-    case 0x1A:
-      return Clock(m, regs);
-    case 0x21:
-      return Dos(m, ctx, regs);
-    default:
-      return Fail(regs, DOS_INVALID_FUNCTION);
+    case 0x10: return Video(m, regs);
+    case 0x16: return Keyboard(m, regs);
+    case 0x1A: return Clock(m, regs);
+    case 0x21: return Dos(m, ctx, regs);
+    default: return Fail(regs, DOS_INVALID_FUNCTION);
   }
 }
 

@@ -18,10 +18,9 @@
 namespace {
 
 // Code page 437 as Unicode, for the bytes that are not plain ASCII.
-const uint16_t LOW_GLYPHS[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-                                 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-                                 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-                                 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+const uint16_t LOW_GLYPHS[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+                                 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+                                 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
 const uint16_t HIGH_GLYPHS[129] = {
     0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
     0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF,
@@ -66,9 +65,7 @@ uint32_t PageBytes(Machine* m) {
   uint32_t bytes = uint32_t(m->Columns * m->Rows * 2);
   return (bytes + 0xFFF) & ~0xFFFu;
 }
-uint32_t PageStart(Machine* m, int page) {
-  return MACHINE_VIDEO + uint32_t(page) * PageBytes(m);
-}
+uint32_t PageStart(Machine* m, int page) { return MACHINE_VIDEO + uint32_t(page) * PageBytes(m); }
 int ActivePage(Machine* m) { return m->Memory[MachineLinear(SEG_BDA, 0x62)] & 7; }
 
 // Draws the cells of the active page that lie in [linear, linear + size).
@@ -82,7 +79,9 @@ void Draw(Machine* m, uint32_t linear, uint32_t size) {
   if (last > cells) last = cells;
   if (start + last * 2 > MACHINE_VIDEO + MACHINE_VIDEO_SIZE) last = (MACHINE_VIDEO + MACHINE_VIDEO_SIZE - start) / 2;
   if (first >= last) return;
-  std::string out = "\x1b" "7";
+  std::string out =
+      "\x1b"
+      "7";
   int lastAttribute = -1;
   uint32_t expect = UINT32_MAX;
   for (uint32_t cell = first; cell < last; cell++) {
@@ -98,7 +97,9 @@ void Draw(Machine* m, uint32_t linear, uint32_t size) {
     // The last column may leave the terminal waiting to wrap; the next cell moves anyway.
     expect = cell + 1;
   }
-  out += "\x1b[0m\x1b" "8";
+  out +=
+      "\x1b[0m\x1b"
+      "8";
   fflush(stdout);
   PlatformWriteStdout(out.data(), out.size());
 }
@@ -129,7 +130,8 @@ void VideoFill(Machine* m, int page, int top, int left, int bottom, int right, u
 
 // Scrolls the window top..bottom, left..right of a page by lines (0: clears it) and
 // fills the rows it opens with blanks of attribute.
-void VideoScroll(Machine* m, int page, int lines, bool up, int top, int left, int bottom, int right, uint8_t attribute) {
+void VideoScroll(Machine* m, int page, int lines, bool up, int top, int left, int bottom, int right,
+                 uint8_t attribute) {
   int columns, rows;
   MachineScreenSize(m, nullptr, &columns, &rows);
   if (right >= columns) right = columns - 1;
@@ -146,8 +148,10 @@ void VideoScroll(Machine* m, int page, int lines, bool up, int top, int left, in
     if (dst + bytes > end || src + bytes > end) break;
     std::memmove(m->Memory + dst, m->Memory + src, bytes);
   }
-  if (up) VideoFill(m, page, bottom - lines + 1, left, bottom, right, ' ', attribute);
-  else VideoFill(m, page, top, left, top + lines - 1, right, ' ', attribute);
+  if (up)
+    VideoFill(m, page, bottom - lines + 1, left, bottom, right, ' ', attribute);
+  else
+    VideoFill(m, page, top, left, top + lines - 1, right, ' ', attribute);
   if (page != ActivePage(m) || !m->Terminal) return;
   // Clearing the whole screen in its usual colours is the terminal's own clear.
   if (lines == height && attribute == 0x07 && top == 0 && left == 0 && bottom == rows - 1 && right == columns - 1) {
@@ -155,7 +159,8 @@ void VideoScroll(Machine* m, int page, int lines, bool up, int top, int left, in
     ConsoleClear();
     return;
   }
-  for (int row = top; row <= bottom; row++) Draw(m, start + uint32_t(row * columns + left) * 2, uint32_t(right - left + 1) * 2);
+  for (int row = top; row <= bottom; row++)
+    Draw(m, start + uint32_t(row * columns + left) * 2, uint32_t(right - left + 1) * 2);
 }
 
 void MachineScreenSize(Machine* m, CallContext*, int* columns, int* rows) {

@@ -119,14 +119,24 @@ int ReadInputByte(int timeoutMs, bool useQueue = true) {
 
 int TildeScanCode(int number) {
   switch (number) {
-    case 1: case 7: return 71;
+    case 1:
+    case 7: return 71;
     case 2: return 82;
     case 3: return 83;
-    case 4: case 8: return 79;
+    case 4:
+    case 8: return 79;
     case 5: return 73;
     case 6: return 81;
-    case 11: case 12: case 13: case 14: case 15: return 59 + (number - 11);
-    case 17: case 18: case 19: case 20: case 21: return 64 + (number - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return 59 + (number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return 64 + (number - 17);
     case 23: return 133;
     case 24: return 134;
     default: return 0;
@@ -141,7 +151,10 @@ int LetterScanCode(char letter) {
     case 'D': return 75;
     case 'H': return 71;
     case 'F': return 79;
-    case 'P': case 'Q': case 'R': case 'S': return 59 + (letter - 'P');
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return 59 + (letter - 'P');
     default: return 0;
   }
 }
@@ -364,9 +377,14 @@ void ConsoleClear() {
 void ConsoleNoteOutput(const char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     switch (bytes[i]) {
-      case '\n': g_trackColumn = 0; ++g_trackRow; break;
+      case '\n':
+        g_trackColumn = 0;
+        ++g_trackRow;
+        break;
       case '\r': g_trackColumn = 0; break;
-      case '\b': if (g_trackColumn > 0) --g_trackColumn; break;
+      case '\b':
+        if (g_trackColumn > 0) --g_trackColumn;
+        break;
       case '\t': g_trackColumn = (g_trackColumn / 8 + 1) * 8; break;
       case '\a': break;
       default: ++g_trackColumn; break;

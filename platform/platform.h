@@ -24,9 +24,9 @@ void PlatformConfinePaths();
 // when no such file or directory exists.
 bool PlatformResolvePath(const char* path, std::string* resolved);
 bool PlatformExistsAsWritten(const char* path);  // host form, no matching in another case
-bool PlatformIsDirectory(const char* path);    // after resolution
-bool PlatformIsRegularFile(const char* path);  // after resolution
-bool PlatformIsExecutable(const char* path);   // a regular file that may be run
+bool PlatformIsDirectory(const char* path);      // after resolution
+bool PlatformIsRegularFile(const char* path);    // after resolution
+bool PlatformIsExecutable(const char* path);     // a regular file that may be run
 std::string PlatformFullPath(const char* path);  // absolute, "." and ".." removed
 std::string PlatformCurrentDirectory();
 bool PlatformChangeDirectory(const char* path);

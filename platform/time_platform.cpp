@@ -35,6 +35,5 @@ void PlatformSleepMilliseconds(int64_t milliseconds) {
     deadline.tv_sec++;
     deadline.tv_nsec -= 1000000000;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
 }

@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
         break;
       }
       case 6:
-        if (Random(2)) MachinePortIn(m, uint16_t(Random(2) ? Random(0x400) : g_random()), 1 + int(Random(2)));
-        else MachinePortOut(m, uint16_t(Random(0x400)), g_random(), 1 + int(Random(2)));
+        if (Random(2))
+          MachinePortIn(m, uint16_t(Random(2) ? Random(0x400) : g_random()), 1 + int(Random(2)));
+        else
+          MachinePortOut(m, uint16_t(Random(0x400)), g_random(), 1 + int(Random(2)));
         break;
       case 7:
       case 8: {
@@ -113,8 +115,10 @@ int main(int argc, char** argv) {
         VarPutData(ctx, code, bytes, 0, int32_t(n));
         int32_t numbers[8], result;
         RandomBytes(reinterpret_cast<uint8_t*>(numbers), sizeof numbers);
-        if (MachineRunCode(m, ctx, code, numbers, int(Random(9)), &result)) returned++;
-        else stopped++;
+        if (MachineRunCode(m, ctx, code, numbers, int(Random(9)), &result))
+          returned++;
+        else
+          stopped++;
         VarRelease(code);
         break;
       }
@@ -133,8 +137,10 @@ int main(int argc, char** argv) {
           vars.erase(vars.begin() + long(k));
         } else if (what == 2) {
           Var* v = vars[Random(uint32_t(vars.size()))];
-          if (VarDimension(v) == 1) VarSetArraySpan(ctx, v, -int32_t(Random(4)), int32_t(Random(128)));
-          else VarUndefine(ctx, v);
+          if (VarDimension(v) == 1)
+            VarSetArraySpan(ctx, v, -int32_t(Random(4)), int32_t(Random(128)));
+          else
+            VarUndefine(ctx, v);
         } else {
           uint32_t address;
           if (MachinePointer(m, ctx, vars[Random(uint32_t(vars.size()))], &address)) pointers.push_back(address);

@@ -99,8 +99,7 @@ TEST_F(TwoEngines, RandomSeedsAreTheirOwn) {
 }
 
 TEST_F(TwoEngines, StreamNumbersStartAlikeInEach) {
-  const char* text =
-      "main() { f = tmpfile(); g = tmpfile(); h = g - f; fclose(f); fclose(g); return h; }";
+  const char* text = "main() { f = tmpfile(); g = tmpfile(); h = g - f; fclose(f); fclose(g); return h; }";
   EXPECT_EQ(RunText(a, "f1 = tmpfile(); main() { return f1; }"), 16);
   EXPECT_EQ(RunText(b, "f1 = tmpfile(); main() { return f1; }"), 16);
   EXPECT_EQ(RunText(a, "f2 = tmpfile(); main() { return f2; }"), 17);

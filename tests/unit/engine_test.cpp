@@ -73,8 +73,7 @@ TEST_F(EngineTest, ReplacingARunningFunctionKeepsItAliveUntilItReturns) {
 }
 
 TEST_F(EngineTest, CachedCallsFollowARedefinition) {
-  EXPECT_EQ(Run("f() { return 1; }\ng() { return f(); }\nmain() { a = g(); redefine(); return a * 10 + g(); }"),
-            12);
+  EXPECT_EQ(Run("f() { return 1; }\ng() { return f(); }\nmain() { a = g(); redefine(); return a * 10 + g(); }"), 12);
   EXPECT_EQ(Errors, "");
 }
 
@@ -97,14 +96,15 @@ TEST_F(EngineTest, AnErrorInsideANestedRunEndsOnlyThatRun) {
 // every type, assignments, elements, members, views, comparisons and script calls.
 TEST_F(EngineTest, LoopsAllocateNothingInTheirSteadyState) {
   auto allocationsFor = [&](int n) {
-    std::string text = "add(a, b) { return a + b; }\n"
-                       "main() { a[0] = 0; a[9] = 0; s = \"text\"; p.x = 1; f = 1.5; b = byte(1); t = 0;\n"
-                       "  for (i = 0; i < COUNT; i++) {\n"
-                       "    t = add(t, i % 7); a[i & 7] = t * 2 - 1; f = f * 0.5 + a[3]; b += 3;\n"
-                       "    p.x = p.x + (i << 2) / 3; v = a + 2; k = v[1] != 0 && s == \"text\";\n"
-                       "    if (t > 100) t = -t; else t++; switch (i & 3) { case 1: b = b ^ 5; break; default: t--; }\n"
-                       "    x = -i; y = !x; z = ~i; w = k ? t : x; s[0] = 'T'; s = \"text\";\n"
-                       "  }\n  return 0; }";
+    std::string text =
+        "add(a, b) { return a + b; }\n"
+        "main() { a[0] = 0; a[9] = 0; s = \"text\"; p.x = 1; f = 1.5; b = byte(1); t = 0;\n"
+        "  for (i = 0; i < COUNT; i++) {\n"
+        "    t = add(t, i % 7); a[i & 7] = t * 2 - 1; f = f * 0.5 + a[3]; b += 3;\n"
+        "    p.x = p.x + (i << 2) / 3; v = a + 2; k = v[1] != 0 && s == \"text\";\n"
+        "    if (t > 100) t = -t; else t++; switch (i & 3) { case 1: b = b ^ 5; break; default: t--; }\n"
+        "    x = -i; y = !x; z = ~i; w = k ? t : x; s[0] = 'T'; s = \"text\";\n"
+        "  }\n  return 0; }";
     // The same text every time, so that tokenizing costs the same: only the count differs.
     DefineLong(Root, "COUNT", n);
     size_t before = MemAllocations();

@@ -148,43 +148,42 @@ TEST(Image, TheByteCountLimitsWhatIsRead) {
 }
 
 // The layout, card by card: a change of the format fails here in both directions.
-const char* const LayoutSource =
-    "f(p) { g = 'c' 'd'; h = \"s\"; return strlen(h) == 1 ? (p[1] + 1) * 2.5 : 'x'; }";
+const char* const LayoutSource = "f(p) { g = 'c' 'd'; h = \"s\"; return strlen(h) == 1 ? (p[1] + 1) * 2.5 : 'x'; }";
 
 Bytes LayoutImage() {
   Image i;
   i.Empty(":Global Initialization:");
   i.Record("f", 2);
-  i.Card(10);                                          // 0 {
-  i.Card(6).Byte(0xFE).Text("g");                      // 1 g, a global
-  i.Card(0x101);                                       // 2 =
-  i.Card(6).Byte(0xFD).Long(2).Byte('c').Byte('d');    // 3 byte array
-  i.Card(14);                                          // 4 ;
-  i.Card(7).Long(0);                                   // 5 h, local 0
-  i.Card(0x101);                                       // 6 =
-  i.Card(6).Byte(0xFC).Long(2).Byte('s').Byte(0);      // 7 string literal
-  i.Card(14);                                          // 8 ;
-  i.Card(19);                                          // 9 return
-  i.Card(30).Text("strlen");                           // 10 strlen(
-  i.Card(7).Long(0);                                   // 11 h
-  i.Card(12).Long(2);                                  // 12 ) back to 10
-  i.Card(0x801);                                       // 13 ==
-  i.Card(6).Byte(3).Long(1);                           // 14 1
-  i.Card(0x201);                                       // 15 ?
-  i.Card(29);                                          // 16 (
-  i.Card(7).Long(-1);                                  // 17 p, the parameter
-  i.Card(0xE01);                                       // 18 [
-  i.Card(6).Byte(3).Long(1);                           // 19 1
-  i.Card(9).Long(2);                                   // 20 ] back to 18
-  i.Card(0xB01);                                       // 21 +
-  i.Card(6).Byte(3).Long(1);                           // 22 1
-  i.Card(8).Long(7);                                   // 23 ) back to 16
-  i.Card(0xC01);                                       // 24 *
-  i.Card(6).Byte(4).Long(0).Long(0x40040000);          // 25 2.5
-  i.Card(34);                                          // 26 :
-  i.Card(6).Byte(2).Byte('x');                         // 27 'x'
-  i.Card(14);                                          // 28 ;
-  i.Card(11).Long(29);                                 // 29 } back to 0
+  i.Card(10);                                        // 0 {
+  i.Card(6).Byte(0xFE).Text("g");                    // 1 g, a global
+  i.Card(0x101);                                     // 2 =
+  i.Card(6).Byte(0xFD).Long(2).Byte('c').Byte('d');  // 3 byte array
+  i.Card(14);                                        // 4 ;
+  i.Card(7).Long(0);                                 // 5 h, local 0
+  i.Card(0x101);                                     // 6 =
+  i.Card(6).Byte(0xFC).Long(2).Byte('s').Byte(0);    // 7 string literal
+  i.Card(14);                                        // 8 ;
+  i.Card(19);                                        // 9 return
+  i.Card(30).Text("strlen");                         // 10 strlen(
+  i.Card(7).Long(0);                                 // 11 h
+  i.Card(12).Long(2);                                // 12 ) back to 10
+  i.Card(0x801);                                     // 13 ==
+  i.Card(6).Byte(3).Long(1);                         // 14 1
+  i.Card(0x201);                                     // 15 ?
+  i.Card(29);                                        // 16 (
+  i.Card(7).Long(-1);                                // 17 p, the parameter
+  i.Card(0xE01);                                     // 18 [
+  i.Card(6).Byte(3).Long(1);                         // 19 1
+  i.Card(9).Long(2);                                 // 20 ] back to 18
+  i.Card(0xB01);                                     // 21 +
+  i.Card(6).Byte(3).Long(1);                         // 22 1
+  i.Card(8).Long(7);                                 // 23 ) back to 16
+  i.Card(0xC01);                                     // 24 *
+  i.Card(6).Byte(4).Long(0).Long(0x40040000);        // 25 2.5
+  i.Card(34);                                        // 26 :
+  i.Card(6).Byte(2).Byte('x');                       // 27 'x'
+  i.Card(14);                                        // 28 ;
+  i.Card(11).Long(29);                               // 29 } back to 0
   i.Long(0);
   return i.B;
 }

@@ -44,12 +44,13 @@ const BuiltinEntry ProbeTable[] = {
 
 // Every guarded built-in of the library, spelled as its table spells it. Rows of groups
 // not built yet are skipped until they are registered.
-const std::set<std::string> Guarded = {
-    "asm",     "inport",   "inportw", "interrupt", "outport",       "outportw",      "peek",
-    "poke",    "spawn",    "system",  "InSecurity", "Directory",    "FullPath",      "SplitFileName",
-    "RemoteVekExecute", "fopen", "freopen", "fclose", "tmpfile",   "remove",        "rename",
-    "ungetc",  "chdir",    "getcwd",  "mkdir",     "rmdir",         "putenv",        "vfprintf",
-    "vfscanf", "vsprintf", "rvsprintf", "vsscanf"};
+const std::set<std::string> Guarded = {"asm",        "inport",    "inportw",  "interrupt",     "outport",
+                                       "outportw",   "peek",      "poke",     "spawn",         "system",
+                                       "InSecurity", "Directory", "FullPath", "SplitFileName", "RemoteVekExecute",
+                                       "fopen",      "freopen",   "fclose",   "tmpfile",       "remove",
+                                       "rename",     "ungetc",    "chdir",    "getcwd",        "mkdir",
+                                       "rmdir",      "putenv",    "vfprintf", "vfscanf",       "vsprintf",
+                                       "rvsprintf",  "vsscanf"};
 
 const char* const RefuseAll = "VekSecurityGuard(data, name) { return 0; }";
 
@@ -166,17 +167,17 @@ struct GuardCase {
   const char* What;
   const char* Security;  // null: no security file
   const char* Script;
-  const char* Second;    // run after Script when not null
+  const char* Second;  // run after Script when not null
   int Code;
   const char* Error;
   const char* Log;
-  bool End;              // the engine is ended before the checks (the term hook runs)
+  bool End;  // the engine is ended before the checks (the term hook runs)
 };
 
 const GuardCase GuardCases[] = {
     {"free built-ins never reach the guard", "VekSecurityGuard(data, name) { record(name); return 0; }",
-     "main() { s = \"\"; sprintf(s, \"%d\", strlen(\"abc\")); record(s); getenv(\"PATH\"); }", nullptr, 0, nullptr,
-     "3", false},
+     "main() { s = \"\"; sprintf(s, \"%d\", strlen(\"abc\")); record(s); getenv(\"PATH\"); }", nullptr, 0, nullptr, "3",
+     false},
     // The data Var is the same in every call, so it counts them; the name comes in
     // upper case, then the call's own arguments by reference: a guard can change them.
     {"the guard receives the data, the name and the arguments by reference",
@@ -192,14 +193,14 @@ const GuardCase GuardCases[] = {
     {"a guard calling guarded built-ins is not asked about them",
      "VekSecurityGuard(data, name) { record(name); getcwd(); InSecurity(1, \"strlen\", \"x\"); return 1; }",
      "main() { getcwd(); }", nullptr, 0, nullptr, "GETCWD", false},
-    {"a guard that returns nothing refuses", "VekSecurityGuard(data, name) { }", "main() { getcwd(); }", nullptr,
-     255, "8100: Security function did not approve call to \"getcwd\".", "", false},
+    {"a guard that returns nothing refuses", "VekSecurityGuard(data, name) { }", "main() { getcwd(); }", nullptr, 255,
+     "8100: Security function did not approve call to \"getcwd\".", "", false},
     {"a refusal names the built-in as its table spells it",
      "VekSecurityGuard(data, name) { return !strcmp(name, \"SPAWN\"); }", "main() { x = tmpFile(); }", nullptr, 255,
      "8100: Security function did not approve call to \"tmpfile\".", "", false},
     {"the hooks are invisible to the script", "VekSecurityGuard(data, name) { return 1; }",
-     "main() { VekSecurityGuard(0, \"x\"); }", nullptr, 255,
-     "1403: Could not locate function \"VekSecurityGuard\".", "", false},
+     "main() { VekSecurityGuard(0, \"x\"); }", nullptr, 255, "1403: Could not locate function \"VekSecurityGuard\".",
+     "", false},
     // A script's functions cannot stand in for the hooks, nor for the built-ins the
     // hooks call, but the hooks may call the script's other functions.
     {"the script cannot replace the hooks or what they call",
@@ -227,8 +228,7 @@ const GuardCase GuardCases[] = {
      "main() { record(\"one\"); getcwd(); }", "main() { record(\"two\"); getcwd(); getcwd(); }", 0, nullptr,
      "init/one/two/13", true},
     {"init must return true", "VekSecurityInit(data) { return 0; }\nVekSecurityGuard(data, name) { return 1; }",
-     "main() { record(\"ran\"); }", nullptr, 255, "8100: Security function did not approve call to \"\".", "",
-     false},
+     "main() { record(\"ran\"); }", nullptr, 255, "8100: Security function did not approve call to \"\".", "", false},
     {"term must return true", "VekSecurityTerm(data) { record(\"term\"); }", "main() { }", nullptr, 0,
      "8100: Security function did not approve call to \"\".", "term", true},
     {"a security file that does not tokenize fails every run", "VekSecurityGuard(data, name) { return \"open; }",
@@ -246,8 +246,8 @@ const GuardCase GuardCases[] = {
      "VekSecurityGuard(data, name) { return 1; }",
      "f() { record(\"called\"); }\nmain() { InSecurity(1, \"f\"); }", nullptr, 255,
      "8100: Security function did not approve call to \"\".", "", false},
-    {"InSecurity without a security file gives 8002", nullptr, "main() { InSecurity(1, \"strlen\", \"x\"); }",
-     nullptr, 255, "8002: No security file running. InSecurity() not valid.", "", false},
+    {"InSecurity without a security file gives 8002", nullptr, "main() { InSecurity(1, \"strlen\", \"x\"); }", nullptr,
+     255, "8002: No security file running. InSecurity() not valid.", "", false},
 };
 
 TEST_F(SecurityTest, HooksAndRefusals) {

@@ -23,8 +23,8 @@ static int Nested(CallContext* ctx) {
   if (!text) return 0;
   int code = 0;
   const uint8_t own = CTX_OWN_DEFINES | CTX_OWN_GLOBALS | CTX_OWN_FUNCTIONS | CTX_OWN_LIBRARIES | CTX_OWN_CLEANUPS;
-  Interpret(Root, nullptr, reinterpret_cast<const char*>(VarDataPointer(ctx, text)), nullptr, own, INTERP_FILE,
-            nullptr, &code);
+  Interpret(Root, nullptr, reinterpret_cast<const char*>(VarDataPointer(ctx, text)), nullptr, own, INTERP_FILE, nullptr,
+            &code);
   ReturnLong(ctx, code);
   return 0;
 }
@@ -70,7 +70,9 @@ TEST_F(StreamTest, AStreamOpenedByANestedRunIsClosedWhenItEnds) {
   std::string file = dir + "/nested.txt";
   EXPECT_EQ(Run("h = 0;\n"
                 "main() {\n"
-                "  nested(\"main() { h = fopen(\\\"" + file + "\\\", \\\"w\\\"); fputs(\\\"abc\\\", h); }\");\n"
+                "  nested(\"main() { h = fopen(\\\"" +
+                file +
+                "\\\", \\\"w\\\"); fputs(\\\"abc\\\", h); }\");\n"
                 "  fputs(\"x\", h);\n"
                 "}\n"),
             255);
@@ -82,7 +84,9 @@ TEST_F(StreamTest, ANestedRunUsesAndClosesAStreamOfItsParent) {
   std::string file = dir + "/parent.txt";
   EXPECT_EQ(Run("h = 0;\n"
                 "main() {\n"
-                "  h = fopen(\"" + file + "\", \"w\");\n"
+                "  h = fopen(\"" +
+                file +
+                "\", \"w\");\n"
                 "  nested(\"main() { fputs(\\\"inner\\\", h); fclose(h); }\");\n"
                 "  fclose(h);\n"
                 "}\n"),
@@ -94,7 +98,9 @@ TEST_F(StreamTest, ANestedRunUsesAndClosesAStreamOfItsParent) {
 TEST_F(StreamTest, ARedirectionMadeByANestedRunIsUndoneWhenItEnds) {
   std::string file = dir + "/redirected.txt";
   EXPECT_EQ(Run("main() {\n"
-                "  nested(\"main() { freopen(\\\"" + file + "\\\", \\\"w\\\", stdout); printf(\\\"inside\\\"); }\");\n"
+                "  nested(\"main() { freopen(\\\"" +
+                file +
+                "\\\", \\\"w\\\", stdout); printf(\\\"inside\\\"); }\");\n"
                 "  printf(\"\");\n"
                 "  return 4;\n"
                 "}\n"),

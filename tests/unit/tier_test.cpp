@@ -90,14 +90,15 @@ class TierTest : public ::testing::TestWithParam<int> {
 
 TEST_P(TierTest, CompiledLoopsAllocateNothingInTheirSteadyState) {
   auto allocationsFor = [&](int n) {
-    std::string text = "add(a, b) { return a + b; }\n"
-                       "main() { a[0] = 0; a[9] = 0; s = \"text\"; p.x = 1; f = 1.5; b = byte(1); t = 0;\n"
-                       "  for (i = 0; i < COUNT; i++) {\n"
-                       "    t = add(t, i % 7); a[i & 7] = t * 2 - 1; f = f * 0.5 + a[3]; b += 3;\n"
-                       "    p.x = p.x + (i << 2) / 3; v = a + 2; k = v[1] != 0 && s == \"text\";\n"
-                       "    if (t > 100) t = -t; else t++; if ((i & 3) == 1) b = b ^ 5; else t--;\n"
-                       "    x = -i; y = !x; z = ~i; w = k ? t : x; s[0] = 'T'; s = \"text\"; n = strlen(s);\n"
-                       "  }\n  return 0; }";
+    std::string text =
+        "add(a, b) { return a + b; }\n"
+        "main() { a[0] = 0; a[9] = 0; s = \"text\"; p.x = 1; f = 1.5; b = byte(1); t = 0;\n"
+        "  for (i = 0; i < COUNT; i++) {\n"
+        "    t = add(t, i % 7); a[i & 7] = t * 2 - 1; f = f * 0.5 + a[3]; b += 3;\n"
+        "    p.x = p.x + (i << 2) / 3; v = a + 2; k = v[1] != 0 && s == \"text\";\n"
+        "    if (t > 100) t = -t; else t++; if ((i & 3) == 1) b = b ^ 5; else t--;\n"
+        "    x = -i; y = !x; z = ~i; w = k ? t : x; s[0] = 'T'; s = \"text\"; n = strlen(s);\n"
+        "  }\n  return 0; }";
     DefineLong(Root, "COUNT", n);
     size_t before = MemAllocations();
     EXPECT_EQ(Run(text.c_str()), 0);
@@ -113,8 +114,7 @@ TEST_P(TierTest, CompiledLoopsAllocateNothingInTheirSteadyState) {
 
 TEST_P(TierTest, ReplacingARunningFunctionKeepsItAliveUntilItReturns) {
   EXPECT_EQ(Run("f() { redefine(); return 1; }\nmain() { a = f(); b = f(); return a * 10 + b; }"), 12);
-  EXPECT_EQ(Run("f() { return 1; }\ng() { return f(); }\nmain() { a = g(); redefine(); return a * 10 + g(); }"),
-            12);
+  EXPECT_EQ(Run("f() { return 1; }\ng() { return f(); }\nmain() { a = g(); redefine(); return a * 10 + g(); }"), 12);
   EXPECT_EQ(Errors, "");
 }
 

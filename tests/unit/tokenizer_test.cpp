@@ -48,8 +48,7 @@ class TokenizerTest : public ::testing::Test {
     std::vector<int> kinds;
     CodeCard* first = Code(GLOBAL_INIT_NAME);
     if (!first) return kinds;
-    for (CodeCard* c = NextSignificant(first); c && c != first->Pair; c = NextSignificant(c))
-      kinds.push_back(c->Kind);
+    for (CodeCard* c = NextSignificant(first); c && c != first->Pair; c = NextSignificant(c)) kinds.push_back(c->Kind);
     return kinds;
   }
 
@@ -84,9 +83,9 @@ TEST_F(TokenizerTest, CharactersBecomeTheExpectedCards) {
       {"a===b", {CARD_NAME, OP_EQ, OP_ASSIGN, CARD_NAME}},
       {"a&&=b", {CARD_NAME, OP_LAND, OP_ASSIGN, CARD_NAME}},
       {"a->=b", {CARD_NAME, OP_ARROW, OP_ASSIGN, CARD_NAME}},
-      {"a|=b^=c&=d%=e*=f/=g", {CARD_NAME, OP_OR_ASSIGN, CARD_NAME, OP_XOR_ASSIGN, CARD_NAME, OP_AND_ASSIGN,
-                              CARD_NAME, OP_MOD_ASSIGN, CARD_NAME, OP_MUL_ASSIGN, CARD_NAME, OP_DIV_ASSIGN,
-                              CARD_NAME}},
+      {"a|=b^=c&=d%=e*=f/=g",
+       {CARD_NAME, OP_OR_ASSIGN, CARD_NAME, OP_XOR_ASSIGN, CARD_NAME, OP_AND_ASSIGN, CARD_NAME, OP_MOD_ASSIGN,
+        CARD_NAME, OP_MUL_ASSIGN, CARD_NAME, OP_DIV_ASSIGN, CARD_NAME}},
       {"!a||~b", {OP_NOT, CARD_NAME, OP_LOR, OP_COMPL, CARD_NAME}},
       {"IF While If2 Goto", {CARD_IF, CARD_WHILE, CARD_NAME, CARD_GOTO}},
       {"foo (1)", {CARD_CALL_NAME, CARD_VALUE, CARD_CALL_CLOSE}},
@@ -122,10 +121,10 @@ TEST_F(TokenizerTest, NamesMergeIntoGotoAndMemberCards) {
 
 TEST_F(TokenizerTest, ArgumentCommasBelongToTheirOwnCall) {
   ASSERT_TRUE(Tokenize("f(a, g(b, c), d); (a, b);"));
-  std::vector<int> expected = {CARD_CALL_NAME, CARD_NAME,       CARD_ARG_COMMA, CARD_CALL_NAME,     CARD_NAME,
-                               CARD_ARG_COMMA, CARD_NAME,       CARD_CALL_CLOSE, CARD_ARG_COMMA,    CARD_NAME,
-                               CARD_CALL_CLOSE, CARD_STATEMENT_END, CARD_GROUP_OPEN, CARD_NAME,     CARD_COMMA,
-                               CARD_NAME,      CARD_GROUP_CLOSE, CARD_STATEMENT_END};
+  std::vector<int> expected = {CARD_CALL_NAME,  CARD_NAME,          CARD_ARG_COMMA,    CARD_CALL_NAME, CARD_NAME,
+                               CARD_ARG_COMMA,  CARD_NAME,          CARD_CALL_CLOSE,   CARD_ARG_COMMA, CARD_NAME,
+                               CARD_CALL_CLOSE, CARD_STATEMENT_END, CARD_GROUP_OPEN,   CARD_NAME,      CARD_COMMA,
+                               CARD_NAME,       CARD_GROUP_CLOSE,   CARD_STATEMENT_END};
   EXPECT_EQ(GlobalKinds(), expected);
   EXPECT_EQ(GlobalCard(0)->Pair, GlobalCard(10));
   EXPECT_EQ(GlobalCard(10)->Pair, GlobalCard(0));
@@ -184,9 +183,9 @@ TEST_F(TokenizerTest, DefinitionsAreCutOutAndRegistered) {
   while (start->Prev) start = start->Prev;
   EXPECT_STREQ(start->Payload.Name, path);
   for (CodeCard* c = start; c; c = c->Next) function.push_back(c->Kind == CARD_LINE ? 1000 + c->Payload.Line : c->Kind);
-  EXPECT_EQ(function, (std::vector<int>{CARD_FILE, 1001, CARD_CALL_NAME, CARD_NAME, CARD_CALL_CLOSE, CARD_BLOCK_OPEN,
-                                        CARD_RETURN, CARD_NAME, OP_MUL, CARD_VALUE, CARD_STATEMENT_END,
-                                        CARD_BLOCK_CLOSE}));
+  EXPECT_EQ(function,
+            (std::vector<int>{CARD_FILE, 1001, CARD_CALL_NAME, CARD_NAME, CARD_CALL_CLOSE, CARD_BLOCK_OPEN, CARD_RETURN,
+                              CARD_NAME, OP_MUL, CARD_VALUE, CARD_STATEMENT_END, CARD_BLOCK_CLOSE}));
   CodeCard* last = body;
   while (last->Next) last = last->Next;
   EXPECT_EQ(body->Pair, last);
@@ -236,8 +235,8 @@ TEST_F(TokenizerTest, DeepNestingNeedsNoMachineStack) {
 
 TEST_F(TokenizerTest, DefinedNamesAreReplacedAndSelfReferenceIsBounded) {
   ASSERT_TRUE(Tokenize("#define A 1 + B\n#define B 2\nx = A;"));
-  EXPECT_EQ(GlobalKinds(), (std::vector<int>{CARD_NAME, OP_ASSIGN, CARD_VALUE, OP_ADD, CARD_VALUE,
-                                             CARD_STATEMENT_END}));
+  EXPECT_EQ(GlobalKinds(),
+            (std::vector<int>{CARD_NAME, OP_ASSIGN, CARD_VALUE, OP_ADD, CARD_VALUE, CARD_STATEMENT_END}));
   Reset();
   EXPECT_FALSE(Tokenize("#define X Y\n#define Y X\nX"));
   EXPECT_NE(Errors.find("1015: Defined name \"X\" is replaced too deeply."), std::string::npos) << Errors;

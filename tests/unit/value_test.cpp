@@ -211,9 +211,14 @@ TEST_F(ValueTest, ConversionsTruncateSaturateAndWrap) {
     int32_t asInt;
     uint8_t asByte;
   } cases[] = {
-      {3.9, 3, 3},           {-3.9, -3, 253},         {1e300, INT32_MAX, 255},
-      {-1e300, INT32_MIN, 0}, {NAN, 0, 0},             {2147483647.5, INT32_MAX, 255},
-      {-2147483648.9, INT32_MIN, 0}, {300.0, 300, 44},
+      {3.9, 3, 3},
+      {-3.9, -3, 253},
+      {1e300, INT32_MAX, 255},
+      {-1e300, INT32_MIN, 0},
+      {NAN, 0, 0},
+      {2147483647.5, INT32_MAX, 255},
+      {-2147483648.9, INT32_MIN, 0},
+      {300.0, 300, 44},
   };
   Var* i = VarCreate(nullptr, VEK_INT, 0);
   Var* b = VarCreate(nullptr, VEK_BYTE, 0);
@@ -253,7 +258,10 @@ TEST_F(ValueTest, CharacterLiterals) {
       {"`a\\n`", VEK_BYTE, 1, "a\\n", 4, true},
       {"'a'", VEK_BYTE, 0, "a", 1, false},
       {"'ab'", VEK_BYTE, 1, "ab", 2, false},
-      {"\"\\400\"", VEK_BYTE, 1, "\0" "0", 3, true},
+      {"\"\\400\"", VEK_BYTE, 1,
+       "\0"
+       "0",
+       3, true},
       {"\"\\101\\x41\\xZ\"", VEK_BYTE, 1, "AA\0Z", 5, true},
       {"\"\\a\\b\\f\\n\\r\\t\\v\\q\\\"\"", VEK_BYTE, 1, "\a\b\f\n\r\t\vq\"", 10, true},
       {"  \t\"\"", VEK_BYTE, 1, "", 1, true},
