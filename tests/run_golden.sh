@@ -17,6 +17,8 @@ program=$(cd "$(dirname "$1")" && pwd -P)/$(basename "$1")
 base=$2
 dir=$(cd "$(dirname "$base")" && pwd -P) || exit 2
 name=$(basename "$base")
+. "$(dirname "${BASH_SOURCE[0]}")/script_case.sh"
+
 cd "$dir" || exit 2
 
 if [ ! -f "$name.out" ]; then
@@ -27,39 +29,11 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-golden.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
-input=/dev/null
-[ -f "$name.in" ] && input=$name.in
+run_script_case "$program" "$name" "$work/stdout" "$work/stderr"
+code=$?
 
-if [ -f "$name.env" ]; then
-  while IFS= read -r line || [ -n "$line" ]; do
-    case $line in
-      ''|'#'*) ;;
-      *=*) export "${line%%=*}=${line#*=}" ;;
-    esac
-  done <"$name.env"
-fi
-
-quoted_program="'$(printf '%s' "$program" | sed "s/'/'\\\\''/g")'"
-if [ -f "$name.cmd" ]; then
-  command_line=$(cat "$name.cmd")
-  command_line=${command_line//@PROG@/$quoted_program}
-  sh -c "$command_line" >"$work/stdout" 2>"$work/stderr" <"$input"
-  code=$?
-else
-  args=()
-  if [ -f "$name.args" ]; then
-    eval "args=($(cat "$name.args"))"
-  fi
-  "$program" "$name.vek" "${args[@]}" >"$work/stdout" 2>"$work/stderr" <"$input"
-  code=$?
-fi
-
-# The path contains no line feed, so a line-wise byte substitution covers every use.
-mask() {
-  VEK_DIR=$dir perl -pe 's/\Q$ENV{VEK_DIR}\E/\@DIR\@/g' "$1"
-}
-mask "$work/stdout" >"$work/out"
-mask "$work/stderr" >"$work/err"
+mask_script_dir "$dir" "$work/stdout" >"$work/out"
+mask_script_dir "$dir" "$work/stderr" >"$work/err"
 
 expected_err=/dev/null
 [ -f "$name.err" ] && expected_err=$name.err

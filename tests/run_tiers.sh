@@ -18,6 +18,8 @@ source_dir=$(cd "$(dirname "$2")" && pwd -P) || exit 2
 name=$(basename "$2")
 group=$(basename "$source_dir")
 
+. "$(dirname "${BASH_SOURCE[0]}")/script_case.sh"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-tiers.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
@@ -32,33 +34,12 @@ run() {  # run TIER ROOT: output in $work/TIER.stdout, .stderr, .code
   done
   (
     cd "$dir" || exit 2
-    input=/dev/null
-    [ -f "$name.in" ] && input=$name.in
-    if [ -f "$name.env" ]; then
-      while IFS= read -r line || [ -n "$line" ]; do
-        case $line in
-          ''|'#'*) ;;
-          *=*) export "${line%%=*}=${line#*=}" ;;
-        esac
-      done <"$name.env"
-    fi
     export VEK_TIER=$tier
-    quoted_program="'$(printf '%s' "$program" | sed "s/'/'\\\\''/g")'"
-    if [ -f "$name.cmd" ]; then
-      command_line=$(cat "$name.cmd")
-      command_line=${command_line//@PROG@/$quoted_program}
-      sh -c "$command_line" >"$work/$tier.stdout" 2>"$work/$tier.stderr" <"$input"
-    else
-      args=()
-      if [ -f "$name.args" ]; then
-        eval "args=($(cat "$name.args"))"
-      fi
-      "$program" "$name.vek" "${args[@]}" >"$work/$tier.stdout" 2>"$work/$tier.stderr" <"$input"
-    fi
+    run_script_case "$program" "$name" "$work/$tier.stdout" "$work/$tier.stderr"
     echo $? >"$work/$tier.code"
   )
   for stream in stdout stderr; do
-    VEK_DIR=$dir perl -pe 's/\Q$ENV{VEK_DIR}\E/\@DIR\@/g' "$work/$tier.$stream" >"$work/$tier.$stream.masked"
+    mask_script_dir "$dir" "$work/$tier.$stream" >"$work/$tier.$stream.masked"
   done
 }
 
