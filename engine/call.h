@@ -11,6 +11,7 @@
 
 #include "card.h"
 #include "context.h"
+#include "value.h"
 
 struct Var;
 struct CodeCard;
@@ -61,7 +62,9 @@ struct FunctionTable {
 // Value stack: entries held in the stack itself (a few inline, then a cached chunk, then
 // a larger block), each with a card and what the entry owns; pushing and dropping
 // allocate nothing in the common case.
-enum { OWN_NONE = 0, OWN_CARD = 1, OWN_CARD_AND_VAR = 2 };
+// OWN_BIND: the entry holds a bind on a member Var, which keeps it from being freed
+// while the expression still uses it.
+enum { OWN_NONE = 0, OWN_CARD = 1, OWN_CARD_AND_VAR = 2, OWN_BIND = 3 };
 enum { STACK_INLINE = 6, STACK_CHUNK = 64 };
 struct StackEntry {
   CodeCard* Card;  // a card of the program, or StackValueCard for a pushed Var
@@ -115,6 +118,8 @@ inline void StackEntryRelease(StackEntry* e) {
     if (e->Card != &StackValueCard) PoolGive(e->Card);
   } else if (e->Ownership == OWN_CARD && e->Card != &StackValueCard) {
     PoolGive(e->Card);
+  } else if (e->Ownership == OWN_BIND) {
+    VarUnbindRelease(e->Value);
   }
 }
 

@@ -27,7 +27,8 @@ namespace {
 enum RegTag : uint8_t { R_NONE, R_BYTE, R_INT, R_FLOAT, R_REF, R_OWN, R_FUNCTION };
 
 struct Reg {
-  uint8_t Tag;
+  uint8_t Tag = R_NONE;
+  uint8_t Held = 0;  // an R_REF member bound by this register (see OWN_BIND)
   union {
     int32_t I;
     double F;
@@ -54,11 +55,21 @@ void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const 
 }
 
 inline void Drop(Reg& r) {
-  if (r.Tag == R_OWN) VarRelease(r.V);
+  if (r.Tag == R_OWN)
+    VarRelease(r.V);
+  else if (r.Held)
+    VarUnbindRelease(r.V);
   r.Tag = R_NONE;
+  r.Held = 0;
 }
 
 inline bool IsVar(const Reg& r) { return r.Tag == R_REF || r.Tag == R_OWN; }
+
+// Lets go of a bound member before the register is given another value.
+inline void Unhold(Reg& r) {
+  if (r.Held) VarUnbindRelease(r.V);
+  r.Held = 0;
+}
 
 // A plain int: an unboxed one, or a named int scalar read in place.
 inline bool IntOf(const Reg& r, int32_t* v) {
@@ -151,12 +162,13 @@ Var* Boxed(CallContext* ctx, const Reg& r) {
 // temporaries the stack owns.
 void PushReg(CallContext* ctx, ValueStack* stack, Reg& r) {
   if (r.Tag == R_REF)
-    StackPushVar(ctx, stack, r.V, OWN_CARD);
+    StackPushVar(ctx, stack, r.V, r.Held ? OWN_BIND : OWN_CARD);
   else if (r.Tag == R_OWN)
     StackPushVar(ctx, stack, r.V, OWN_CARD_AND_VAR);
   else
     StackPushVar(ctx, stack, Boxed(ctx, r), OWN_CARD_AND_VAR);
   r.Tag = R_NONE;
+  r.Held = 0;
 }
 
 // Takes the top entry of a stack into the register, with what the entry owned.
@@ -164,6 +176,7 @@ void PopReg(ValueStack* stack, Reg& r) {
   StackEntry* e = StackAt(stack, 1);
   r.V = e->Value;
   r.Tag = e->Ownership == OWN_CARD_AND_VAR ? R_OWN : R_REF;
+  r.Held = e->Ownership == OWN_BIND;
   if (--stack->Count == 0 && stack->Items) StackStorageRelease(stack);
 }
 
@@ -425,6 +438,7 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
         int32_t ix;
         if (a.Tag == R_REF && a.V->Flags && IntOf(a, &ix)) {
           a.V->Mem->Value.Long = int32_t(uint32_t(ix) + uint32_t(amount));
+          Unhold(a);
           a.Tag = R_INT;
           a.I = ix;
           break;
@@ -471,7 +485,7 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
           return false;
         }
         Var* array = a.V;
-        if (in.Mode && ReadElement(array, index, a)) break;
+        if (in.Mode && ReadElement(array, index, a)) break;  // SetScalar let go of the array
         Var* element = ElementOf(ctx, array, index);
         if (!element) return false;
         Drop(a);
@@ -489,9 +503,13 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
         bool bound = false;
         Var* member = MemberSelect(ctx, a.V, in.Card, &bound);
         if (!member) return false;
-        if (!bound) member = VarCopy(ctx, member);
+        if (bound)
+          VarBind(member);
+        else
+          member = VarCopy(ctx, member);
         Drop(a);
         a.Tag = bound ? R_REF : R_OWN;
+        a.Held = bound;
         a.V = member;
         break;
       }
@@ -507,7 +525,9 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
       case I_ARG:
         if (a.Tag == R_REF) {
           if (in.Mode || VarIsTemporary(a.V)) {
-            a.V = ArgumentCopy(ctx, a.V);
+            Var* copy = ArgumentCopy(ctx, a.V);
+            Unhold(a);
+            a.V = copy;
             a.Tag = R_OWN;
           }
         } else if (a.Tag == R_OWN && in.Mode && !VarIsTemporary(a.V)) {
@@ -624,7 +644,10 @@ bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
   }
   const CompiledCode* code = fn->Compiled;
   Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
-  for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
+  for (int i = 0; i < code->Registers; i++) {
+    regs[i].Tag = R_NONE;
+    regs[i].Held = 0;
+  }
   // Locals are made at entry rather than at first use, which nothing can tell apart:
   // each is an undefined Var bound to its slot either way.
   // Parameter slots come from the code, since a function loaded from a code image

@@ -231,8 +231,9 @@ static bool MemberAccess(CallContext* ctx, ValueStack* stack, CodeCard* card) {
   Var* member = MemberSelect(ctx, StackVar(stack, 1), card, &bound);
   if (!member) return false;
   if (bound) {
+    VarBind(member);
     StackDrop(stack, 1, 1);
-    StackPushVar(ctx, stack, member, OWN_CARD);
+    StackPushVar(ctx, stack, member, OWN_BIND);
   } else {
     ReplaceTop(ctx, stack, VarCopy(ctx, member));
   }

@@ -148,12 +148,22 @@ Var* NewVar(VarMem* m, int32_t offset, uint16_t flags) {
 
 MemberList* NewMemberList() { return static_cast<MemberList*>(MemAlloc(sizeof(MemberList))); }
 
+// A member Var still bound by a holder besides its list (an operand being evaluated, an
+// argument) outlives the list as an orphan, so the holder never reaches a freed record.
+void MemberValueRelease(Var* v) {
+  VarUnbind(v);
+  if (v->Flags & VAR_BIND_MASK)
+    v->Orphan = 1;
+  else
+    VarRelease(v);
+}
+
 void MembersClear(MemberList* list) {
   Member* m = list->First;
   list->First = list->Last = nullptr;
   while (m) {
     Member* next = m->Next;
-    VarRelease(m->Value);
+    MemberValueRelease(m->Value);
     MemFree(m->Name);
     MemFree(m);
     m = next;
@@ -1059,18 +1069,42 @@ Var* NumberLiteral(CallContext* ctx, const char* text, const char** end) {
 
 // ---- Pools ----
 
+// A record waiting in a pool's cache is poisoned in sanitizer builds, so a record used
+// after it was given back is reported as if it had been freed.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_POOL_POISON 1
+#endif
+#endif
+#ifdef VEK_POOL_POISON
+#include <sanitizer/asan_interface.h>
+static inline void RecordPoison(void* record, size_t size) { ASAN_POISON_MEMORY_REGION(record, size); }
+static inline void RecordUnpoison(void* record, size_t size) { ASAN_UNPOISON_MEMORY_REGION(record, size); }
+#else
+static inline void RecordPoison(void*, size_t) {}
+static inline void RecordUnpoison(void*, size_t) {}
+#endif
+
 RecordPool* PoolCreate(size_t recordSize) {
   if (recordSize < sizeof(RecordPool*)) recordSize = sizeof(RecordPool*);
   RecordPool* pool = static_cast<RecordPool*>(MemAlloc(sizeof(RecordPool)));
   pool->RecordSize = recordSize;
-  for (int i = 0; i < POOL_CACHE; i++) pool->Free[i] = MemAlloc(recordSize);
+  for (int i = 0; i < POOL_CACHE; i++) {
+    pool->Free[i] = MemAlloc(recordSize);
+    RecordPoison(pool->Free[i], recordSize);
+  }
   pool->Count = POOL_CACHE;
   return pool;
 }
 
 void PoolDestroy(RecordPool* pool) {
   if (!pool) return;
-  for (int i = 0; i < pool->Count; i++) MemFree(pool->Free[i]);
+  for (int i = 0; i < pool->Count; i++) {
+    RecordUnpoison(pool->Free[i], pool->RecordSize);
+    MemFree(pool->Free[i]);
+  }
   pool->Count = 0;
   pool->Closed = true;
   if (pool->Outstanding == 0) MemFree(pool);
@@ -1089,6 +1123,7 @@ static inline void ClearRecord(void* record, size_t size) {
 
 void* PoolTakeRaw(RecordPool* pool) {
   void* record = pool->Count > 0 ? pool->Free[--pool->Count] : MemAlloc(pool->RecordSize);
+  RecordUnpoison(record, pool->RecordSize);
   pool->Outstanding++;
   memcpy(record, &pool, sizeof pool);
   return record;
@@ -1098,6 +1133,7 @@ void* PoolTake(RecordPool* pool) {
   void* record;
   if (pool->Count > 0) {
     record = pool->Free[--pool->Count];
+    RecordUnpoison(record, pool->RecordSize);
     ClearRecord(record, pool->RecordSize);
   } else {
     record = MemAlloc(pool->RecordSize);
@@ -1120,6 +1156,7 @@ void PoolGive(void* record) {
     MemFree(record);
     if (pool->Outstanding == 0) MemFree(pool);
   } else if (pool->Count < POOL_CACHE) {
+    RecordPoison(record, pool->RecordSize);
     pool->Free[pool->Count++] = record;
   } else {
     MemFree(record);
@@ -1298,6 +1335,11 @@ void VarRelease(Var* var) {
   DeferScope defer;
   MemDrop(var->Mem);
   PoolGive(var);
+}
+
+void VarUnbindRelease(Var* v) {
+  VarUnbind(v);
+  if (v->Orphan && !(v->Flags & VAR_BIND_MASK)) VarRelease(v);
 }
 
 void VarMemRetain(VarMem* mem) { mem->RefCount++; }
@@ -1683,7 +1725,7 @@ void MemberDelete(CallContext*, MemberList* list, const char* name) {
     else
       list->First = m->Next;
     if (list->Last == m) list->Last = previous;
-    VarRelease(m->Value);
+    MemberValueRelease(m->Value);
     MemFree(m->Name);
     MemFree(m);
     return;

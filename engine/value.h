@@ -83,6 +83,7 @@ struct Var {
   VarMem* Mem;
   int32_t Offset;  // view: index 0 of the Var is storage index Offset; element: its index
   uint16_t Flags;  // VAR_ELEMENT | BindCount
+  uint8_t Orphan;  // a member its structure let go while others still had it bound
   uint32_t IsLiteral;
 };
 
@@ -91,6 +92,9 @@ inline void VarBind(Var* v) { v->Flags = uint16_t((v->Flags & VAR_ELEMENT) | ((v
 inline void VarUnbind(Var* v) {
   if (v->Flags & VAR_BIND_MASK) v->Flags--;
 }
+// A holder that bound a member to keep it (a value stack entry, a register) lets it go:
+// an orphan is given back by the last one.
+void VarUnbindRelease(Var* v);
 
 // The pools every Var and VarMem come from live in the engine; these set the pair the
 // value model uses (one engine runs at a time on the one thread).
