@@ -19,6 +19,7 @@
 
 #include "engine/engine.h"
 #include "library/library.h"
+#include "machine/machine.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 constexpr long STATEMENT_BUDGET = 10000;
 constexpr size_t MEMORY_BUDGET = size_t{64} << 20;
 constexpr int FORK_MODE_OOM_EXIT = 71;
+constexpr uint64_t MACHINE_FUZZ_BUDGET = 200000;
 
 long g_polls = 0;
 
@@ -102,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!root) return 0;
   RegisterLibraries(root);
   AddLibrary(root, NO_PROCESSES, nullptr, nullptr);
+  // Machine code polls only every so many blocks: an endless loop in one asm call would
+  // outlast the statement budget, so each call gets a small budget of its own.
+  if (Machine* m = MachineOf(root)) MachineSetCodeBudget(m, MACHINE_FUZZ_BUDGET);
   g_polls = 0;
   int code = 0;
   Interpret(root, nullptr, text.c_str(), nullptr, 0, INTERP_FILE, nullptr, &code);
