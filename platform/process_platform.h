@@ -1,10 +1,13 @@
 // process_platform.h - starting other programs and waiting for them.
 //
 // spawn, system and the shell's command runner start programs through here: a child
-// gets its argument vector and the process environment as putenv left it, runs in the
-// interpreter's process group with the break signals at their defaults, and is waited
-// for. While it runs, a break the terminal sends reaches the child directly; one sent
-// to the interpreter alone is passed on to the child, and neither stops the script.
+// gets its argument vector and the process environment as putenv left it, runs in a
+// process group of its own (holding the terminal when the interpreter held it) with the
+// break signals at their defaults, and is waited for. While it runs, a break typed at
+// the terminal reaches the child directly; one sent to the interpreter, alone or with
+// its group, is passed on to the child, so the child gets each break once, and none
+// stops the script. A termination request is passed on as well and then stops the
+// script as it always does.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,12 +1,14 @@
 #!/bin/sh
-# spawn_break_terminal.sh - Ctrl-C typed at the terminal while spawn waits reaches the
-# child, which is in the terminal's foreground process group with the interpreter; the
-# script is not stopped and sees the child's status, 128 + 2. The terminal is a tmux
-# pane. Usage: spawn_break_terminal.sh PROGRAM
+# spawn_break_terminal.sh - a child that spawn waits for holds the terminal, as a
+# shell's foreground job does: Ctrl-C typed there reaches the child, and the script is
+# not stopped and sees the child's status, 128 + 2; the child reads the terminal; Ctrl-Z
+# suspends the child and the interpreter's job, and continuing that job continues the
+# child, which still holds the terminal. The terminal is a tmux pane.
+# Usage: spawn_break_terminal.sh PROGRAM
 program=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-spawn-tty.XXXXXX") || exit 2
 socket="$work/tmux"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'tmux -S "$socket" kill-server 2>/dev/null; tmux -S "$socket.2" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 cat >"$work/t.vek" <<'VEK'
 main() {
   printf("status %d\n", spawn(P_WAIT, "sh", "-c", "touch started; exec sleep 30"));
@@ -34,4 +36,38 @@ printf 'status 130\nafter\n' >"$work/expected"
 if ! cmp -s "$work/expected" "$work/out"; then echo "standard output differs:"; cat "$work/out"; status=1; fi
 if [ -s "$work/err" ]; then echo "unexpected standard error:"; cat -v "$work/err"; status=1; fi
 if [ "$code" != 0 ]; then echo "exit code '$code', expected 0 (the child was not interrupted in time?)"; status=1; fi
+
+# A shell with job control runs the interpreter as its job: a line typed reaches the
+# first child, Ctrl-Z suspends the job (the shell sees 128 + SIGTSTP), fg continues it,
+# and the second child gets Ctrl-C.
+cat >"$work/job.vek" <<'VEK'
+main() {
+  printf("status %d\n", spawn(P_WAIT, "sh", "-c", "touch reading; read line; echo got $line"));
+  printf("status %d\n", spawn(P_WAIT, "sh", "-c", "touch sleeping; exec sleep 30"));
+  printf("after\n");
+}
+VEK
+tmux -S "$socket.2" -f /dev/null new-session -d -x 80 -y 25 -c "$work" \
+  "sh -c 'set -m; \"\$0\" job.vek >job.out 2>job.err; echo \$? >suspended; fg; echo \$? >job.code.new; mv job.code.new job.code' '$program'" || exit 2
+wait_for() {  # FILE
+  i=0
+  while [ ! -f "$work/$1" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+}
+wait_for reading
+sleep 0.2
+tmux -S "$socket.2" send-keys hello Enter
+wait_for sleeping
+sleep 0.2
+tmux -S "$socket.2" send-keys C-z
+wait_for suspended
+sleep 0.5
+tmux -S "$socket.2" send-keys C-c
+wait_for job.code
+printf 'got hello\nstatus 0\nstatus 130\nafter\n' >"$work/job.expected"
+if ! cmp -s "$work/job.expected" "$work/job.out"; then echo "job: standard output differs:"; cat "$work/job.out"; status=1; fi
+if [ -s "$work/job.err" ]; then echo "job: unexpected standard error:"; cat -v "$work/job.err"; status=1; fi
+suspended=$(cat "$work/suspended" 2>/dev/null)
+if [ "$suspended" != $((128 + $(perl -MPOSIX -e "print SIGTSTP"))) ]; then echo "job: Ctrl-Z gave '$suspended', expected 128 + SIGTSTP"; status=1; fi
+code=$(cat "$work/job.code" 2>/dev/null)
+if [ "$code" != 0 ]; then echo "job: exit code '$code', expected 0"; status=1; fi
 exit $status
