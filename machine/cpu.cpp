@@ -70,6 +70,7 @@ bool UnicornLoad() {
 #define uc_reg_write_batch Unicorn.RegWriteBatch
 
 constexpr uint64_t POLL_BLOCKS = 1 << 16;
+constexpr uint64_t POLL_SERVICE_WORK = 1 << 16;
 constexpr uint32_t CODE_END = (uint32_t(SEG_CODE) << 4) + 0x10000;
 constexpr uint32_t RETURN_LINEAR = (uint32_t(SEG_ROM) << 4) + ROM_RETURN;
 constexpr uint32_t PAGE = 0x1000;
@@ -140,6 +141,17 @@ void DrawVideo(MachineCpu* cpu) {
   cpu->VideoHigh = 0;
 }
 
+void PollHost(MachineCpu* cpu) {
+  DrawVideo(cpu);
+  cpu->M->ServiceWork = 0;
+  CallContext* ctx = cpu->M->Running;
+  HostCallbacks* host = ctx ? EngineCallbacks(ctx) : nullptr;
+  if (host && host->Poll && !host->Poll(ctx)) {
+    cpu->Quit = true;
+    uc_emu_stop(cpu->Uc);
+  }
+}
+
 void OnBlock(uc_engine* uc, uint64_t, uint32_t size, void* data) {
   MachineCpu* cpu = static_cast<MachineCpu*>(data);
   cpu->Executed += size ? size : 1;
@@ -148,13 +160,7 @@ void OnBlock(uc_engine* uc, uint64_t, uint32_t size, void* data) {
     return;
   }
   if (++cpu->Blocks % POLL_BLOCKS) return;
-  DrawVideo(cpu);
-  CallContext* ctx = cpu->M->Running;
-  HostCallbacks* host = ctx ? EngineCallbacks(ctx) : nullptr;
-  if (host && host->Poll && !host->Poll(ctx)) {
-    cpu->Quit = true;
-    uc_emu_stop(uc);
-  }
+  PollHost(cpu);
 }
 
 void OnVideoWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* data) {
@@ -201,6 +207,9 @@ void OnInterrupt(uc_engine* uc, uint32_t number, void* data) {
   regs.Flags = flags;
   DrawVideo(cpu);
   MachineInterrupt(m, m->Running, int(number), &regs);
+  // A loop of services that move many bytes each is polled as often as a loop of plain
+  // instructions, so a break still ends it within moments.
+  if (m->ServiceWork >= POLL_SERVICE_WORK && !cpu->Quit) PollHost(cpu);
   for (int i = 0; i < 7; i++)
     WriteReg(uc, REGISTER_IDS[i],
              PROFILE_DOS16 ? (*fields[i] & 0xFFFF) | (ReadReg(uc, REGISTER_IDS[i]) & 0xFFFF0000u) : *fields[i]);
@@ -371,6 +380,7 @@ bool MachineRunCode(Machine* m, CallContext* ctx, Var* code, const int32_t* numb
   cpu->Reason = nullptr;
   cpu->Quit = false;
   cpu->Executed = 0;
+  m->ServiceWork = 0;
   m->Running = ctx;
   EmulatorRun run = {uc, start, UC_ERR_OK};
   bool completed = PlatformRunCatchingAbort(RunEmulator, &run);

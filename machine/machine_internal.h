@@ -95,6 +95,7 @@ struct Machine {
 
   MachineCpu* Cpu;
   uint64_t CodeBudget;
+  uint64_t ServiceWork;  // bytes the services moved since the emulator last polled
   CallContext* Running;  // the built-in's context while machine code runs
 };
 

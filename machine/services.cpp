@@ -131,6 +131,7 @@ void Video(Machine* m, MachineRegisters* r) {
       CursorOfPage(m, page, &column, &row);
       uint32_t count = r->CX & 0xFFFF;
       uint32_t cell = MACHINE_VIDEO + uint32_t(page) * 0x1000 + uint32_t(row * columns + column) * 2;
+      m->ServiceWork += count;
       for (uint32_t i = 0; i < count && cell + 1 < MACHINE_VIDEO + MACHINE_VIDEO_SIZE; i++, cell += 2) {
         m->Memory[cell] = al;
         if (ah == 0x09) m->Memory[cell + 1] = Low(r->BX);
@@ -288,6 +289,7 @@ void Transfer(Machine* m, MachineRegisters* r, bool reading) {
     done += got;
     if (got < n) break;
   }
+  m->ServiceWork += done + 1;
   if (!reading && (f == stdout || f == stderr)) fflush(f);
   if (reading && f == stdin) clearerr(f);
   SetWord(&r->AX, done);
@@ -447,6 +449,7 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
         text += char(c);
       }
       ConsoleOutput(text.data(), text.size());
+      m->ServiceWork += text.size() + 1;
       SetLow(&r->AX, '$');
       break;
     }

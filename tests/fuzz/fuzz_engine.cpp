@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,10 +30,15 @@ constexpr size_t MEMORY_BUDGET = size_t{64} << 20;
 constexpr int FORK_MODE_OOM_EXIT = 71;
 constexpr uint64_t MACHINE_FUZZ_BUDGET = 200000;
 
+// Polls come at statements and after every so many units of work in long operations;
+// a few such operations can still take long under the sanitizers, so time counts too.
+constexpr auto TIME_BUDGET = std::chrono::seconds(1);
+
 long g_polls = 0;
+std::chrono::steady_clock::time_point g_start;
 
 int FuzzPoll(CallContext* ctx) {
-  if (EngineStackLow() || ++g_polls > STATEMENT_BUDGET) {
+  if (EngineStackLow() || ++g_polls > STATEMENT_BUDGET || std::chrono::steady_clock::now() - g_start > TIME_BUDGET) {
     SetExitCode(ctx, 0);
     return 0;
   }
@@ -108,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // outlast the statement budget, so each call gets a small budget of its own.
   if (Machine* m = MachineOf(root)) MachineSetCodeBudget(m, MACHINE_FUZZ_BUDGET);
   g_polls = 0;
+  g_start = std::chrono::steady_clock::now();
   int code = 0;
   Interpret(root, nullptr, text.c_str(), nullptr, 0, INTERP_FILE, nullptr, &code);
   EngineDestroy(root);

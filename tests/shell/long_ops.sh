@@ -12,6 +12,16 @@ awk 'BEGIN { for (i = 0; i < 2000; i++) printf "#define NAME%d (%d + 1)\n", i, i
              for (i = 0; i < 400000; i++) printf "x%d = NAME%d * 2 + \"lit\" \"eral\";\n", i % 50, i % 2000 }' \
   >"$work/tokens.vek"
 
+# Machine code that prints a 64 KiB text through the DOS service in an endless loop
+# (32-bit flat code: the text's address comes in EBX).
+cat >"$work/services.vek" <<'END'
+main() {
+  t = "x";
+  for (i = 0; i < 16; i++) strcat(t, t);
+  asm("\x89\xDA\xB4\x09\xCD\x21\xEB\xFA", 0, pointer(t));
+}
+END
+
 now() { date +%s%N; }
 
 # A sanitizer build reserves terabytes of shadow memory at start, which an address-space
@@ -61,5 +71,6 @@ for signal in INT TERM; do
   run_case fscanf-width $signal 'f = fopen("/dev/zero", "r"); fscanf(f, "%*2000000000c");'
   run_case strstr $signal 'memset(t, 97, 20000000); memset(p, 97, 100000); p[100000] = 98; strstr(t, p);'
   run_case tokenizing $signal "$work/tokens.vek"
+  case $(basename "$program") in vndos32*) run_case machine-services $signal "$work/services.vek" ;; esac
 done
 exit $status
