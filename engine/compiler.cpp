@@ -98,12 +98,11 @@ struct Loop {
 
 class Compiler {
  public:
-  Compiler(CallContext* ctx, FunctionDef* fn) : Ctx(ctx), Fn(fn) {}
+  explicit Compiler(FunctionDef* fn) : Fn(fn) {}
 
   CompiledCode* Run(const char** reason, const void** where);
 
  private:
-  CallContext* Ctx;
   FunctionDef* Fn;
   CodeCard* GlobalEnd = nullptr;
   std::vector<std::unique_ptr<Node>> Nodes;
@@ -725,8 +724,8 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
 
 }  // namespace
 
-CompiledCode* CompileFunction(CallContext* ctx, FunctionDef* fn, const char** reason, const void** where) {
-  Compiler compiler(ctx, fn);
+CompiledCode* CompileFunction(CallContext*, FunctionDef* fn, const char** reason, const void** where) {
+  Compiler compiler(fn);
   return compiler.Run(reason, where);
 }
 
