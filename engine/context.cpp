@@ -118,6 +118,7 @@ Var* GlobalFind(CallContext* ctx, const char* name) { return GlobalTableFind(ctx
 Var* GlobalCreate(CallContext* ctx, const char* name) {
   Var* v = GlobalTableFind(ctx->Globals, name);
   if (v) return v;
+  EngineScope scope(ctx->Eng);  // made by a host outside a run, it is still the engine's
   return GlobalTableAdd(ctx, ctx->Globals, name, VarCreate(ctx, VEK_UNKNOWN, 0), false);
 }
 
@@ -433,7 +434,7 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size) {
 
 // ---------------------------------------------------------------- Interpret
 
-bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, char** arguments) {
+static bool SplitCommandText(CallContext* ctx, const char* commandText, char** source, char** arguments) {
   std::string text = Trim(commandText ? commandText : "");
   *source = nullptr;
   if (text.empty()) {
@@ -464,6 +465,12 @@ bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, 
   *source = MemStrndup(text.c_str(), word);
   *arguments = MemStrdup(word < text.size() ? text.c_str() + word + 1 : "");
   return false;
+}
+
+bool ParseCommandText(CallContext* ctx, const char* commandText, char** source, char** arguments) {
+  if (!ctx) return SplitCommandText(ctx, commandText, source, arguments);
+  EngineScope scope(ctx->Eng);  // the two texts are the engine's, even when the host asks
+  return SplitCommandText(ctx, commandText, source, arguments);
 }
 
 // Splits an arguments text at runs of blanks and tabs; double quotes group blanks into

@@ -8,16 +8,16 @@
 // whose last holder goes are destroyed from a deferred list, so neither deep data nor a
 // release in the middle of an operation can exhaust the machine stack or free a storage
 // that the operation is still using.
-#include "value.h"
+#include "engine/value.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 
-#include "context.h"
-#include "memory.h"
-#include "message.h"
+#include "engine/context.h"
+#include "engine/memory.h"
+#include "engine/message.h"
 
 namespace {
 
@@ -1242,25 +1242,45 @@ static inline Var* NewNumber(uint8_t type) {
   return v;
 }
 
-Var* VarCreateLong(CallContext*, int32_t value) {
+// A value a host makes for an engine outside its runs is still that engine's: its
+// records come from the engine's pools and its storage counts against its account.
+static inline bool OutsideItsEngine(CallContext* ctx) { return ctx && ctx->Eng && ctx->Eng != CurrentEngine; }
+
+Var* VarCreateLong(CallContext* ctx, int32_t value) {
+  if (OutsideItsEngine(ctx)) [[unlikely]] {
+    EngineScope scope(ctx->Eng);
+    return VarCreateLong(ctx, value);
+  }
   Var* v = NewNumber(VEK_INT);
   v->Mem->Value.Long = value;
   return v;
 }
 
-Var* VarCreateFloat(CallContext*, double value) {
+Var* VarCreateFloat(CallContext* ctx, double value) {
+  if (OutsideItsEngine(ctx)) [[unlikely]] {
+    EngineScope scope(ctx->Eng);
+    return VarCreateFloat(ctx, value);
+  }
   Var* v = NewNumber(VEK_FLOAT);
   v->Mem->Value.Float = value;
   return v;
 }
 
-Var* VarCreateByte(CallContext*, uint8_t value) {
+Var* VarCreateByte(CallContext* ctx, uint8_t value) {
+  if (OutsideItsEngine(ctx)) [[unlikely]] {
+    EngineScope scope(ctx->Eng);
+    return VarCreateByte(ctx, value);
+  }
   Var* v = NewNumber(VEK_BYTE);
   v->Mem->Value.Byte = value;
   return v;
 }
 
-Var* VarCreateString(CallContext*, const char* text, size_t length) {
+Var* VarCreateString(CallContext* ctx, const char* text, size_t length) {
+  if (OutsideItsEngine(ctx)) [[unlikely]] {
+    EngineScope scope(ctx->Eng);
+    return VarCreateString(ctx, text, length);
+  }
   if (length >= size_t(MAX_SLOTS)) OutOfMemory();
   VarMem* m = MakeFresh(1, VEK_BYTE, 1);
   EnsureRange(m, 0, int64_t(length) + 1, true);

@@ -78,6 +78,23 @@ TEST_F(TwoEngines, MemoryIsCountedAndLimitedPerEngine) {
   EXPECT_LT(EngineMemoryInUse(a), before + 64 * 1024);
 }
 
+// Values the host makes between runs count against the engine they are made for.
+TEST_F(TwoEngines, ValuesMadeByTheHostAreTheirEnginesOwn) {
+  size_t beforeA = EngineMemoryInUse(a), beforeB = EngineMemoryInUse(b);
+  std::string text(1 << 20, 'v');
+  Var* value = VarCreateString(a, text.data(), text.size());
+  Var* number = VarCreateLong(a, 5);
+  Var* global = GlobalCreate(a, "made_by_host");
+  EXPECT_GT(EngineMemoryInUse(a), beforeA + text.size());
+  EXPECT_EQ(EngineMemoryInUse(b), beforeB);
+  VarRelease(value);
+  VarRelease(number);
+  EXPECT_LT(EngineMemoryInUse(a), beforeA + 64 * 1024);
+  EXPECT_NE(global, nullptr);
+  EXPECT_EQ(GlobalFind(a, "made_by_host"), global);
+  EXPECT_EQ(GlobalFind(b, "made_by_host"), nullptr);
+}
+
 TEST_F(TwoEngines, RandomSeedsAreTheirOwn) {
   Captured hostC;
   CallContext* fresh = NewEngine(&hostC);
