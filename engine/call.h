@@ -9,9 +9,9 @@
 #include <cstdint>
 #include "vek.h"
 
-#include "card.h"
-#include "context.h"
-#include "value.h"
+#include "engine/card.h"
+#include "engine/context.h"
+#include "engine/value.h"
 
 struct Var;
 struct CodeCard;

@@ -1,9 +1,11 @@
-// engine.h - everything a built-in library or the host needs from the engine.
+// engine.h - everything the built-in library and the virtual machine need from the
+// engine beyond vek.h: its records, tables, value model, messages and accounting. The
+// host and embedding programs never include it; they have vek.h alone.
 #pragma once
-#include "call.h"
-#include "card.h"
-#include "context.h"
-#include "memory.h"
-#include "message.h"
-#include "tokenizer.h"
-#include "value.h"
+#include "engine/call.h"
+#include "engine/card.h"
+#include "engine/context.h"
+#include "engine/memory.h"
+#include "engine/message.h"
+#include "engine/tokenizer.h"
+#include "engine/value.h"

@@ -5,7 +5,7 @@
 // running total exact without the caller remembering sizes. An allocation that would
 // take the total past the host's limit is treated exactly like a failing malloc: the
 // run cannot continue, so the process ends with message 0003 instead of returning null.
-#include "memory.h"
+#include "engine/memory.h"
 
 #include <atomic>
 #include <cstdint>

@@ -15,24 +15,10 @@
 
 namespace {
 
-// Longest name part (name and extension) a search accepts, as DOS names go.
-constexpr size_t NAME_PART_LIMIT = 145;
-
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
-  size_t length = std::strlen(prefix);
-  if (text.size() < length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (UpperAscii(text[i]) != UpperAscii(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
-  size_t length = std::strlen(suffix);
-  return text.size() >= length && StartsWithIgnoringCase(text.substr(text.size() - length), suffix);
-}
+// Longest name part (name and extension) a search accepts, as DOS names go.
+constexpr size_t NAME_PART_LIMIT = 145;
 
 bool IsDirectoryMark(char c) { return c == '/' || c == '\\' || c == ':'; }
 
@@ -104,6 +90,24 @@ bool SearchEntries(const char* name, const std::vector<std::string>& directories
 }
 
 }  // namespace
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+  size_t length = std::strlen(prefix);
+  if (text.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (UpperAscii(text[i]) != UpperAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
+  size_t length = std::strlen(suffix);
+  return text.size() >= length && StartsWithIgnoringCase(text.substr(text.size() - length), suffix);
+}
+
+bool EqualIgnoringCase(const std::string& text, const char* other) {
+  return text.size() == std::strlen(other) && StartsWithIgnoringCase(text, other);
+}
 
 std::string BuildCommandText(int argc, const char* const* argv, std::string* inlineCode) {
   std::string text;

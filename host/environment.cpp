@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "host/host.h"
-#include "machine/machine.h"
 #include "platform/platform.h"
 #include "vek.h"
 
 namespace {
+
+// What the process inherited: names that are gone at the end are unset in the shell file.
+std::vector<std::string> g_startEnvironment;
 
 // Only names a POSIX shell accepts can be exported or unset.
 bool ShellName(const std::string& name) {
@@ -60,7 +62,7 @@ void WriteShellFile(const std::vector<std::string>& environment, bool written) {
       names.push_back(name);
       if (ShellName(name)) text += "export " + name + "=" + Quoted(entry.substr(eq + 1)) + "\n";
     }
-    for (const std::string& entry : MachineStartEnvironment()) {
+    for (const std::string& entry : g_startEnvironment) {
       std::string name = NameOf(entry);
       bool kept = false;
       for (const std::string& n : names) kept = kept || n == name;
@@ -75,11 +77,14 @@ void WriteShellFile(const std::vector<std::string>& environment, bool written) {
 
 }  // namespace
 
-void HostRememberEnvironment() { MachineSetProcessInfo(HostCommandText(), PlatformEnvironment()); }
+void HostRememberEnvironment() {
+  g_startEnvironment = PlatformEnvironment();
+  EngineSetProcessInfo(HostCommandText(), g_startEnvironment);
+}
 
 bool HostWriteBackEnvironment(CallContext* root) {
   std::vector<std::string> environment = PlatformEnvironment();
-  int outcome = MachineWriteParentEnvironment(root, environment);
+  int outcome = EngineWriteParentEnvironment(root, environment);
   WriteShellFile(environment, outcome > 0);
   if (outcome >= 0) return true;
   ReportMessage(root, E6400);

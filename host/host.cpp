@@ -4,8 +4,6 @@
 // The callbacks defined here are what every engine of the host calls back: error
 // messages to standard error, the poll for the break key and the machine stack, and
 // further engines for the built-ins that need one.
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,7 +29,7 @@ bool IsBatchFile(const char* path) {
     if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
   }
   const char* dot = std::strrchr(name, '.');
-  return dot && strcasecmp(dot + 1, "BAT") == 0;
+  return dot && EqualIgnoringCase(dot + 1, "BAT");
 }
 
 }  // namespace
@@ -157,7 +155,7 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
   std::string text = Trim(commandText ? commandText : "");
 
   std::string securityFile;
-  if (text.size() > 8 && strncasecmp(text.c_str(), "/SECURE=", 8) == 0 && !IsBlank(text[8])) {
+  if (text.size() > 8 && StartsWithIgnoringCase(text, "/SECURE=") && !IsBlank(text[8])) {
     size_t end = 8;
     while (end < text.size() && !IsBlank(text[end])) ++end;
     securityFile = text.substr(8, end - 8);

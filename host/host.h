@@ -13,12 +13,10 @@
 #include "vek.h"
 
 struct CallContext;
-struct ShellState;
 
 struct HostState {
-  char* StartDirectory;           // MemAlloc'd; the main script's directory, or the run's cwd
-  const void* StackFloor;         // below this machine-stack address the poll stops the run
-  struct ShellState* ShellState;  // only while the interactive shell runs
+  char* StartDirectory;    // MemAlloc'd; the main script's directory, or the run's cwd
+  const void* StackFloor;  // below this machine-stack address the poll stops the run
 };
 
 // The machine stack the interpreter runs on, and the part of it kept free below the
@@ -41,6 +39,11 @@ const char* HostCommandText();
 // text, and *inlineCode (when given) receives it, to be run as inline code directly;
 // otherwise *inlineCode is left empty.
 std::string BuildCommandText(int argc, const char* const* argv, std::string* inlineCode = nullptr);
+
+// ASCII letters compared without case, as DOS names and commands are.
+bool EqualIgnoringCase(const std::string& text, const char* other);
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix);
+bool EndsWithIgnoringCase(const std::string& text, const char* suffix);
 
 // Looks for name in a list of directories separated by ";" (and by ":" where it is not
 // a drive), trying each extension of the null-terminated list in turn (none, or a name

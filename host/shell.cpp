@@ -10,17 +10,12 @@
 // Keys come through the virtual machine's keyboard service, as getch has them.
 #include "host/shell.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <csignal>
 #include <cstring>
 #include <string>
 
 #include "host/host.h"
-#include "library/process.h"
-#include "library/shell.h"
-#include "machine/machine.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "vek.h"
@@ -87,7 +82,7 @@ void WritePrompt(CallContext* root) {
 // The line editor: one line, its cursor index, and where it starts on the screen.
 class LineEditor {
  public:
-  LineEditor(CallContext* root, ShellState* state) : root_(root), state_(state) {}
+  explicit LineEditor(CallContext* root) : root_(root) {}
   // false: no line (end of input before anything was typed, or a termination request)
   bool Read(std::string* result);
 
@@ -97,10 +92,9 @@ class LineEditor {
   void Place();
   void Resize(int columns, int rows);
   bool Overwrites();
-  bool Filter(int* key, bool* extended, bool* printable);
+  bool Filter(FunctionDef* fn, int* key, bool* extended, bool* printable);
 
   CallContext* root_;
-  ShellState* state_;
   std::string line_;
   int cursor_ = 0;
   bool screen_ = false;
@@ -158,9 +152,7 @@ bool LineEditor::Overwrites() {
 
 // Calls the character filter with the editor's five values and takes back what it left
 // in them; true when it asks for the line to be drawn again.
-bool LineEditor::Filter(int* key, bool* extended, bool* printable) {
-  FunctionDef* fn = ShellFilterFunction(root_, state_, SHELL_FILTER_CHARACTER);
-  if (!fn) return false;
+bool LineEditor::Filter(FunctionDef* fn, int* key, bool* extended, bool* printable) {
   Var* values[5] = {VarCreateString(root_, line_.data(), line_.size()), VarCreateLong(root_, cursor_),
                     VarCreateByte(root_, uint8_t(*key)), VarCreateByte(root_, *extended ? 1 : 0),
                     VarCreateByte(root_, *printable ? 1 : 0)};
@@ -193,7 +185,7 @@ bool LineEditor::Read(std::string* result) {
     // Keys come through the BIOS keyboard service, so a key a script has seen waiting
     // (kbhit) is the editor's next one.
     uint16_t code = 0;
-    int key = MachineKeyWait(MachineOf(root_), &code) ? code & 0xFF : -1;
+    int key = EngineKeyWait(root_, &code) ? code & 0xFF : -1;
     bool extended = false;
     if (key == 0) {
       key = code >> 8;
@@ -217,10 +209,11 @@ bool LineEditor::Read(std::string* result) {
     if (columns != columns_ || rows != rows_) Resize(columns, rows);
 
     bool printable = !extended && std::isprint(key);
-    ShellFilter& filter = state_->Filters[SHELL_FILTER_CHARACTER];
-    if (filter.Name && (!printable || filter.Option)) {
+    bool everyKey = false;
+    FunctionDef* filter = ShellFilterFunction(root_, SHELL_FILTER_CHARACTER, &everyKey);
+    if (filter && (!printable || everyKey)) {
       size_t before = line_.size();
-      if (Filter(&key, &extended, &printable)) {
+      if (Filter(filter, &key, &extended, &printable)) {
         std::string text = line_;
         if (text.size() < before) text.append(before - text.size(), ' ');
         WriteFrom(0, text);
@@ -270,14 +263,14 @@ bool LineEditor::Read(std::string* result) {
 }
 
 // Prompt, editor, trimming and the command filter. false: no line.
-bool ReadCommandLine(CallContext* root, ShellState* state, std::string* line) {
+bool ReadCommandLine(CallContext* root, std::string* line) {
   if (QuitFlag) return false;
   WritePrompt(root);
-  LineEditor editor(root, state);
+  LineEditor editor(root);
   std::string typed;
   if (!editor.Read(&typed)) return false;
   *line = Trim(typed);
-  if (FunctionDef* fn = ShellFilterFunction(root, state, SHELL_FILTER_COMMAND)) {
+  if (FunctionDef* fn = ShellFilterFunction(root, SHELL_FILTER_COMMAND, nullptr)) {
     Var* text = VarCreateString(root, line->data(), line->size());
     ValueStack* args = ArgListCreate(root);
     ArgListAdd(root, args, text, false);
@@ -301,7 +294,7 @@ bool RunCommand(CallContext* root, const std::string& line) {
   while (word < line.size() && line[word] != ' ' && line[word] != '\t') ++word;
   std::string path;
   if (!FindCommand(host, line.substr(0, word), &path)) return true;
-  if (path.size() >= 5 && strcasecmp(path.c_str() + path.size() - 4, ".VEK") == 0) {
+  if (path.size() >= 5 && EndsWithIgnoringCase(path, ".VEK")) {
     int code = 0;
     return Interpret(root, path.c_str(), line.c_str() + word, nullptr, CTX_OWN_SCRIPT,
                      INTERP_NOINHERIT_GLOBAL | INTERP_FILE, nullptr, &code) != 0;
@@ -323,25 +316,19 @@ void RunStartupScripts(CallContext* root) {
 }  // namespace
 
 int HostRunShell(CallContext* root) {
-  HostState* host = static_cast<HostState*>(EngineHost(root));
-  ShellState* state = static_cast<ShellState*>(MemAlloc(sizeof(ShellState)));
-  host->ShellState = state;
   DefineLong(root, "_SHELL_", 1);
   HostShowUsage();
-  RegisterShellGroup(root, state);
+  ShellFiltersBegin(root);
   RunStartupScripts(root);
 
   std::string line;
-  while (ReadCommandLine(root, state, &line)) {
+  while (ReadCommandLine(root, &line)) {
     if (line.empty()) continue;
-    if (strcasecmp(line.c_str(), "EXIT") == 0) break;
+    if (EqualIgnoringCase(line, "EXIT")) break;
     if (!RunCommand(root, line)) break;
   }
 
-  UnregisterShellState(root);
-  ShellStateClear(state);
-  MemFree(state);
-  host->ShellState = nullptr;
+  ShellFiltersEnd(root);
   ConsoleRestore();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct CallContext;  // one interpretation or call; the root context stands for its engine
 struct Var;          // a value handle of a script
@@ -195,8 +196,9 @@ void ReturnFloat(CallContext* ctx, double value);
 
 // ---------------------------------------------------------------- values
 
-// Values are made and used inside a run of their engine (in a built-in, or through the
-// calls below); ones a host makes outside any run are charged to the process.
+// A value belongs to the engine of the context it is made with: its records come from
+// that engine's pools and its storage counts against that engine's memory, whether it
+// is made inside a run (in a built-in) or by the host between runs.
 
 enum VekType : uint8_t { VEK_UNKNOWN = 0, VEK_STRUCT = 1, VEK_BYTE = 2, VEK_INT = 3, VEK_FLOAT = 4 };
 
@@ -234,6 +236,50 @@ bool FunctionCall(CallContext* ctx, FunctionDef* fn, ValueStack* args, Var** res
 ValueStack* ArgListCreate(CallContext* ctx);
 void ArgListAdd(CallContext* ctx, ValueStack* list, Var* var, bool owned);  // owned: the list releases var
 void ArgListFree(CallContext* ctx, ValueStack* list);
+
+// ---------------------------------------------------------------- the interpreter's own host
+
+// What the interpreter programs' host asks of the engine besides runs: the shell's
+// filters, the keyboard, the command processor and the DOS environment of the virtual
+// machine. An embedding program may use them too; none is needed to run scripts.
+
+// While a host's interactive shell runs, its scripts install filters by name with the
+// built-ins ShellFilterCommand (the command filter sees every finished command line) and
+// ShellFilterCharacter (the character filter sees every key, or only the keys that are
+// not printable).
+enum ShellFilterSlot { SHELL_FILTER_COMMAND = 0, SHELL_FILTER_CHARACTER = 1 };
+// Adds the two built-ins to the engine with empty slots, which every context made below
+// root shares.
+void ShellFiltersBegin(CallContext* root);
+// The shell has ended: the slots are emptied and the built-ins install nothing more.
+// Before EngineDestroy of an engine that began them.
+void ShellFiltersEnd(CallContext* root);
+// The function installed in a slot: the definition it was installed with while that
+// lives, else the function of that name now seen from ctx; null when there is none.
+// *everyKey (may be null): the character filter takes printable keys too.
+FunctionDef* ShellFilterFunction(CallContext* ctx, int slot, bool* everyKey);
+
+// Waits for the next key through the BIOS keyboard service of the engine's virtual
+// machine, the one getch and kbhit use: *code receives scan code << 8 | character.
+// False at the end of input.
+bool EngineKeyWait(CallContext* ctx, uint16_t* code);
+
+// The command processor behind system: $COMSPEC when set, else /bin/sh, run with "-c"
+// and text after every stream is flushed. Gives its exit status, 128 + the signal that
+// ended it, or -1 when it cannot start.
+int RunCommandProcessor(const char* text);
+
+// What the process started with, as the DOS structures of every virtual machine show
+// it: the command text (the command tail) and the inherited environment ("NAME=value").
+// Once, before the first engine; without it the tail is empty and the environment is
+// read when the first machine is made.
+void EngineSetProcessInfo(const char* commandText, const std::vector<std::string>& environment);
+// Writes environment into the parent's environment block of the engine's virtual
+// machine, where a DOS program left its environment for its command processor: 1
+// written, 0 nothing to write (the parent has no block of non-zero size), -1 it does not
+// fit and nothing was written. An engine that never used its machine is answered from
+// the layout it would have, without making one.
+int EngineWriteParentEnvironment(CallContext* ctx, const std::vector<std::string>& environment);
 
 // ---------------------------------------------------------------- text
 

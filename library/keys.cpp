@@ -62,3 +62,5 @@ const BuiltinEntry KeysTable[] = {
 }  // namespace
 
 void RegisterConsoleKeysGroup(CallContext* ctx) { AddLibrary(ctx, KeysTable, nullptr, nullptr); }
+
+bool EngineKeyWait(CallContext* ctx, uint16_t* code) { return MachineKeyWait(MachineOf(ctx), code); }

@@ -7,7 +7,6 @@
 // engine's FindSourceFile callback (FIND_COMMAND), as the library never calls the host.
 #include "library/process.h"
 
-#include <strings.h>
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +23,7 @@ const char* const BATCH_END = ":VN_EXIT";
 
 bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
   size_t length = std::strlen(suffix);
-  return text.size() >= length + 1 && strcasecmp(text.c_str() + text.size() - length, suffix) == 0;
+  return text.size() >= length + 1 && NameEqual(text.c_str() + text.size() - length, suffix);
 }
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

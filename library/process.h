@@ -21,9 +21,8 @@ enum SpawnMode { SPAWN_WAIT = 0, SPAWN_OVERLAY = 2, SPAWN_SWAP = 4 };
 // of a script), or -1 when nothing was found or could be started.
 int RunCommand(CallContext* ctx, int mode, const std::vector<std::string>& words);
 
-// The command processor: $COMSPEC when set, else /bin/sh, run with "-c" and text.
-// Gives its exit status, 128 + the signal that ended it, or -1 when it cannot start.
-int RunCommandProcessor(const char* text);
+// RunCommandProcessor (the processor behind system, which the shell uses too) is
+// declared in vek.h; this tells whether it can start.
 bool CommandProcessorAvailable();
 
 // The built-ins (language group: spawn; stdlib group: system).

@@ -1,15 +1,24 @@
 // shell.cpp - the shell filter group: ShellFilterCommand and ShellFilterCharacter.
 //
-// Registered only into the interactive shell's engine. Each call replaces one slot of
-// the ShellState and hands the previous filter's name back; the shell's line editor
-// and command loop (host/) call the installed functions.
-#include "library/shell.h"
-
+// Added only to the interactive shell's engine (ShellFiltersBegin). Each call replaces
+// one slot of the group's state and hands the previous filter's name back; the shell's
+// line editor and command loop (host/) call the installed functions through
+// ShellFilterFunction.
 #include <cstring>
 
 #include "engine/engine.h"
 
 namespace {
+
+struct ShellFilter {
+  uint64_t Handle;  // the installed function, while its definition lives
+  char* Name;       // MemAlloc'd; null: no filter
+  bool Option;      // character filter: every key, not only the non-printable ones
+};
+
+struct ShellState {
+  ShellFilter Filters[2];
+};
 
 // The text of a string argument up to its terminator (or its end).
 bool StringText(CallContext* ctx, Var* var, const char** text, size_t* length) {
@@ -68,27 +77,45 @@ static const BuiltinEntry ShellTable[] = {
 // Every library list copied from the shell's shares the one state.
 static void* ShareState(CallContext*, void* parentData) { return parentData; }
 
-void RegisterShellGroup(CallContext* ctx, ShellState* state) {
-  AddLibrary(ctx, ShellTable, ShareState, nullptr);
-  ctx->Libraries->Head->Data = state;  // AddLibrary put the group at the head
+// The state the group reaches from ctx; null outside the shell.
+static ShellState* StateOf(CallContext* ctx) {
+  for (LibraryEntry* e = ctx->Libraries->Head; e; e = e->Next) {
+    if (e->Table == ShellTable && e->Data) return static_cast<ShellState*>(e->Data);
+  }
+  return nullptr;
 }
 
-void UnregisterShellState(CallContext* ctx) {
-  for (LibraryEntry* e = ctx->Libraries->Head; e; e = e->Next) {
+void ShellFiltersBegin(CallContext* root) {
+  AddLibrary(root, ShellTable, ShareState, nullptr);
+  EngineScope scope(root->Eng);
+  root->Libraries->Head->Data = MemAlloc(sizeof(ShellState));  // AddLibrary put the group at the head
+}
+
+void ShellFiltersEnd(CallContext* root) {
+  ShellState* state = StateOf(root);
+  for (LibraryEntry* e = root->Libraries->Head; e; e = e->Next) {
     if (e->Table == ShellTable) e->Data = nullptr;
   }
   // Built-in definitions already made keep the data they were made with.
-  for (FunctionTable* t = ctx->Functions; t; t = t->Parent) {
+  for (FunctionTable* t = root->Functions; t; t = t->Parent) {
     for (FunctionEntry* f = t->Head; f; f = f->Next) {
       if (!f->Def->IsScript && f->Def->Entry >= ShellTable && f->Def->Entry < ShellTable + 2)
         f->Def->LibraryData = nullptr;
     }
   }
+  if (!state) return;
+  EngineScope scope(root->Eng);
+  for (ShellFilter& filter : state->Filters) MemFree(filter.Name);
+  MemFree(state);
 }
 
-FunctionDef* ShellFilterFunction(CallContext* ctx, ShellState* state, int slot) {
+FunctionDef* ShellFilterFunction(CallContext* ctx, int slot, bool* everyKey) {
+  if (everyKey) *everyKey = false;
+  ShellState* state = StateOf(ctx);
+  if (!state || slot < 0 || slot > SHELL_FILTER_CHARACTER) return nullptr;
   ShellFilter& filter = state->Filters[slot];
   if (!filter.Name) return nullptr;
+  if (everyKey) *everyKey = filter.Option;
   FunctionDef* fn = FunctionFromHandle(ctx, filter.Handle);
   if (fn) return fn;
   // The definition went with the script that installed it; a function of the same name
@@ -96,12 +123,4 @@ FunctionDef* ShellFilterFunction(CallContext* ctx, ShellState* state, int slot) 
   fn = FunctionFind(ctx, filter.Name, false);
   if (fn) filter.Handle = FunctionHandle(ctx, fn);
   return fn;
-}
-
-void ShellStateClear(ShellState* state) {
-  for (ShellFilter& filter : state->Filters) {
-    MemFree(filter.Name);
-    filter.Name = nullptr;
-    filter.Handle = 0;
-  }
 }

@@ -23,6 +23,7 @@ void MachineEnd(void* data) {
 Machine* MachineOf(CallContext* ctx) {
   Engine* eng = ctx->Eng;
   if (eng->Machine) return static_cast<Machine*>(eng->Machine);
+  EngineScope scope(eng);  // a machine first used by the host outside a run is still the engine's
   Machine* m = new Machine();
   m->Memory = static_cast<uint8_t*>(MemAlloc(MACHINE_MEMORY_SIZE));
   m->Slots.assign(WINDOW_SLOTS, WindowSlot{nullptr, 0});
@@ -64,7 +65,7 @@ int MachinePendingScan(Machine* m, int next) {
   return pending;
 }
 
-int MachineWriteParentEnvironment(CallContext* ctx, const std::vector<std::string>& environment) {
+int EngineWriteParentEnvironment(CallContext* ctx, const std::vector<std::string>& environment) {
   size_t needed = 1;
   for (const std::string& e : environment) needed += e.size() + 1;
   Machine* m = static_cast<Machine*>(ctx->Eng->Machine);

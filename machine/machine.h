@@ -7,8 +7,8 @@
 // use, ended with it) and which nothing a script does can break out of. Addresses are
 // the script's own integers: flat linear in vndos32, far pointers (segment in the high
 // half) in vndos. The built-ins of the machine access and console keys groups are thin
-// callers of what is declared here; the host's environment write-back uses the DOS
-// structures.
+// callers of what is declared here; the host reaches the keyboard and the DOS
+// structures through vek.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -108,17 +108,9 @@ void MachineSetCodeBudget(Machine* m, uint64_t instructions);
 bool MachineRunCode(Machine* m, CallContext* ctx, Var* code, const int32_t* numbers, int count, int32_t* result);
 
 // ---- DOS structures for the host ----
-// What the process started with: the command text (the PSP's command tail) and the
-// inherited environment (the parent's block). Set once by the process entry; without
-// it the tail is empty and the environment is read at the first machine.
-void MachineSetProcessInfo(const char* commandText, const std::vector<std::string>& environment);
+// What the process started with (EngineSetProcessInfo in vek.h), and where the host's
+// environment goes back to (EngineWriteParentEnvironment).
 const std::vector<std::string>& MachineStartEnvironment();
-
-// Writes environment ("NAME=value" strings) into the parent's environment block of the
-// engine's machine: 1 written, 0 nothing to write (the parent has no "M" block of
-// non-zero size), -1 it does not fit and nothing was written. An engine that never
-// used its machine is answered from the layout it would have, without making one.
-int MachineWriteParentEnvironment(CallContext* ctx, const std::vector<std::string>& environment);
 
 // The parent command processor's environment block: its segment and the memory
 // control block before it are found through the interpreter's PSP, as DOS keeps them.

@@ -118,7 +118,7 @@ uint32_t MachineParentBlockParagraphs() {
   return uint32_t(paragraphs < PARENT_ENV_LIMIT ? paragraphs : PARENT_ENV_LIMIT);
 }
 
-void MachineSetProcessInfo(const char* commandText, const std::vector<std::string>& environment) {
+void EngineSetProcessInfo(const char* commandText, const std::vector<std::string>& environment) {
   g_commandTail = commandText ? commandText : "";
   g_startEnvironment = environment;
   g_startKnown = true;
