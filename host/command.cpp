@@ -82,7 +82,9 @@ bool SearchEntries(const char* name, const std::vector<std::string>& directories
       if (exact && !PlatformExistsAsWritten(candidate.c_str())) continue;
       if (!PlatformResolvePath(candidate.c_str(), &resolved) || PlatformIsDirectory(resolved.c_str())) continue;
       if (executable && !PlatformIsExecutable(resolved.c_str())) continue;
-      *result = PlatformFullPath(resolved.c_str());
+      std::string full = PlatformFullPath(resolved.c_str());
+      if (full.empty()) continue;  // no name for it without the current directory
+      *result = full;
       return true;
     }
   }
@@ -192,15 +194,14 @@ int HostFindSourceFile(CallContext* ctx, const char* name, char* buffer, int siz
     extensions = CANDIDATES;
   }
   std::string hit;
-  if (!SearchStandardPlaces(host, text.c_str(), extensions, &hit)) return 0;
+  // A path that does not fit is not found: cut short it would name another file.
+  if (!SearchStandardPlaces(host, text.c_str(), extensions, &hit) || hit.size() >= size_t(size)) return 0;
   if (commandLine && host) {
     size_t slash = hit.rfind('/');
     std::string directory = slash == std::string::npos ? std::string(".") : hit.substr(0, slash);
     if (directory.empty()) directory.assign(1, '/');
     host->StartDirectory = MemStrdup(directory.c_str());
   }
-  size_t length = hit.size() < static_cast<size_t>(size) ? hit.size() : static_cast<size_t>(size) - 1;
-  std::memcpy(buffer, hit.data(), length);
-  buffer[length] = '\0';
+  std::memcpy(buffer, hit.c_str(), hit.size() + 1);
   return 1;
 }

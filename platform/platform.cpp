@@ -204,7 +204,13 @@ std::string PlatformFullPath(const char* path) {
   std::string host = PlatformHostPath(path);
   std::string resolved;
   if (PlatformResolvePath(path, &resolved)) host = resolved;
-  if (host.empty() || host[0] != '/') host = PlatformCurrentDirectory() + "/" + host;
+  if (host.empty() || host[0] != '/') {
+    // Without the current directory (removed, or not readable) a relative name has no
+    // full path; one made up of what is left would name another file.
+    std::string current = PlatformCurrentDirectory();
+    if (current.empty() || current[0] != '/') return "";
+    host = current + "/" + host;
+  }
   std::vector<std::string> parts;
   size_t pos = 0;
   while (pos <= host.size()) {

@@ -27,8 +27,10 @@ bool PlatformExistsAsWritten(const char* path);  // host form, no matching in an
 bool PlatformIsDirectory(const char* path);      // after resolution
 bool PlatformIsRegularFile(const char* path);    // after resolution
 bool PlatformIsExecutable(const char* path);     // a regular file that may be run
-std::string PlatformFullPath(const char* path);  // absolute, "." and ".." removed
-std::string PlatformCurrentDirectory();
+// Absolute, "." and ".." removed; empty when path is relative and the current directory
+// cannot be read.
+std::string PlatformFullPath(const char* path);
+std::string PlatformCurrentDirectory();  // "." when it cannot be read
 bool PlatformChangeDirectory(const char* path);
 
 // Files. Opening for reading resolves the name; other modes create with the name as

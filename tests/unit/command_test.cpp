@@ -152,6 +152,21 @@ TEST_F(SearchTree, TriesEachDirectoryWithCandidatesInOrder) {
   EXPECT_FALSE(SearchFile("twin", list.c_str(), nullptr, &result));
 }
 
+// A found path longer than the caller's buffer is not found at all, for a source as for
+// a command: cut short it would name another file.
+TEST_F(SearchTree, RefusesPathsThatDoNotFit) {
+  std::string saved = PlatformCurrentDirectory();
+  ASSERT_TRUE(PlatformChangeDirectory((root_ + "/two").c_str()));
+  std::string full = root_ + "/two/go.bat";
+  std::vector<char> buffer(full.size() + 1);
+  for (int flag : {0, int(FIND_COMMAND)}) {
+    ASSERT_EQ(HostFindSourceFile(nullptr, "go.bat", buffer.data(), int(buffer.size()), flag), 1) << flag;
+    EXPECT_EQ(std::string(buffer.data()), full);
+    EXPECT_EQ(HostFindSourceFile(nullptr, "go.bat", buffer.data(), int(full.size()), flag), 0) << flag;
+  }
+  ASSERT_TRUE(PlatformChangeDirectory(saved.c_str()));
+}
+
 TEST(HostErrorMessage, FramesTheTextAndCutsItTo1009Characters) {
   testing::internal::CaptureStderr();
   HostErrorMessage(nullptr, "1702: Cannot divide by zero.");

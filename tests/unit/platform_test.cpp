@@ -81,6 +81,19 @@ TEST_F(PlatformTree, FullPathIsAbsoluteAndSpelledAsOnDisk) {
   ASSERT_TRUE(PlatformChangeDirectory(saved.c_str()));
 }
 
+// A current directory that was removed has no name: a relative path has no full path
+// then (empty), while an absolute one still has.
+TEST_F(PlatformTree, FullPathFailsWithoutTheCurrentDirectory) {
+  std::string saved = PlatformCurrentDirectory();
+  Make("/Gone");
+  ASSERT_TRUE(PlatformChangeDirectory((root_ + "/Gone").c_str()));
+  ASSERT_EQ(rmdir((root_ + "/Gone").c_str()), 0);
+  EXPECT_EQ(PlatformFullPath("x.txt"), "");
+  EXPECT_EQ(PlatformFullPath(""), "");
+  EXPECT_EQ(PlatformFullPath((root_ + "/Data/../Data/hello.vek").c_str()), root_ + "/Data/Hello.VEK");
+  ASSERT_TRUE(PlatformChangeDirectory(saved.c_str()));
+}
+
 TEST_F(PlatformTree, OpenFileReadsResolvedAndCreatesAsWritten) {
   FILE* f = PlatformOpenFile((root_ + "/DATA/HELLO.VEK").c_str(), "r");
   ASSERT_NE(f, nullptr);
