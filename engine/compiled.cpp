@@ -241,7 +241,7 @@ inline bool ReadElement(Var* array, int32_t index, Reg& out) {
   int64_t at = int64_t(array->Offset) + index - m->ZeroIndex;
   if (at < 0 || at >= int64_t(m->ElementCnt)) return false;
   const uint8_t* p = m->Value.Data + size_t(at) * m->ElementSize;
-  Scalar s;
+  Scalar s{};
   s.Type = m->DataType;
   if (s.Type == VEK_FLOAT) {
     memcpy(&s.Real, p, sizeof s.Real);
