@@ -18,6 +18,7 @@
 #include "engine/context.h"
 #include "engine/memory.h"
 #include "engine/message.h"
+#include "engine/nameindex.h"
 
 namespace {
 
@@ -158,9 +159,17 @@ void MemberValueRelease(Var* v) {
     VarRelease(v);
 }
 
+void MemberIndexFree(MemberList* list) {
+  if (!list->Index) return;
+  NameIndexFree(list->Index);
+  MemFree(list->Index);
+  list->Index = nullptr;
+}
+
 void MembersClear(MemberList* list) {
   Member* m = list->First;
   list->First = list->Last = nullptr;
+  MemberIndexFree(list);
   while (m) {
     Member* next = m->Next;
     MemberValueRelease(m->Value);
@@ -176,10 +185,14 @@ void MemberListFree(MemberList* list) {
   MemFree(list);
 }
 
+// Members a lookup walks before the list is given an index.
+constexpr int MEMBER_INDEX_FROM = 16;
+
 void MemberAppend(MemberList* list, const char* name, Var* value) {
   Member* m = static_cast<Member*>(MemAlloc(sizeof(Member)));
   m->Name = MemStrdup(name);
   m->Value = value;
+  if (list->Index) NameIndexSet(list->Index, m->Name, list->Last ? &list->Last->Next : &list->First);
   if (list->Last)
     list->Last->Next = m;
   else
@@ -773,7 +786,7 @@ bool CopyStructure(CallContext* ctx, Var* dst, Var* src) {
   // The copy is built aside first: src may live inside dst's present members. Inner
   // structures are copied into fresh members, which src cannot contain, so the check
   // above is made once for the whole copy.
-  MemberList fresh{nullptr, nullptr};
+  MemberList fresh{nullptr, nullptr, nullptr};
   ListWork work;
   work.Push(&fresh, sl->First);
   MemberList* into;
@@ -1492,6 +1505,31 @@ uint8_t* VarSpan(CallContext*, Var* var, int32_t* count) {
   return SlotPtr(m, pos);
 }
 
+bool VarPrepare(CallContext* ctx, Var* var, int32_t index, int32_t count) {
+  if (count <= 0) return true;
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (!IsNumericType(m->DataType) || m->Dimension != 1) return true;
+  int64_t first = int64_t(pos) + index;
+  int64_t zero = m->ZeroIndex, cnt = m->ElementCnt, end = first + count;
+  if (first < zero || end <= zero + cnt || !m->Value.Data) {
+    EnsureRange(m, first, count, false);
+    return true;
+  }
+  int64_t want = end - zero;
+  if (end - 1 > INT32_MAX) OutOfMemory();
+  Reserve(m, want, true);
+  // The new slots count only once all are zero, so a stop leaves them outside the array.
+  const int64_t piece = POLL_WORK / m->ElementSize;
+  for (int64_t done = cnt; done < want; done += piece) {
+    int64_t n = want - done < piece ? want - done : piece;
+    memset(SlotNumber(m, done), 0, size_t(n) * m->ElementSize);
+    if (!EnginePoll(ctx)) return false;
+  }
+  m->ElementCnt = uint32_t(want);
+  return true;
+}
+
 void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_t count) {
   if (!bytes || count <= 0) return;
   // The bytes may come from the very buffer being written, which both resolving and
@@ -1705,11 +1743,32 @@ bool VarDifference(CallContext* ctx, Var* a, Var* b, int32_t* result) {
 
 MemberList* VarMembers(CallContext*, Var* var) { return MembersOf(var); }
 
+static_assert(offsetof(Member, Next) == 0, "a link to a member is the member before it");
+
+// The link that reaches the member of that name, or null. A walk past
+// MEMBER_INDEX_FROM members indexes the whole list, so only short lists are walked.
+static Member** MemberLink(MemberList* list, const char* name) {
+  size_t length = strlen(name);
+  if (list->Index) return static_cast<Member**>(NameIndexFind(list->Index, name, length));
+  int walked = 0;
+  Member** link = &list->First;
+  for (; *link; link = &(*link)->Next, walked++) {
+    if (walked == MEMBER_INDEX_FROM) break;
+    if (NameEqual((*link)->Name, name)) return link;
+  }
+  if (!*link) return nullptr;
+  list->Index = static_cast<NameIndex*>(MemAlloc(sizeof(NameIndex)));
+  for (Member** at = &list->First; *at; at = &(*at)->Next) {
+    // The first member of a name is the one lookups find, as the walk did.
+    const char* n = (*at)->Name;
+    if (!NameIndexFind(list->Index, n, strlen(n))) NameIndexSet(list->Index, n, at);
+  }
+  return static_cast<Member**>(NameIndexFind(list->Index, name, length));
+}
+
 Var* MemberFind(CallContext* ctx, MemberList* list, const char* name, bool create, int type, int dimension) {
   if (!list || !name) return nullptr;
-  for (Member* m = list->First; m; m = m->Next) {
-    if (NameEqual(m->Name, name)) return m->Value;
-  }
+  if (Member** link = MemberLink(list, name)) return (*link)->Value;
   if (!create) return nullptr;
   Var* v = VarCreate(ctx, type, dimension);
   VarBind(v);
@@ -1737,19 +1796,18 @@ void MemberDelete(CallContext*, MemberList* list, const char* name) {
     MembersClear(list);
     return;
   }
-  Member* previous = nullptr;
-  for (Member* m = list->First; m; previous = m, m = m->Next) {
-    if (!NameEqual(m->Name, name)) continue;
-    if (previous)
-      previous->Next = m->Next;
-    else
-      list->First = m->Next;
-    if (list->Last == m) list->Last = previous;
-    MemberValueRelease(m->Value);
-    MemFree(m->Name);
-    MemFree(m);
-    return;
+  Member** link = MemberLink(list, name);
+  if (!link) return;
+  Member* m = *link;
+  *link = m->Next;
+  if (list->Last == m) list->Last = link == &list->First ? nullptr : reinterpret_cast<Member*>(link);
+  if (list->Index) {
+    NameIndexRemove(list->Index, m->Name, strlen(m->Name));
+    if (m->Next) NameIndexSet(list->Index, m->Next->Name, link);
   }
+  MemberValueRelease(m->Value);
+  MemFree(m->Name);
+  MemFree(m);
 }
 
 int MemberDefinedCount(MemberList* list) {

@@ -45,14 +45,20 @@ struct ParentLink {
 };
 
 struct Var;
+struct NameIndex;
 struct Member {
-  Member* Next;
+  Member* Next;  // first: a link to a member is the Next of the one before it
   char* Name;
   Var* Value;
 };
+// Members stay in the order they were made, which every listing shows. A list that a
+// lookup has walked far is given an index from each name to the link that reaches its
+// member (the list's First or the Next of the member before), so lookups, additions
+// and deletions of a long list cost one probe.
 struct MemberList {
   Member* First;
   Member* Last;
+  NameIndex* Index;  // null while the list is short
 };
 
 struct VarMem {
@@ -145,6 +151,11 @@ void VarPutLongAt(Var* var, int32_t i, int32_t value);
 uint8_t* VarAddress(CallContext* ctx, Var* var, int32_t i);
 uint8_t* VarDataPointer(CallContext* ctx, Var* var);
 void VarPutData(CallContext* ctx, Var* var, const void* bytes, int32_t index, int32_t count);
+// Makes elements index .. index+count-1 of a one-dimensional numeric Var present, as
+// writing them would; new elements at the top are zeroed in pieces with the poll
+// between, so a huge destination is made interruptibly. False when the run was stopped
+// (the storage then holds what it held before).
+bool VarPrepare(CallContext* ctx, Var* var, int32_t index, int32_t count);
 void VarCopyString(CallContext* ctx, Var* dst, Var* src);
 
 // Shape.

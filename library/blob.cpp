@@ -29,7 +29,13 @@ bool BlobIsByteCount(Var* description) {
   return VarDimension(description) == 0 && VarIsNumeric(description) && VarGetLong(description) >= 0;
 }
 
-static bool SizeOf(CallContext* ctx, Var* d, int64_t* size, int depth) {
+// A description's walk asks the poll every POLL_WORK fields, and byte fields are moved
+// in pieces of POLL_WORK bytes with the poll between, so a conversion of millions of
+// fields or gigabytes stops on a break. A stopped walk answers as a failed one; the
+// run's state tells them apart.
+static bool Stopped(CallContext* ctx) { return ContextRunState(ctx) != RUN_OK; }
+
+static bool SizeOf(CallContext* ctx, WorkPoll& poll, Var* d, int64_t* size, int depth) {
   if (VarDimension(d) != 0 || depth > 200) return false;
   if (VarIsNumeric(d)) {
     int32_t n = VarGetLong(d);
@@ -40,10 +46,9 @@ static bool SizeOf(CallContext* ctx, Var* d, int64_t* size, int depth) {
   if (VarDataType(d) != VEK_STRUCT) return false;
   MemberList* members = VarMembers(ctx, d);
   int64_t total = 0;
-  const char* name = nullptr;
-  for (Var* m = MemberNext(members, nullptr, &name); m; m = MemberNext(members, m, &name)) {
+  for (Member* m = members ? members->First : nullptr; m; m = m->Next) {
     int64_t part = 0;
-    if (!SizeOf(ctx, m, &part, depth + 1)) return false;
+    if (!poll.Step() || !SizeOf(ctx, poll, m->Value, &part, depth + 1)) return false;
     total += part;
     if (total > INT32_MAX) return false;
   }
@@ -53,8 +58,9 @@ static bool SizeOf(CallContext* ctx, Var* d, int64_t* size, int depth) {
 
 bool BlobDescriptionSize(CallContext* ctx, Var* description, int32_t* size) {
   int64_t n = 0;
-  if (!description || !SizeOf(ctx, description, &n, 0)) {
-    InvalidDescription(ctx);
+  WorkPoll poll(ctx);
+  if (!description || !SizeOf(ctx, poll, description, &n, 0)) {
+    if (!Stopped(ctx)) InvalidDescription(ctx);
     return false;
   }
   *size = int32_t(n);
@@ -69,48 +75,64 @@ static void Reverse(uint8_t* bytes, int32_t n) {
   }
 }
 
-// The size of the field description d describes; false after reporting it invalid.
-static bool FieldSize(CallContext* ctx, Var* d, int32_t* size) {
-  int64_t size64 = 0;
-  if (!SizeOf(ctx, d, &size64, 0)) {
-    InvalidDescription(ctx);
-    return false;
+// The size of the field description d describes (the whole description was found
+// valid before the conversion began); -1 when the run was stopped.
+static int32_t FieldSize(CallContext* ctx, WorkPoll& poll, Var* d) {
+  int64_t size = 0;
+  if (!SizeOf(ctx, poll, d, &size, 0)) return -1;
+  return int32_t(size);
+}
+
+// memmove and memset of byte fields, piece by piece; false when the run was stopped.
+constexpr size_t PIECE = POLL_WORK;
+
+static bool MovePolled(CallContext* ctx, uint8_t* dest, const uint8_t* src, size_t n) {
+  bool down = dest > src && dest < src + n;  // an overlap upward goes from the top down
+  for (size_t done = 0; done < n;) {
+    size_t piece = n - done < PIECE ? n - done : PIECE;
+    size_t at = down ? n - done - piece : done;
+    memmove(dest + at, src + at, piece);
+    done += piece;
+    if (done < n && !EnginePoll(ctx)) return false;
   }
-  *size = int32_t(size64);
   return true;
 }
 
+static bool ClearPolled(CallContext* ctx, uint8_t* dest, size_t n) {
+  for (size_t done = 0; done < n; done += PIECE) {
+    memset(dest + done, 0, n - done < PIECE ? n - done : PIECE);
+    if (!EnginePoll(ctx)) return false;
+  }
+  return true;
+}
+
+// Zeros the field at dest that d describes; its size, or -1 when the run was stopped.
+static int32_t Clear(CallContext* ctx, WorkPoll& poll, uint8_t* dest, Var* d) {
+  int32_t size = FieldSize(ctx, poll, d);
+  return size >= 0 && ClearPolled(ctx, dest, size_t(size)) ? size : -1;
+}
+
 // Stores value into the field at dest that description describes (its size is known
-// to fit). Returns the field's size, or -1 after a report.
-static int32_t Put(CallContext* ctx, uint8_t* dest, Var* d, Var* value, bool bigEndian) {
-  int32_t size;
-  if (!FieldSize(ctx, d, &size)) return -1;
+// to fit). Returns the field's size, or -1 after a report or a stop.
+static int32_t Put(CallContext* ctx, WorkPoll& poll, uint8_t* dest, Var* d, Var* value, bool bigEndian) {
   if (VarDataType(d) == VEK_STRUCT) {
-    if (!VarIsDefined(nullptr, value) && VarDimension(value) == 0) {
-      memset(dest, 0, size_t(size));
-      return size;
-    }
+    if (!VarIsDefined(nullptr, value) && VarDimension(value) == 0) return Clear(ctx, poll, dest, d);
     if (!CheckVar(ctx, value, CHECK_STRUCT)) return -1;
     MemberList* fields = VarMembers(ctx, d);
     MemberList* values = VarMembers(ctx, value);
     int32_t at = 0;
-    const char* name = nullptr;
-    for (Var* m = MemberNext(fields, nullptr, &name); m; m = MemberNext(fields, m, &name)) {
-      Var* member = IsPadding(name) ? nullptr : MemberFind(ctx, values, name, false, VEK_UNKNOWN, 0);
-      int32_t n;
-      if (!member) {
-        int64_t part = 0;
-        SizeOf(ctx, m, &part, 0);
-        n = int32_t(part);
-        memset(dest + at, 0, size_t(n));
-      } else {
-        n = Put(ctx, dest + at, m, member, bigEndian);
-        if (n < 0) return -1;
-      }
+    for (Member* f = fields ? fields->First : nullptr; f; f = f->Next) {
+      if (!poll.Step()) return -1;
+      Var* member = IsPadding(f->Name) ? nullptr : MemberFind(ctx, values, f->Name, false, VEK_UNKNOWN, 0);
+      int32_t n =
+          member ? Put(ctx, poll, dest + at, f->Value, member, bigEndian) : Clear(ctx, poll, dest + at, f->Value);
+      if (n < 0) return -1;
       at += n;
     }
-    return size;
+    return at;
   }
+  int32_t size = FieldSize(ctx, poll, d);
+  if (size < 0) return -1;
   int32_t code = VarGetLong(d);
   if (code >= 0) {
     if (!CheckVar(ctx, value, CHECK_BYTE | 1)) return -1;
@@ -121,8 +143,8 @@ static int32_t Put(CallContext* ctx, uint8_t* dest, Var* d, Var* value, bool big
     // are moved before the rest of the field is cleared.
     if (count > size) count = size;
     if (!bytes) count = 0;
-    if (count) memmove(dest, bytes, size_t(count));
-    if (count < size) memset(dest + count, 0, size_t(size - count));
+    if (count && !MovePolled(ctx, dest, bytes, size_t(count))) return -1;
+    if (count < size && !ClearPolled(ctx, dest + count, size_t(size - count))) return -1;
     return size;
   }
   if (!CheckVar(ctx, value, CHECK_NUMERIC)) return -1;
@@ -143,37 +165,43 @@ static int32_t Put(CallContext* ctx, uint8_t* dest, Var* d, Var* value, bool big
 
 bool BlobPut(CallContext* ctx, uint8_t* dest, int32_t size, Var* description, Var* value, bool bigEndian) {
   (void)size;
-  return Put(ctx, dest, description, value, bigEndian) >= 0;
+  WorkPoll poll(ctx);
+  return Put(ctx, poll, dest, description, value, bigEndian) >= 0;
 }
 
-static int32_t Get(CallContext* ctx, Var* result, const uint8_t* src, Var* d, bool bigEndian) {
-  int32_t size;
-  if (!FieldSize(ctx, d, &size)) return -1;
+static int32_t Get(CallContext* ctx, WorkPoll& poll, Var* result, const uint8_t* src, Var* d, bool bigEndian) {
   if (VarDataType(d) == VEK_STRUCT) {
     if (!VarSetTypeDim(ctx, result, VEK_STRUCT, 0)) return -1;
     MemberList* fields = VarMembers(ctx, d);
+    MemberList* into = VarMembers(ctx, result);
     int32_t at = 0;
-    const char* name = nullptr;
-    for (Var* m = MemberNext(fields, nullptr, &name); m; m = MemberNext(fields, m, &name)) {
+    for (Member* f = fields ? fields->First : nullptr; f; f = f->Next) {
+      if (!poll.Step()) return -1;
       int32_t n;
-      if (IsPadding(name)) {
-        int64_t part = 0;
-        SizeOf(ctx, m, &part, 0);
-        n = int32_t(part);
+      if (IsPadding(f->Name)) {
+        n = FieldSize(ctx, poll, f->Value);
       } else {
-        Var* member = MemberFind(ctx, VarMembers(ctx, result), name, true, VEK_UNKNOWN, 0);
+        Var* member = MemberFind(ctx, into, f->Name, true, VEK_UNKNOWN, 0);
         if (!member) return -1;
-        n = Get(ctx, member, src + at, m, bigEndian);
-        if (n < 0) return -1;
+        n = Get(ctx, poll, member, src + at, f->Value, bigEndian);
       }
+      if (n < 0) return -1;
       at += n;
     }
-    return size;
+    return at;
   }
+  int32_t size = FieldSize(ctx, poll, d);
+  if (size < 0) return -1;
   int32_t code = VarGetLong(d);
   if (code >= 0) {
     if (!VarSetTypeDim(ctx, result, VEK_BYTE, 1)) return -1;
-    if (size) VarPutData(ctx, result, src, 0, size);
+    if (!size) return size;
+    // The result is made at its size first, then filled piece by piece.
+    if (!VarPrepare(ctx, result, 0, size)) return -1;
+    int32_t room = 0;
+    uint8_t* to = VarSpan(ctx, result, &room);
+    if (!to || room < size || !MovePolled(ctx, to, src, size_t(size - 1))) return -1;
+    VarPutData(ctx, result, src + size - 1, size - 1, 1);
     return size;
   }
   uint8_t bytes[10];
@@ -202,7 +230,8 @@ static int32_t Get(CallContext* ctx, Var* result, const uint8_t* src, Var* d, bo
 }
 
 bool BlobGet(CallContext* ctx, Var* result, const uint8_t* src, Var* description, bool bigEndian) {
-  return Get(ctx, result, src, description, bigEndian) >= 0;
+  WorkPoll poll(ctx);
+  return Get(ctx, poll, result, src, description, bigEndian) >= 0;
 }
 
 bool BlobBigEndianMode(CallContext* ctx, bool* bigEndian) {
@@ -237,6 +266,7 @@ int BuiltinBLObSize(CallContext* ctx) {
       ReportMessage(ctx, E5100);
       return 0;
     }
+    if (!VarPrepare(ctx, first, 0, size)) return 0;
     VarSetArraySpan(ctx, first, 0, size - 1);
   }
   int32_t min = 0;
@@ -279,6 +309,8 @@ int BuiltinBLObPut(CallContext* ctx) {
   if (size > 0) {
     int32_t low = empty || offset < min ? offset : min;
     int32_t high = empty || last > max ? int32_t(last) : max;
+    // Made present with the poll first: a BLOb of gigabytes stops on a break.
+    if (!VarPrepare(ctx, blob, low, int32_t(int64_t(high) - low + 1))) return 0;
     VarSetArraySpan(ctx, blob, low, high);
     bool bigEndian;
     if (!BlobBigEndianMode(ctx, &bigEndian)) return 0;

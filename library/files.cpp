@@ -88,6 +88,9 @@ struct Scan {
   bool Recursive;
 };
 
+// A scan polls before every directory and every 1024 entries, read or taken.
+bool ScanGoing(void* ctx) { return EnginePoll(static_cast<CallContext*>(ctx)); }
+
 void AddEntry(Scan& scan, int32_t index, const std::string& name, const DirectoryEntry& entry) {
   Var* element = VarCreateElement(scan.Ctx, scan.Result, index);
   MemberList* members = VarMembers(scan.Ctx, element);
@@ -109,8 +112,11 @@ int32_t ScanPattern(Scan& scan, const std::string& pattern, int32_t count) {
   std::string directory = pattern.substr(0, split);
   std::string namePart = pattern.substr(split);
   std::vector<DirectoryEntry> entries;
-  if (!DirectoryPlatformRead(directory.empty() ? "." : directory.c_str(), &entries)) return count;
+  if (!DirectoryPlatformRead(directory.empty() ? "." : directory.c_str(), &entries, ScanGoing, scan.Ctx))
+    return ContextRunState(scan.Ctx) == RUN_OK ? count : -1;
+  size_t taken = 0;
   for (const DirectoryEntry& entry : entries) {
+    if (++taken % 1024 == 0 && !EnginePoll(scan.Ctx)) return -1;
     if (entry.Attributes & FOUND_ONLY_WHEN_ASKED & ~scan.Search) continue;
     if ((entry.Attributes & scan.Required) != scan.Required) continue;
     if (!PatternMatches(namePart, entry.Name)) continue;

@@ -104,6 +104,8 @@ static int SetArraySpan(CallContext* ctx) {
   }
   // Indices are 32-bit: a span with more elements than that cannot be held.
   if (int64_t(max) - min + 1 > INT32_MAX) OutOfMemory();
+  // Made present with the poll first: a span of gigabytes stops on a break.
+  if (!VarPrepare(ctx, array, min, int32_t(int64_t(max) - min + 1))) return 0;
   VarSetArraySpan(ctx, array, min, max);
   return 0;
 }
@@ -122,9 +124,8 @@ static int GetStructureMembers(CallContext* ctx) {
   int32_t count = 0;
   if (readable && VarDataType(s) == VEK_STRUCT && VarDimension(s) == 0) {
     MemberList* members = VarMembers(ctx, s);
-    const char* name = nullptr;
-    for (Var* m = members ? MemberNext(members, nullptr, &name) : nullptr; m; m = MemberNext(members, m, &name)) {
-      if (all || VarDataType(m) != VEK_UNKNOWN) NameListAdd(ctx, list, &count, name, strlen(name));
+    for (Member* m = members ? members->First : nullptr; m; m = m->Next) {
+      if (all || VarDataType(m->Value) != VEK_UNKNOWN) NameListAdd(ctx, list, &count, m->Name, strlen(m->Name));
     }
   }
   NameListEnd(ctx, list, count);

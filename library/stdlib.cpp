@@ -203,18 +203,27 @@ static int Min(CallContext* ctx) { return Choose(ctx, false); }
 namespace {
 
 // What one qsort or bsearch call compares with: the script function, a reusable
-// argument list and the flag that ends all further comparisons.
+// argument list and the flag that ends all further comparisons. The compare function
+// may be a built-in, which does not poll, so the comparisons count toward a poll too.
 struct Sorter {
   CallContext* Ctx;
   FunctionDef* Compare;
   ValueStack* Args;
   bool Stopped;
+  WorkPoll Poll{nullptr};
 };
+
+// Units of poll work one comparison counts for: a poll every 1024 comparisons.
+constexpr size_t COMPARE_WORK = POLL_WORK / 1024;
 
 }  // namespace
 
 static int CompareValues(Sorter* s, Var* a, Var* b) {
   if (s->Stopped) return 0;
+  if (!s->Poll.Step(COMPARE_WORK)) {
+    s->Stopped = true;
+    return 0;
+  }
   ArgListAdd(s->Ctx, s->Args, a, false);
   ArgListAdd(s->Ctx, s->Args, b, false);
   Var* result = nullptr;
@@ -278,6 +287,7 @@ static bool SortSetup(CallContext* ctx, int a, Var** array, int32_t* count, Sort
   s->Ctx = ctx;
   s->Args = ArgListCreate(ctx);
   s->Stopped = false;
+  s->Poll = WorkPoll(ctx);
   return true;
 }
 
@@ -296,13 +306,20 @@ static int Qsort(CallContext* ctx) {
   if (!SortSetup(ctx, 0, &array, &count, &s)) return 0;
   Var** items = static_cast<Var**>(MemAlloc(sizeof(Var*) * size_t(count)));
   Var** work = static_cast<Var**>(MemAlloc(sizeof(Var*) * size_t(count / 2 + 1)));
-  for (int32_t i = 0; i < count; i++) items[i] = ElementCopy(ctx, array, i);
-  MergeSort(&s, items, work, count);
-  for (int32_t i = 0; i < count; i++) {
+  // Copying the elements out and back polls as the comparisons do.
+  int32_t made = 0;
+  while (made < count && !s.Stopped) {
+    items[made] = ElementCopy(ctx, array, made);
+    made++;
+    if (!s.Poll.Step()) s.Stopped = true;
+  }
+  if (!s.Stopped) MergeSort(&s, items, work, made);
+  for (int32_t i = 0; i < made; i++) {
     if (!s.Stopped && VarDataType(items[i]) != VEK_UNKNOWN) {
       Var* element = VarCreateElement(ctx, array, i);
       VarAssign(ctx, element, items[i]);
       VarRelease(element);
+      if (!s.Poll.Step()) s.Stopped = true;
     }
     VarRelease(items[i]);
   }

@@ -31,6 +31,18 @@ struct Bytes {
 
 static uint8_t Fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
 
+// Walks over the bytes of an array go in blocks of POLL_WORK bytes with the poll
+// between, so a break stops a call over gigabytes within milliseconds. step(from, to)
+// does one block and answers whether to go on; false when the run was stopped.
+template <typename Step>
+static bool InBlocks(CallContext* ctx, int64_t first, int64_t end, Step step) {
+  for (int64_t from = first; from < end; from += POLL_WORK) {
+    if (!step(from, end - from < POLL_WORK ? end : from + POLL_WORK)) return true;
+    if (!EnginePoll(ctx)) return false;
+  }
+  return true;
+}
+
 static Bytes BytesOf(CallContext* ctx, Var* v) {
   Bytes b;
   b.Data = VarSpan(ctx, v, &b.Count);
@@ -47,11 +59,6 @@ static void BytesOfAll(CallContext* ctx, Var** vars, Bytes* out, int n) {
   for (int i = 0; i < n; i++) out[i] = BytesOf(ctx, vars[i]);
 }
 
-static bool SameStorage(Var* a, Var* b) {
-  int32_t pa, pb;
-  return VarResolve(a, &pa) == VarResolve(b, &pb);
-}
-
 static Var* Destination(CallContext* ctx, int i, bool string) {
   Var* v = GetParam(ctx, i);
   if (!v || !VarSetTypeDim(ctx, v, VEK_BYTE, 1)) return nullptr;
@@ -59,29 +66,52 @@ static Var* Destination(CallContext* ctx, int i, bool string) {
   return v;
 }
 
+// Writes n bytes into dst at offset k as VarPutData does: those of src (which may lie in
+// dst's own storage), or the byte fill n times when src is null. The destination is
+// made present first and then written in pieces with the poll between, so a copy or a
+// fill of gigabytes stops on a break. False when the run was stopped.
+static bool PutPieces(CallContext* ctx, Var* dst, int32_t k, Var* src, uint8_t fill, int32_t n) {
+  if (n <= 0) return true;
+  if (!VarPrepare(ctx, dst, k, n)) return false;
+  int32_t room = 0;
+  uint8_t* to = VarSpan(ctx, dst, &room);
+  if (!to || room < k + int64_t(n)) {  // not a plain byte array: written byte by byte
+    for (int32_t i = 0; i < n; i++) VarPutByteAt(dst, k + i, src ? VarGetByteAt(src, i) : fill);
+    return true;
+  }
+  to += k;
+  const uint8_t* from = src ? BytesOf(ctx, src).Data : nullptr;  // taken after dst grew
+  // An overlapping copy upward goes from the top down, as memmove would.
+  bool down = from && to > from && to < from + n;
+  for (int32_t done = 0; done < n;) {
+    int32_t piece = n - done < POLL_WORK ? n - done : POLL_WORK;
+    int32_t at = down ? n - done - piece : done;
+    if (from)
+      memmove(to + at, from + at, size_t(piece));
+    else
+      memset(to + at, fill, size_t(piece));
+    done += piece;
+    if (done < n && !EnginePoll(ctx)) return false;
+  }
+  // Written again through the value model, which keeps a string's terminator.
+  uint8_t last = to[n - 1];
+  VarPutData(ctx, dst, &last, k + n - 1, 1);
+  return true;
+}
+
 // Copies n bytes of src into dst at offset k: the destination grows to k + n elements,
 // bytes the source does not have are written as zeros, and with terminate a zero byte
-// follows at k + n. When src shares dst's storage the bytes go through a work copy,
-// since growing dst can move them.
-static void CopyInto(CallContext* ctx, Var* dst, int32_t k, Var* src, int32_t n, bool terminate) {
-  if (n < 0) return;
+// follows at k + n. False when the run was stopped.
+static bool CopyInto(CallContext* ctx, Var* dst, int32_t k, Var* src, int32_t n, bool terminate) {
+  if (n < 0) return true;
   int64_t total = int64_t(n) + (terminate ? 1 : 0);
-  if (total == 0) return;
+  if (total == 0) return true;
   if (int64_t(k) + total > INT32_MAX) OutOfMemory();
   Bytes s = BytesOf(ctx, src);
   int32_t have = s.Count < n ? s.Count : n;
-  uint8_t* work = nullptr;
-  if (have > 0 && SameStorage(src, dst)) {
-    work = static_cast<uint8_t*>(MemAlloc(size_t(have)));
-    memcpy(work, s.Data, size_t(have));
-  }
-  if (have > 0) VarPutData(ctx, dst, work ? work : s.Data, k, have);
-  MemFree(work);
-  if (total > have) {
-    uint8_t* zeros = static_cast<uint8_t*>(MemAlloc(size_t(total - have)));  // zero-filled
-    VarPutData(ctx, dst, zeros, k + have, int32_t(total - have));
-    MemFree(zeros);
-  }
+  if (have > 0 && !PutPieces(ctx, dst, k, src, 0, have)) return false;
+  if (total > have) return PutPieces(ctx, dst, k + have, nullptr, 0, int32_t(total - have));
+  return true;
 }
 
 static void ReturnOffset(CallContext* ctx, Var* base, int32_t index) {
@@ -99,7 +129,7 @@ static int Strcpy(CallContext* ctx) {
   Var* dst = Destination(ctx, 0, true);
   Var* src = dst ? GetParamChecked(ctx, 1, CHECK_STRING) : nullptr;
   if (!src) return 0;
-  CopyInto(ctx, dst, 0, src, BytesOf(ctx, src).Length, true);
+  if (!CopyInto(ctx, dst, 0, src, BytesOf(ctx, src).Length, true)) return 0;
   ReturnVar(ctx, dst, RETURN_COPY);
   return 0;
 }
@@ -110,7 +140,7 @@ static int Strncpy(CallContext* ctx) {
   Var* count = src ? GetParamChecked(ctx, 2, CHECK_NUMERIC) : nullptr;
   if (!count) return 0;
   int32_t n = VarGetLong(count);
-  if (n >= 0) CopyInto(ctx, dst, 0, src, n, true);
+  if (n >= 0 && !CopyInto(ctx, dst, 0, src, n, true)) return 0;
   ReturnVar(ctx, dst, RETURN_COPY);
   return 0;
 }
@@ -125,7 +155,7 @@ static void Append(CallContext* ctx, int first, int last, int32_t limit) {
     if (!src) return;
     int32_t n = BytesOf(ctx, src).Length;
     if (limit >= 0 && n > limit) n = limit;
-    CopyInto(ctx, dst, length, src, n, true);
+    if (!CopyInto(ctx, dst, length, src, n, true)) return;
     length += n;
   }
   ReturnVar(ctx, dst, RETURN_COPY);
@@ -167,20 +197,31 @@ static int Compare(CallContext* ctx, bool fold) {
   int32_t n = 0;
   bool limited;
   if (!TwoStrings(ctx, b, &n, &limited)) return 0;
-  uint32_t max = limited ? uint32_t(n) : UINT32_MAX;
+  int64_t max = limited ? int64_t(uint32_t(n)) : INT64_MAX;
+  // Up to the shorter text's end no byte is zero; the first difference there, or else
+  // the bytes at that end (one of them the terminator), decide.
+  int64_t common = b[0].Length < b[1].Length ? b[0].Length : b[1].Length;
+  int64_t at = common < max ? common : max;
+  const uint8_t *p = b[0].Data, *q = b[1].Data;
+  bool going = InBlocks(ctx, 0, at, [&](int64_t from, int64_t to) {
+    if (!fold && memcmp(p + from, q + from, size_t(to - from)) == 0) return true;
+    for (int64_t i = from; i < to; i++) {
+      if (fold ? Fold(p[i]) != Fold(q[i]) : p[i] != q[i]) {
+        at = i;
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!going) return 0;
   int32_t r = 0;
-  for (uint32_t i = 0; i < max; i++) {
-    uint8_t x = int64_t(i) < b[0].Length ? b[0].Data[i] : 0;
-    uint8_t y = int64_t(i) < b[1].Length ? b[1].Data[i] : 0;
+  if (at < max) {
+    uint8_t x = at < b[0].Length ? p[at] : 0, y = at < b[1].Length ? q[at] : 0;
     if (fold) {
       x = Fold(x);
       y = Fold(y);
     }
-    if (x != y) {
-      r = fold ? int32_t(x) - int32_t(y) : (x < y ? -1 : 1);
-      break;
-    }
-    if (x == 0) break;
+    if (x != y) r = fold ? int32_t(x) - int32_t(y) : (x < y ? -1 : 1);
   }
   ReturnLong(ctx, r);
   return 0;
@@ -217,13 +258,23 @@ static int Strrchr(CallContext* ctx) {
   if (!StringAndChar(ctx, &s, &c)) return 0;
   Bytes b = BytesOf(ctx, s);
   int32_t end = b.Length < b.Count ? b.Length + 1 : b.Count;
-  for (int32_t i = end - 1; i >= 0; i--) {
-    if (b.Data[i] == c) {
-      ReturnOffset(ctx, s, i);
-      return 0;
+  // memrchr block by block, from the last block down.
+  int64_t hit = -1;
+  bool going = InBlocks(ctx, 0, end, [&](int64_t from, int64_t to) {
+    int64_t lo = end - to, hi = end - from;
+    for (int64_t i = hi - 1; i >= lo; i--) {
+      if (b.Data[i] == c) {
+        hit = i;
+        return false;
+      }
     }
-  }
-  ReturnLong(ctx, 0);
+    return true;
+  });
+  if (!going) return 0;
+  if (hit >= 0)
+    ReturnOffset(ctx, s, int32_t(hit));
+  else
+    ReturnLong(ctx, 0);
   return 0;
 }
 
@@ -267,12 +318,21 @@ static int Strstr(CallContext* ctx) { return Search(ctx, false); }
 static int Strstri(CallContext* ctx) { return Search(ctx, true); }
 
 // Length of the leading part of text whose characters are (accept) or are not in set.
-static int32_t Span(const Bytes& text, const Bytes& set, bool accept) {
+// -1 when the run was stopped.
+static int32_t Span(CallContext* ctx, const Bytes& text, const Bytes& set, bool accept) {
   bool in[256] = {};
   for (int32_t i = 0; i < set.Length; i++) in[set.Data[i]] = true;
-  int32_t i = 0;
-  while (i < text.Length && in[text.Data[i]] == accept) i++;
-  return i;
+  int64_t i = text.Length;
+  bool going = InBlocks(ctx, 0, text.Length, [&](int64_t from, int64_t to) {
+    for (int64_t j = from; j < to; j++) {
+      if (in[text.Data[j]] != accept) {
+        i = j;
+        return false;
+      }
+    }
+    return true;
+  });
+  return going ? int32_t(i) : -1;
 }
 
 static bool SpanArgs(CallContext* ctx, Var** v, Bytes* b) {
@@ -286,14 +346,16 @@ static bool SpanArgs(CallContext* ctx, Var** v, Bytes* b) {
 static int Strspn(CallContext* ctx) {
   Var* v[2];
   Bytes b[2];
-  if (SpanArgs(ctx, v, b)) ReturnLong(ctx, Span(b[0], b[1], true));
+  int32_t n = SpanArgs(ctx, v, b) ? Span(ctx, b[0], b[1], true) : -1;
+  if (n >= 0) ReturnLong(ctx, n);
   return 0;
 }
 
 static int Strcspn(CallContext* ctx) {
   Var* v[2];
   Bytes b[2];
-  if (SpanArgs(ctx, v, b)) ReturnLong(ctx, Span(b[0], b[1], false));
+  int32_t n = SpanArgs(ctx, v, b) ? Span(ctx, b[0], b[1], false) : -1;
+  if (n >= 0) ReturnLong(ctx, n);
   return 0;
 }
 
@@ -301,7 +363,8 @@ static int Strpbrk(CallContext* ctx) {
   Var* v[2];
   Bytes b[2];
   if (!SpanArgs(ctx, v, b)) return 0;
-  int32_t at = Span(b[0], b[1], false);
+  int32_t at = Span(ctx, b[0], b[1], false);
+  if (at < 0) return 0;
   if (at < b[0].Length)
     ReturnOffset(ctx, v[0], at);
   else
@@ -313,8 +376,12 @@ static int ChangeCase(CallContext* ctx, uint8_t from, int delta) {
   Var* s = GetParamChecked(ctx, 0, CHECK_STRING);
   if (!s) return 0;
   Bytes b = BytesOf(ctx, s);
-  for (int32_t i = 0; i < b.Length; i++)
-    if (b.Data[i] >= from && b.Data[i] < from + 26) b.Data[i] = uint8_t(b.Data[i] + delta);
+  bool going = InBlocks(ctx, 0, b.Length, [&](int64_t first, int64_t to) {
+    for (int64_t i = first; i < to; i++)
+      if (b.Data[i] >= from && b.Data[i] < from + 26) b.Data[i] = uint8_t(b.Data[i] + delta);
+    return true;
+  });
+  if (!going) return 0;
   ReturnVar(ctx, s, RETURN_COPY);
   return 0;
 }
@@ -352,14 +419,30 @@ static int Strtok(CallContext* ctx) {
   // The text goes on from the scan position to the next zero byte: the earlier tokens
   // have their own terminators now.
   int32_t i = state->Next < b[0].Count ? state->Next : b[0].Count;
-  while (i < b[0].Count && b[0].Data[i] && in[b[0].Data[i]]) i++;
+  // The first byte at or after i that is (stop) or is not a delimiter or is zero; false
+  // when the run was stopped.
+  auto skip = [&](bool delimiter) {
+    int64_t end = b[0].Count, found = end;
+    bool going = InBlocks(ctx, i, end, [&](int64_t from, int64_t to) {
+      for (int64_t j = from; j < to; j++) {
+        if (!b[0].Data[j] || in[b[0].Data[j]] != delimiter) {
+          found = j;
+          return false;
+        }
+      }
+      return true;
+    });
+    i = int32_t(found);
+    return going;
+  };
+  if (!skip(true)) return 0;
   if (i >= b[0].Count || !b[0].Data[i]) {
     state->Next = i;
     ReturnLong(ctx, 0);
     return 0;
   }
   int32_t start = i;
-  while (i < b[0].Count && b[0].Data[i] && !in[b[0].Data[i]]) i++;
+  if (!skip(false)) return 0;
   if (i < b[0].Count && b[0].Data[i]) {
     b[0].Data[i] = 0;
     i++;
@@ -425,14 +508,19 @@ static int MemCompare(CallContext* ctx, bool fold) {
     if (fold) return int32_t(Fold(x)) - int32_t(Fold(y));
     return x < y ? -1 : x > y ? 1 : 0;
   };
-  for (int32_t i = 0; i < count; i++) {
-    int32_t r = differ(b[0].Data[i], b[1].Data[i]);
-    if (r) {
-      ReturnLong(ctx, r);
-      return 0;
-    }
-  }
   int32_t r = 0;
+  bool going = InBlocks(ctx, 0, count, [&](int64_t from, int64_t to) {
+    if (!fold && memcmp(b[0].Data + from, b[1].Data + from, size_t(to - from)) == 0) return true;
+    for (int64_t i = from; i < to; i++) {
+      if ((r = differ(b[0].Data[i], b[1].Data[i])) != 0) return false;
+    }
+    return true;
+  });
+  if (!going) return 0;
+  if (r) {
+    ReturnLong(ctx, r);
+    return 0;
+  }
   if (counted && n > m && l1 != l2) r = l1 > l2 ? differ(b[0].Data[m], 0) : differ(0, b[1].Data[m]);
   ReturnLong(ctx, r);
   return 0;
@@ -453,7 +541,7 @@ static int Memcpy(CallContext* ctx) {
   } else {
     n = BytesOf(ctx, src).Count;
   }
-  CopyInto(ctx, dst, 0, src, n, false);  // a negative count copies nothing
+  if (!CopyInto(ctx, dst, 0, src, n, false)) return 0;  // a negative count copies nothing
   ReturnVar(ctx, dst, RETURN_COPY);
   return 0;
 }
@@ -470,12 +558,7 @@ static int Memset(CallContext* ctx) {
   } else {
     n = BytesOf(ctx, dst).Count;
   }
-  if (n > 0) {
-    uint8_t* work = static_cast<uint8_t*>(MemAlloc(size_t(n)));
-    memset(work, VarGetByte(c), size_t(n));
-    VarPutData(ctx, dst, work, 0, n);
-    MemFree(work);
-  }
+  if (!PutPieces(ctx, dst, 0, nullptr, VarGetByte(c), n)) return 0;
   ReturnVar(ctx, dst, RETURN_COPY);
   return 0;
 }

@@ -19,7 +19,7 @@
 
 #include "platform/platform.h"
 
-bool DirectoryPlatformRead(const char* path, std::vector<DirectoryEntry>* entries) {
+bool DirectoryPlatformRead(const char* path, std::vector<DirectoryEntry>* entries, bool (*going)(void*), void* data) {
   entries->clear();
   int savedError = errno;  // the attribute checks fail on purpose; a read is no error
   std::string resolved;
@@ -27,7 +27,14 @@ bool DirectoryPlatformRead(const char* path, std::vector<DirectoryEntry>* entrie
   DIR* handle = opendir(resolved.c_str());
   if (!handle) return false;
   int fd = dirfd(handle);
+  size_t read = 0;
   while (struct dirent* entry = readdir(handle)) {
+    if (going && ++read % 1024 == 0 && !going(data)) {
+      closedir(handle);
+      entries->clear();
+      errno = savedError;
+      return false;
+    }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     DirectoryEntry item;

@@ -26,5 +26,8 @@ struct DirectoryEntry {
 };
 
 // The entries of the directory at path (a DOS or host path, resolved as files are),
-// without "." and "..", sorted by name. False when it cannot be read.
-bool DirectoryPlatformRead(const char* path, std::vector<DirectoryEntry>* entries);
+// without "." and "..", sorted by name. False when it cannot be read, or when going
+// (asked with data every 1024 entries, so a huge directory can be given up) answers
+// false.
+bool DirectoryPlatformRead(const char* path, std::vector<DirectoryEntry>* entries, bool (*going)(void*) = nullptr,
+                           void* data = nullptr);

@@ -2,7 +2,9 @@
 # long_ops.sh - long native operations stop on a break (SIGINT) and on a termination
 # request (SIGTERM) as a break between statements does: each case is sent the signal
 # 200 ms after it starts and must end within a second with "\n^C\n" as the end of its
-# standard output, nothing on standard error and exit code 0. Usage: long_ops.sh PROGRAM
+# standard output, nothing on standard error and exit code 0. A case that needs a large
+# array first makes it, then creates the file $ready; the 200 ms count from there, so
+# the signal reaches the operation itself. Usage: long_ops.sh PROGRAM
 program=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-long.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
@@ -22,6 +24,10 @@ main() {
 }
 END
 
+# Defined names that double at every level: the preprocessor makes 2^24 replacements.
+awk 'BEGIN { print "#define A0 1"; for (i = 1; i <= 24; i++) printf "#define A%d A%d + A%d\n", i, i - 1, i - 1;
+             print "x = A24;" }' >"$work/doubling.vek"
+
 now() { date +%s%N; }
 
 # A sanitizer build reserves terabytes of shadow memory at start, which an address-space
@@ -29,9 +35,14 @@ now() { date +%s%N; }
 address_limit=6000000
 if ldd "$program" 2>/dev/null | grep -q libasan; then address_limit=unlimited; fi
 
+ready=$work/ready
+mark="fclose(fopen(\"$ready\", \"w\"));"
+
 status=0
-run_case() {  # name signal script-or-file
-  name=$1 signal=$2 script=$3
+run_case() {  # name signal script-or-file [setup]
+  name=$1 signal=$2 script=$3 setup=${4:-}
+  rm -f "$ready"
+  [ -n "$setup" ] && script="$setup $mark $script"
   # The program's standard output passes through tail, so a case may write gigabytes.
   (
     ulimit -v "$address_limit"
@@ -41,6 +52,12 @@ run_case() {  # name signal script-or-file
     echo $? >"$work/code"
   ) | tail -c 4 >"$work/out" &
   pipeline=$!
+  if [ -n "$setup" ]; then
+    waited=0
+    while [ ! -e "$ready" ] && [ $waited -lt 600 ] && kill -0 "$pipeline" 2>/dev/null; do
+      sleep 0.05; waited=$((waited + 1))
+    done
+  fi
   sleep 0.2
   started=$(now)
   kill -"$signal" "$(cat "$work/pid")" 2>/dev/null
@@ -72,5 +89,23 @@ for signal in INT TERM; do
   run_case strstr $signal 'memset(t, 97, 20000000); memset(p, 97, 100000); p[100000] = 98; strstr(t, p);'
   run_case tokenizing $signal "$work/tokens.vek"
   case $(basename "$program") in vndos32*) run_case machine-services $signal "$work/services.vek" ;; esac
+  run_case defines $signal "$work/doubling.vek"
+  # String and memory functions over a gigabyte (a fresh destination is made first).
+  run_case memset $signal 'memset(t, 97, 2000000000);'
+  gig='memset(t, 97, 1000000000); t[999999999] = 0;'
+  run_case strcpy $signal 'strcpy(u, t);' "$gig"
+  run_case stricmp $signal 'n = stricmp(t, t);' "$gig"
+  run_case memicmp $signal 'n = memicmp(t, t, 1000000000);' "$gig"
+  run_case strupr $signal 'strupr(t);' "$gig"
+  run_case strspn $signal 'n = strspn(t, "a");' "$gig"
+  run_case strrchr $signal 'n = strrchr(t, 98);' "$gig"
+  run_case strtok $signal 'n = strtok(t, "b");' "$gig"
+  # BLOb conversions of a gigabyte field, both ways.
+  run_case BLObPut $signal 'BLObPut(b, t, 1000000000);' "$gig"
+  run_case BLObGet $signal 'r = BLObGet(b, 0, 1000000000);' 'BLObSize(b, 1000000000);'
+  # Sorting with a built-in as the compare function, which itself never polls.
+  run_case qsort $signal 'qsort(a, "max");' 'for (i = 0; i < 3000000; i++) a[i] = i;'
+  # A recursive directory scan of a large tree.
+  if [ -d /usr/lib ]; then run_case Directory $signal 'd = Directory("/usr/*", 1);'; fi
 done
 exit $status

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/memory.h"
 #include "engine/value.h"
@@ -459,6 +460,50 @@ TEST_F(ValueTest, StructuresCopyMembersAndShareArrayMembers) {
   EXPECT_EQ(MemberNext(sl, first, &name), arr);
   MemberDelete(nullptr, sl, "ARR");
   EXPECT_EQ(MemberNext(sl, first, &name), VarMember(nullptr, s, "unset"));
+  VarRelease(s);
+  VarRelease(t);
+}
+
+TEST_F(ValueTest, LongMemberListsKeepTheirOrderThroughTheIndex) {
+  // Enough members that lookups go through the index; deleting the first, a middle and
+  // the last one and adding after them leaves the order of creation.
+  Var* s = VarCreate(nullptr, VEK_STRUCT, 0);
+  MemberList* list = VarMembers(nullptr, s);
+  const int n = 100;
+  for (int i = 0; i < n; i++) {
+    Var* v = MemberFind(nullptr, list, ("m" + std::to_string(i)).c_str(), true, VEK_INT, 0);
+    VarPutLong(v, i);
+  }
+  EXPECT_NE(list->Index, nullptr);
+  EXPECT_EQ(VarGetLong(MemberFind(nullptr, list, "M57", false, 0, 0)), 57);
+  MemberDelete(nullptr, list, "m0");
+  MemberDelete(nullptr, list, "m50");
+  MemberDelete(nullptr, list, "m99");
+  MemberDelete(nullptr, list, "m98");
+  EXPECT_EQ(MemberFind(nullptr, list, "m50", false, 0, 0), nullptr);
+  EXPECT_EQ(VarGetLong(MemberFind(nullptr, list, "m51", false, 0, 0)), 51);
+  EXPECT_EQ(VarGetLong(MemberFind(nullptr, list, "m1", false, 0, 0)), 1);
+  VarPutLong(MemberFind(nullptr, list, "new", true, VEK_INT, 0), -1);
+  VarPutLong(MemberFind(nullptr, list, "m50", true, VEK_INT, 0), -2);
+  std::string order;
+  for (Member* m = list->First; m; m = m->Next) order += std::string(m->Name) + " ";
+  std::string expected;
+  for (int i = 1; i < 98; i++)
+    if (i != 50) expected += "m" + std::to_string(i) + " ";
+  EXPECT_EQ(order, expected + "new m50 ");
+  EXPECT_STREQ(list->Last->Name, "m50");
+  EXPECT_EQ(VarGetLong(MemberFind(nullptr, list, "M50", false, 0, 0)), -2);
+  EXPECT_EQ(MemberDefinedCount(list), 98);
+  // A copy is a list of its own, found by name as well.
+  Var* t = VarCreate(nullptr, VEK_UNKNOWN, 0);
+  ASSERT_TRUE(VarAssign(nullptr, t, s));
+  EXPECT_EQ(VarGetLong(VarMember(nullptr, t, "new")), -1);
+  int r = 1;
+  EXPECT_TRUE(VarCompare(nullptr, s, t, &r));
+  EXPECT_EQ(r, 0);
+  MemberDelete(nullptr, list, nullptr);
+  EXPECT_EQ(list->First, nullptr);
+  EXPECT_EQ(list->Index, nullptr);
   VarRelease(s);
   VarRelease(t);
 }
