@@ -6,7 +6,8 @@
 // vndos, the 32-bit register as a linear address in vndos32), so a script's own array
 // reached through pointer() works as well as conventional memory. DOS files are the
 // host's files under the path rules of the platform layer. An unsupported service sets
-// the carry flag with AX = 1, as DOS answers an invalid function.
+// the carry flag with AX = 1, as DOS answers an invalid function; memory allocation
+// (48h-4Ah) is one: the interpreter's memory is not the machine's to hand out.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -246,17 +247,115 @@ int FileError() {
   return errno == ENOENT ? DOS_FILE_NOT_FOUND : errno == ENOTDIR ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
 }
 
+bool IsStandardStream(FILE* f) { return f == stdin || f == stdout || f == stderr; }
+
+// A handle names a file of the table; handles 0-2 name the standard streams until a
+// forced duplicate puts something else in their place. Duplicates share one stream,
+// and so one file position, as they do on DOS.
 FILE* HandleFile(Machine* m, uint32_t handle) {
+  if (handle >= DOS_FILES) return nullptr;
+  if (m->Files[handle]) return m->Files[handle];
   if (handle == 0) return stdin;
   if (handle == 1) return stdout;
   if (handle == 2) return stderr;
-  return handle < DOS_FILES ? m->Files[handle] : nullptr;
+  return nullptr;
+}
+
+// Frees a handle; its stream is closed with the last handle that names it.
+void ReleaseHandle(Machine* m, uint32_t handle) {
+  FILE* f = m->Files[handle];
+  m->Files[handle] = nullptr;
+  if (!f || IsStandardStream(f)) return;
+  for (FILE* other : m->Files) {
+    if (other == f) return;
+  }
+  std::fclose(f);
+}
+
+int FreeHandle(Machine* m) {
+  int handle = 5;
+  while (handle < DOS_FILES && m->Files[handle]) handle++;
+  return handle;
+}
+
+// 45h gives a new handle for a stream, 46h makes handle CX name the stream of BX
+// (closing what CX named before).
+void Duplicate(Machine* m, MachineRegisters* r, bool forced) {
+  FILE* f = HandleFile(m, r->BX & 0xFFFF);
+  if (!f) return Fail(r, DOS_INVALID_HANDLE);
+  uint32_t target = forced ? r->CX & 0xFFFF : uint32_t(FreeHandle(m));
+  if (!forced && target == DOS_FILES) return Fail(r, DOS_TOO_MANY_FILES);
+  if (target >= DOS_FILES) return Fail(r, DOS_INVALID_HANDLE);
+  if (HandleFile(m, target) != f) {
+    ReleaseHandle(m, target);
+    m->Files[target] = f;
+  }
+  if (!forced) SetWord(&r->AX, target);
+  Ok(r);
+}
+
+// 57h: the modification time of a handle's file as DOS time (CX) and date (DX) words,
+// read (AL = 0) or set (AL = 1).
+void FileStamp(Machine* m, MachineRegisters* r) {
+  FILE* f = HandleFile(m, r->BX & 0xFFFF);
+  if (!f) return Fail(r, DOS_INVALID_HANDLE);
+  uint8_t al = Low(r->AX);
+  if (al > 1) return Fail(r, DOS_INVALID_FUNCTION);
+  if (al == 0) {
+    int64_t modified = 0;
+    if (!PlatformFileModifiedTime(f, &modified)) return Fail(r, DOS_ACCESS_DENIED);
+    PlatformLocalTime t;
+    PlatformLocalTimeOf(modified, &t);
+    SetWord(&r->CX, uint32_t(t.Hour << 11 | t.Minute << 5 | t.Second / 2));
+    SetWord(&r->DX, uint32_t((t.Year < 1980 ? 0 : t.Year - 1980) << 9 | t.Month << 5 | t.Day));
+    return Ok(r);
+  }
+  uint32_t time = r->CX & 0xFFFF, date = r->DX & 0xFFFF;
+  PlatformLocalTime t = {};
+  t.Year = int(date >> 9) + 1980;
+  t.Month = int(date >> 5 & 15);
+  t.Day = int(date & 31);
+  t.Hour = int(time >> 11);
+  t.Minute = int(time >> 5 & 63);
+  t.Second = int(time & 31) * 2;
+  if (!PlatformSetFileModifiedTime(f, t)) return Fail(r, DOS_ACCESS_DENIED);
+  Ok(r);
+}
+
+// 36h: free space of a drive (DL: 0 the current one, 1 = A:). The current drive is the
+// file system of the current directory, another one the directory its VEK_DRIVE_X
+// names; any other drive is invalid (AX = FFFFh). Sizes are told in 512-byte sectors
+// and clusters of at most 64 sectors, at most FFFFh clusters, as DOS tells a disk of
+// 2 GB or more.
+void DiskSpace(Machine* m, MachineRegisters* r) {
+  int drive = Low(r->DX) == 0 ? m->Drive : Low(r->DX) - 1;
+  std::string directory;
+  char variable[] = "VEK_DRIVE_X";
+  variable[sizeof variable - 2] = char('A' + (drive >= 0 && drive < 26 ? drive : 0));
+  const char* mapped = drive >= 0 && drive < 26 ? PlatformGetEnv(variable) : nullptr;
+  if (mapped && *mapped)
+    directory = mapped;
+  else if (drive == m->Drive)
+    directory = ".";
+  uint64_t total = 0, available = 0;
+  if (directory.empty() || !PlatformDiskSpace(directory.c_str(), &total, &available)) {
+    SetWord(&r->AX, 0xFFFF);
+    return Ok(r);
+  }
+  constexpr uint64_t SECTOR = 512, MOST = 0xFFFF;
+  uint64_t sectors = 1;
+  while (sectors < 64 && total / (SECTOR * sectors) > MOST) sectors *= 2;
+  uint64_t cluster = SECTOR * sectors;
+  SetWord(&r->AX, uint32_t(sectors));
+  SetWord(&r->BX, uint32_t(std::min(available / cluster, MOST)));
+  SetWord(&r->CX, uint32_t(SECTOR));
+  SetWord(&r->DX, uint32_t(std::min(total / cluster, MOST)));
+  Ok(r);
 }
 
 void OpenFile(Machine* m, MachineRegisters* r, const char* mode) {
   std::string name = ReadName(m, Buffer(r->DS, r->DX));
-  int handle = 5;
-  while (handle < DOS_FILES && m->Files[handle]) handle++;
+  int handle = FreeHandle(m);
   if (handle == DOS_FILES) return Fail(r, DOS_TOO_MANY_FILES);
   if (name.empty() || PlatformIsDirectory(name.c_str()))
     return Fail(r, name.empty() ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
@@ -391,9 +490,8 @@ void FindNext(Machine* m, MachineRegisters* r) {
 }
 
 void Seek(Machine* m, MachineRegisters* r) {
-  uint32_t handle = r->BX & 0xFFFF;
-  FILE* f = handle >= 5 ? HandleFile(m, handle) : nullptr;
-  if (!f) return Fail(r, DOS_INVALID_HANDLE);
+  FILE* f = HandleFile(m, r->BX & 0xFFFF);
+  if (!f || IsStandardStream(f)) return Fail(r, DOS_INVALID_HANDLE);
   int32_t offset = int32_t((r->CX & 0xFFFF) << 16 | (r->DX & 0xFFFF));
   int origin = Low(r->AX);
   if (origin > 2) return Fail(r, DOS_INVALID_FUNCTION);
@@ -529,6 +627,7 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
       r->ES = MachineGetWord(m, v + 2);
       break;
     }
+    case 0x36: return DiskSpace(m, r);
     case 0x39:
     case 0x3A:
     case 0x3B: {
@@ -543,13 +642,10 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
     case 0x3C: return OpenFile(m, r, "w+b");
     case 0x3D: return OpenFile(m, r, (al & 3) == 0 ? "rb" : "r+b");
     case 0x3E: {
+      // The standard devices stay open: closing one that was replaced gives it back.
       uint32_t handle = r->BX & 0xFFFF;
-      if (handle < 5 || handle >= DOS_FILES || !m->Files[handle]) {
-        if (handle < 5) break;  // the standard devices stay open
-        return Fail(r, DOS_INVALID_HANDLE);
-      }
-      std::fclose(m->Files[handle]);
-      m->Files[handle] = nullptr;
+      if (handle >= DOS_FILES || (handle >= 5 && !m->Files[handle])) return Fail(r, DOS_INVALID_HANDLE);
+      ReleaseHandle(m, handle);
       break;
     }
     case 0x3F:
@@ -571,14 +667,16 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
     }
     case 0x44:  // device information: the standard handles are the console
       if (al != 0) return Fail(r, DOS_INVALID_FUNCTION);
-      if ((r->BX & 0xFFFF) < 5) {
-        SetWord(&r->DX, (r->BX & 0xFFFF) == 0 ? 0x80D1 : 0x80D2);
-      } else if (HandleFile(m, r->BX & 0xFFFF)) {
+      if (FILE* f = HandleFile(m, r->BX & 0xFFFF); f && !IsStandardStream(f)) {
         SetWord(&r->DX, r->BX & 0x3F);
+      } else if (f || (r->BX & 0xFFFF) < 5) {
+        SetWord(&r->DX, f == stdin ? 0x80D1 : 0x80D2);
       } else {
         return Fail(r, DOS_INVALID_HANDLE);
       }
       break;
+    case 0x45:
+    case 0x46: return Duplicate(m, r, ah == 0x46);
     case 0x47: {  // current directory of the drive, without the leading separator
       std::string dir = PlatformCurrentDirectory();
       size_t start = dir.find_first_not_of('/');
@@ -600,6 +698,7 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
       if (StreamPlatformRename(from.c_str(), to.c_str()) != 0) return Fail(r, FileError());
       break;
     }
+    case 0x57: return FileStamp(m, r);
     default: return Fail(r, DOS_INVALID_FUNCTION);
   }
   Ok(r);
@@ -618,8 +717,5 @@ void MachineInterrupt(Machine* m, CallContext* ctx, int number, MachineRegisters
 }
 
 void ServicesEnd(Machine* m) {
-  for (FILE*& f : m->Files) {
-    if (f) std::fclose(f);
-    f = nullptr;
-  }
+  for (uint32_t handle = 0; handle < DOS_FILES; handle++) ReleaseHandle(m, handle);
 }

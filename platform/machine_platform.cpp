@@ -1,4 +1,5 @@
-// machine_platform.cpp - local time and directory listings for the virtual DOS machine.
+// machine_platform.cpp - local time, directory listings, file stamps and disk space for
+// the virtual DOS machine.
 #include "platform/machine_platform.h"
 
 #include <dlfcn.h>
@@ -7,6 +8,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +46,44 @@ void PlatformLocalTimeOf(int64_t calendarTime, PlatformLocalTime* t) {
     return;
   }
   FromTm(tm, t);
+}
+
+bool PlatformFileModifiedTime(FILE* f, int64_t* modified) {
+  struct stat st;
+  if (!f || fstat(fileno(f), &st) != 0) return false;
+  *modified = int64_t(st.st_mtime);
+  return true;
+}
+
+bool PlatformSetFileModifiedTime(FILE* f, const PlatformLocalTime& t) {
+  if (!f) return false;
+  fflush(f);
+  struct tm tm = {};
+  tm.tm_year = t.Year - 1900;
+  tm.tm_mon = t.Month - 1;
+  tm.tm_mday = t.Day;
+  tm.tm_hour = t.Hour;
+  tm.tm_min = t.Minute;
+  tm.tm_sec = t.Second;
+  tm.tm_isdst = -1;
+  time_t seconds = mktime(&tm);
+  if (seconds == time_t(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = seconds;
+  times[1].tv_nsec = 0;
+  return futimens(fileno(f), times) == 0;
+}
+
+bool PlatformDiskSpace(const char* directory, uint64_t* total, uint64_t* available) {
+  std::string dir;
+  if (!PlatformResolvePath(directory && *directory ? directory : ".", &dir)) return false;
+  struct statvfs st;
+  if (statvfs(dir.c_str(), &st) != 0) return false;
+  *total = uint64_t(st.f_blocks) * st.f_frsize;
+  *available = uint64_t(st.f_bavail) * st.f_frsize;
+  return true;
 }
 
 bool PlatformListDirectory(const char* directory, std::vector<PlatformDirectoryEntry>* entries) {

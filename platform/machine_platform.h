@@ -1,8 +1,9 @@
 // machine_platform.h - what the virtual DOS machine needs from the operating system: the
-// local time broken down (clock services, the CMOS clock) and directory listings with
-// the facts a DOS search shows (find first and find next).
+// local time broken down (clock services, the CMOS clock), directory listings with the
+// facts a DOS search shows (find first and find next), file stamps and disk space.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ struct PlatformDirectoryEntry {
 bool PlatformListDirectory(const char* directory, std::vector<PlatformDirectoryEntry>* entries);
 // Local broken-down time of a calendar time, as DOS file stamps give it.
 void PlatformLocalTimeOf(int64_t calendarTime, PlatformLocalTime* t);
+
+// The modification time of an open file (seconds since 1970), and setting it from a
+// local broken-down time (the stream is flushed first, so later writes of what it held
+// do not move the time again). False when the system refuses.
+bool PlatformFileModifiedTime(FILE* f, int64_t* modified);
+bool PlatformSetFileModifiedTime(FILE* f, const PlatformLocalTime& t);
+
+// Size and free space, in bytes, of the file system that holds directory (host path
+// after the path rules); false when it cannot be asked.
+bool PlatformDiskSpace(const char* directory, uint64_t* total, uint64_t* available);
 
 // Runs fn(arg) and gives true; gives false when fn ended by aborting the process (what
 // the CPU emulator does with some instructions it cannot translate), so the caller can
