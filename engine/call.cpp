@@ -89,7 +89,7 @@ StackEntry* StackGrow(ValueStack* s) {
   return fresh + s->Count;
 }
 
-CodeCard StackValueCard = {nullptr, CARD_VALUE, {nullptr}, 0, nullptr, nullptr, nullptr};
+CodeCard StackValueCard = {CARD_VALUE, 0, 0, {}, nullptr, nullptr};
 
 void StackDropBelow(ValueStack* stack, int count, int depth) {
   int32_t top = stack->Count - depth;  // index of the entry at depth
@@ -179,7 +179,7 @@ static void FunctionDefFree(Engine* eng, FunctionDef* def) {
     eng->Handles.FreeSlots.push_back(slot);
   }
   CompiledFree(def->Compiled);
-  if (def->IsScript && def->Code) FreeChain(def->Code);
+  if (def->IsScript && def->Code) FreeChain(eng->Cards, def->Code);
   // Functions loaded from a code image have slots but no names.
   if (def->Names)
     for (int i = 0; i < def->NameCount; i++) MemFree(def->Names[i]);
@@ -325,7 +325,7 @@ static int FindName(FunctionDef* fn, const char* name) {
   return -1;
 }
 
-static void CollectParameters(FunctionDef* fn) {
+static void CollectParameters(CardStore* cards, FunctionDef* fn) {
   CodeCard* close = fn->Code->Prev;
   while (close && close->Kind != CARD_CALL_CLOSE) close = close->Prev;
   if (!close) return;
@@ -337,7 +337,7 @@ static void CollectParameters(FunctionDef* fn) {
   for (CodeCard* c = open; c;) {
     CodeCard* next = c->Next;
     bool last = (c == close);
-    FreeCard(c);
+    FreeCard(cards, c);
     if (last) break;
     c = next;
   }
@@ -359,7 +359,7 @@ static void BindName(CallContext* ctx, FunctionDef* fn, CodeCard* card, bool glo
   if (!global) {
     int index = FindName(fn, name);
     if (index >= 0) {
-      MemFree(card->Payload.Name);
+      CardReleaseName(ctx->Eng->Cards, card);
       card->Kind = CARD_LOCAL;
       card->Payload.Local = index - fn->DeclaredParams;
       return;
@@ -372,36 +372,36 @@ static void BindName(CallContext* ctx, FunctionDef* fn, CodeCard* card, bool glo
     v = GlobalTableAdd(ctx, home, name, VarCreate(ctx, VEK_UNKNOWN, 0), false);
   }
   if (v) {
-    MemFree(card->Payload.Name);
+    CardReleaseName(ctx->Eng->Cards, card);
     card->Kind = CARD_VALUE;
     card->Payload.Value = v;
     return;
   }
   AddName(fn, name);
-  MemFree(card->Payload.Name);
+  CardReleaseName(ctx->Eng->Cards, card);
   card->Kind = CARD_LOCAL;
   card->Payload.Local = fn->NameCount - 1 - fn->DeclaredParams;
 }
 
 static void PrepareFunction(CallContext* ctx, FunctionDef* fn) {
   bool global = IsGlobalInit(fn);
-  if (!global) CollectParameters(fn);
+  if (!global) CollectParameters(ctx->Eng->Cards, fn);
   CodeCard* end = fn->Code->Pair;
   for (CodeCard* c = fn->Code->Next; c && c != end; c = c->Next)
     if (c->Kind == CARD_NAME) BindName(ctx, fn, c, global);
   GlobalTable* globals = VisibleGlobals(ctx, fn, global);
   for (CodeCard* c = fn->Code->Next; c && c != end; c = c->Next) {
     if (c->Kind != CARD_CALL_NAME) continue;
-    const char* name = c->Payload.Name;
+    const char* name = CardCallName(ctx->Eng->Cards, c);
     int index = global ? -1 : FindName(fn, name);
     Var* v = index >= 0 ? nullptr : GlobalTableFind(globals, name);
     if (index < 0 && !v) continue;
-    CodeCard* call = NewCard(ctx->Eng->CardPool, c);
+    CodeCard* call = NewCard(ctx->Eng->Cards, c);
     call->Kind = OP_CALL_VALUE;
     call->Pair = c->Pair;
     if (c->Pair) c->Pair->Pair = call;
     c->Pair = nullptr;
-    MemFree(c->Payload.Name);
+    CardReleaseCall(ctx->Eng->Cards, c);
     if (index >= 0) {
       c->Kind = CARD_LOCAL;
       c->Payload.Local = index - fn->DeclaredParams;

@@ -84,7 +84,6 @@ struct ValueStack {
 StackEntry* StackGrow(ValueStack* stack);     // room for one more entry, moving to larger storage
 void StackStorageRelease(ValueStack* stack);  // an empty stack gives its storage back
 void StackDropBelow(ValueStack* stack, int count, int depth);
-void PoolGive(void* record);
 
 inline StackEntry* StackRoom(ValueStack* stack) {
   if (stack->Items) {
@@ -112,12 +111,10 @@ inline void StackPushVar(CallContext*, ValueStack* stack, Var* var, int ownershi
   stack->Count++;
 }
 
+// Cards on the stack are the program's or StackValueCard: an entry owns at most its Var.
 inline void StackEntryRelease(StackEntry* e) {
   if (e->Ownership == OWN_CARD_AND_VAR) {
     if (e->Value) VarRelease(e->Value);
-    if (e->Card != &StackValueCard) PoolGive(e->Card);
-  } else if (e->Ownership == OWN_CARD && e->Card != &StackValueCard) {
-    PoolGive(e->Card);
   } else if (e->Ownership == OWN_BIND) {
     VarUnbindRelease(e->Value);
   }

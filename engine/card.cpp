@@ -1,16 +1,268 @@
-// card.cpp - code card records: making, freeing and walking card chains, and the
-// display texts of card kinds.
+// card.cpp - code card records: the card store with its slabs, names, call sites and
+// shared literals; making, freeing and walking card chains; the display texts of card
+// kinds.
 //
-// Cards are pooled records linked into doubly linked chains. A chain is owned by the
-// FunctionDef it belongs to and freed with it; cards with a name payload own a copy of
-// the name, and a value card owns its Var while that Var is a temporary (a literal).
+// Cards are records of the engine's card store linked into doubly linked chains. A chain
+// is owned by the FunctionDef it belongs to and given back with it. A card with a name
+// holds one use of the store's copy of that name, a call by name one call site, and a
+// value card owns its Var while that Var is a temporary (a literal), sharing it with
+// the cards of equal numeric literals.
 #include "engine/card.h"
+
+#include <cstring>
 
 #include "engine/memory.h"
 #include "engine/value.h"
 
-CodeCard* NewCard(RecordPool* pool, CodeCard* after) {
-  CodeCard* card = static_cast<CodeCard*>(PoolTake(pool));
+namespace {
+
+// Slabs grow from a small first one, so an engine that runs a few lines stays small,
+// to a size that keeps the count of slabs low for programs of millions of lines.
+constexpr size_t SLAB_FIRST = 256;
+constexpr size_t SLAB_LARGEST = 8192;
+
+struct Slab {
+  Slab* Next;
+  size_t Count;
+  CodeCard* Cards() { return reinterpret_cast<CodeCard*>(this + 1); }
+};
+static_assert(sizeof(Slab) % alignof(CodeCard) == 0, "cards follow the slab header");
+static_assert(sizeof(CodeCard) == 32, "a card is four words");
+
+struct StoredName {
+  StoredName* Next;
+  uint32_t Hash;
+  uint32_t Uses;
+  size_t Length;
+  char Text[1];  // Length bytes and a terminating zero
+};
+
+struct CallSite {
+  const char* Name;  // null: the site is free, and Handle holds the next free one
+  uint64_t Handle;
+};
+
+struct StoredLiteral {
+  StoredLiteral* Next;
+  Var* Value;
+  uint64_t Bits;
+  uint32_t Uses;
+  uint8_t Type;
+};
+
+uint32_t HashBytes(const void* bytes, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < length; i++) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+// Chained tables keep a bucket per entry at most, doubling as they fill.
+template <typename Entry>
+void Grow(Entry*** buckets, uint32_t* bucketCount, uint32_t (*hash)(const Entry*)) {
+  uint32_t count = *bucketCount ? *bucketCount * 2 : 64;
+  Entry** grown = static_cast<Entry**>(MemAlloc(count * sizeof(Entry*)));
+  for (uint32_t b = 0; b < *bucketCount; b++) {
+    for (Entry* e = (*buckets)[b]; e;) {
+      Entry* next = e->Next;
+      uint32_t at = hash(e) & (count - 1);
+      e->Next = grown[at];
+      grown[at] = e;
+      e = next;
+    }
+  }
+  MemFree(*buckets);
+  *buckets = grown;
+  *bucketCount = count;
+}
+
+uint32_t NameHash(const StoredName* n) { return n->Hash; }
+
+uint32_t LiteralHash(const StoredLiteral* l) {
+  uint8_t key[9];
+  memcpy(key, &l->Bits, 8);
+  key[8] = l->Type;
+  return HashBytes(key, sizeof key);
+}
+
+}  // namespace
+
+struct CardStore {
+  Slab* Slabs;
+  size_t NextSlab;  // cards in the slab made next
+  CodeCard* Free;   // given-back cards, linked through Next
+  size_t Outstanding;
+  bool Closed;
+  StoredName** Names;
+  uint32_t NameBuckets;
+  uint32_t NameCount;
+  CallSite* Sites;
+  uint32_t SiteCount;
+  uint32_t SiteCapacity;
+  uint32_t FreeSite;  // number of the first free site, 0: none
+  StoredLiteral** Literals;
+  uint32_t LiteralBuckets;
+  uint32_t LiteralCount;
+};
+
+namespace {
+
+void StoreFree(CardStore* store) {
+  for (Slab* s = store->Slabs; s;) {
+    Slab* next = s->Next;
+    MemFree(s);
+    s = next;
+  }
+  for (uint32_t b = 0; b < store->NameBuckets; b++) {
+    for (StoredName* n = store->Names[b]; n;) {
+      StoredName* next = n->Next;
+      MemFree(n);
+      n = next;
+    }
+  }
+  for (uint32_t b = 0; b < store->LiteralBuckets; b++) {
+    for (StoredLiteral* l = store->Literals[b]; l;) {
+      StoredLiteral* next = l->Next;
+      VarRelease(l->Value);
+      MemFree(l);
+      l = next;
+    }
+  }
+  MemFree(store->Names);
+  MemFree(store->Literals);
+  MemFree(store->Sites);
+  MemFree(store);
+}
+
+StoredName* NameOf(const char* text) {
+  return reinterpret_cast<StoredName*>(const_cast<char*>(text) - offsetof(StoredName, Text));
+}
+
+const char* TakeName(CardStore* store, const char* text, size_t length) {
+  uint32_t hash = HashBytes(text, length);
+  if (store->NameBuckets) {
+    for (StoredName* n = store->Names[hash & (store->NameBuckets - 1)]; n; n = n->Next) {
+      if (n->Hash == hash && n->Length == length && memcmp(n->Text, text, length) == 0) {
+        n->Uses++;
+        return n->Text;
+      }
+    }
+  }
+  if (store->NameCount >= store->NameBuckets) Grow(&store->Names, &store->NameBuckets, NameHash);
+  StoredName* n = static_cast<StoredName*>(MemAlloc(offsetof(StoredName, Text) + length + 1));
+  n->Hash = hash;
+  n->Uses = 1;
+  n->Length = length;
+  if (length) memcpy(n->Text, text, length);
+  uint32_t at = hash & (store->NameBuckets - 1);
+  n->Next = store->Names[at];
+  store->Names[at] = n;
+  store->NameCount++;
+  return n->Text;
+}
+
+void ReleaseName(CardStore* store, const char* text) {
+  if (!text) return;
+  StoredName* n = NameOf(text);
+  if (--n->Uses) return;
+  StoredName** link = &store->Names[n->Hash & (store->NameBuckets - 1)];
+  while (*link != n) link = &(*link)->Next;
+  *link = n->Next;
+  store->NameCount--;
+  MemFree(n);
+}
+
+bool Shareable(const Var* v, uint64_t* bits, uint8_t* type) {
+  if (v->Flags != 0 || v->IsLiteral || !v->Mem || v->Mem->Dimension != 0) return false;
+  *type = v->Mem->DataType;
+  *bits = 0;
+  if (*type == VEK_INT) {
+    memcpy(bits, &v->Mem->Value.Long, sizeof(int32_t));
+  } else if (*type == VEK_FLOAT) {
+    memcpy(bits, &v->Mem->Value.Float, sizeof(double));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+StoredLiteral** FindLiteral(CardStore* store, uint64_t bits, uint8_t type) {
+  if (!store->LiteralBuckets) return nullptr;
+  StoredLiteral key = {nullptr, nullptr, bits, 0, type};
+  StoredLiteral** link = &store->Literals[LiteralHash(&key) & (store->LiteralBuckets - 1)];
+  while (*link && !((*link)->Bits == bits && (*link)->Type == type)) link = &(*link)->Next;
+  return link;
+}
+
+void ReleaseLiteral(CardStore* store, Var* v) {
+  uint64_t bits;
+  uint8_t type;
+  StoredLiteral** link = Shareable(v, &bits, &type) ? FindLiteral(store, bits, type) : nullptr;
+  StoredLiteral* l = link ? *link : nullptr;
+  if (!l || l->Value != v) {
+    VarRelease(v);
+    return;
+  }
+  if (--l->Uses) return;
+  *link = l->Next;
+  store->LiteralCount--;
+  VarRelease(l->Value);
+  MemFree(l);
+}
+
+CallSite* SiteOf(const CardStore* store, const CodeCard* card) { return &store->Sites[card->Site - 1]; }
+
+void ReleasePayload(CardStore* store, CodeCard* card) {
+  if (card->Kind == CARD_CALL_NAME || card->Kind == CARD_CALL_FUNC) {
+    CardReleaseCall(store, card);
+  } else if (CardOwnsName(card->Kind)) {
+    CardReleaseName(store, card);
+  } else if (card->Kind == CARD_VALUE) {
+    // A bound variable belongs to its table; only a temporary is the card's own.
+    if (card->Payload.Value && VarIsTemporary(card->Payload.Value)) ReleaseLiteral(store, card->Payload.Value);
+    card->Payload.Value = nullptr;
+  }
+}
+
+void GiveBack(CardStore* store, CodeCard* card) {
+  card->Kind = CARD_BLANK;
+  card->Next = store->Free;
+  store->Free = card;
+  if (--store->Outstanding == 0 && store->Closed) StoreFree(store);
+}
+
+}  // namespace
+
+CardStore* CardStoreCreate() {
+  CardStore* store = static_cast<CardStore*>(MemAlloc(sizeof(CardStore)));
+  store->NextSlab = SLAB_FIRST;
+  return store;
+}
+
+void CardStoreDestroy(CardStore* store) {
+  if (!store) return;
+  store->Closed = true;
+  if (store->Outstanding == 0) StoreFree(store);
+}
+
+CodeCard* NewCard(CardStore* store, CodeCard* after) {
+  if (!store->Free) {
+    size_t count = store->NextSlab;
+    Slab* slab = static_cast<Slab*>(MemAlloc(sizeof(Slab) + count * sizeof(CodeCard)));
+    slab->Count = count;
+    slab->Next = store->Slabs;
+    store->Slabs = slab;
+    if (store->NextSlab < SLAB_LARGEST) store->NextSlab *= 2;
+    CodeCard* cards = slab->Cards();
+    for (size_t i = count; i-- > 0;) {
+      cards[i].Next = store->Free;
+      store->Free = &cards[i];
+    }
+  }
+  CodeCard* card = store->Free;
+  store->Free = card->Next;
+  store->Outstanding++;
+  memset(static_cast<void*>(card), 0, sizeof *card);
   card->Kind = CARD_BLANK;
   if (after) {
     card->Prev = after;
@@ -27,42 +279,103 @@ bool CardOwnsName(int kind) {
     case CARD_NAME:
     case CARD_LABEL:
     case CARD_GOTO:
-    case CARD_CALL_NAME:
-    case CARD_CALL_FUNC:
     case OP_ARROW:
     case OP_MEMBER: return true;
     default: return false;
   }
 }
 
-static void ReleasePayload(CodeCard* card) {
-  if (CardOwnsName(card->Kind)) {
-    MemFree(card->Payload.Name);
-    card->Payload.Name = nullptr;
-  } else if (card->Kind == CARD_VALUE) {
-    // A bound variable belongs to its table; only a temporary is the card's own.
-    if (card->Payload.Value && VarIsTemporary(card->Payload.Value)) VarRelease(card->Payload.Value);
-    card->Payload.Value = nullptr;
-  }
-}
-
-void FreeCard(CodeCard* card) {
+void FreeCard(CardStore* store, CodeCard* card) {
   if (!card) return;
   if (card->Prev) card->Prev->Next = card->Next;
   if (card->Next) card->Next->Prev = card->Prev;
-  ReleasePayload(card);
-  PoolGive(card);
+  ReleasePayload(store, card);
+  GiveBack(store, card);
 }
 
-void FreeChain(CodeCard* card) {
+void FreeChain(CardStore* store, CodeCard* card) {
   if (!card) return;
   while (card->Prev) card = card->Prev;
   while (card) {
     CodeCard* next = card->Next;
-    ReleasePayload(card);
-    PoolGive(card);
+    ReleasePayload(store, card);
+    GiveBack(store, card);
     card = next;
   }
+}
+
+void CardSetName(CardStore* store, CodeCard* card, const char* text, size_t length) {
+  const char* name = text ? TakeName(store, text, strnlen(text, length)) : nullptr;
+  ReleaseName(store, card->Payload.Name);
+  card->Payload.Name = name;
+}
+
+void CardSetName(CardStore* store, CodeCard* card, const char* text) {
+  CardSetName(store, card, text, text ? strlen(text) : 0);
+}
+
+void CardReleaseName(CardStore* store, CodeCard* card) {
+  ReleaseName(store, card->Payload.Name);
+  card->Payload.Name = nullptr;
+}
+
+void CardMakeCall(CardStore* store, CodeCard* card) {
+  uint32_t number = store->FreeSite;
+  if (number) {
+    store->FreeSite = uint32_t(store->Sites[number - 1].Handle);
+  } else {
+    if (store->SiteCount == store->SiteCapacity) {
+      if (store->SiteCapacity >= UINT32_MAX / 2) OutOfMemory();
+      store->SiteCapacity = store->SiteCapacity ? store->SiteCapacity * 2 : 64;
+      store->Sites = static_cast<CallSite*>(MemRealloc(store->Sites, store->SiteCapacity * sizeof(CallSite)));
+    }
+    number = ++store->SiteCount;
+  }
+  // The site takes the card's use of its name; an empty name is kept as one.
+  const char* name = card->Payload.Name ? card->Payload.Name : TakeName(store, "", 0);
+  store->Sites[number - 1] = CallSite{name, 0};
+  card->Payload.Name = nullptr;
+  card->Site = number;
+  card->Kind = CARD_CALL_NAME;
+}
+
+const char* CardCallName(const CardStore* store, const CodeCard* card) { return SiteOf(store, card)->Name; }
+
+uint64_t CardCallHandle(const CardStore* store, const CodeCard* card) { return SiteOf(store, card)->Handle; }
+
+void CardSetCallHandle(CardStore* store, CodeCard* card, uint64_t handle) { SiteOf(store, card)->Handle = handle; }
+
+void CardReleaseCall(CardStore* store, CodeCard* card) {
+  if (!card->Site) return;
+  CallSite* site = SiteOf(store, card);
+  ReleaseName(store, site->Name);
+  site->Name = nullptr;
+  site->Handle = store->FreeSite;
+  store->FreeSite = card->Site;
+  card->Site = 0;
+}
+
+Var* CardLiteral(CardStore* store, Var* fresh) {
+  uint64_t bits;
+  uint8_t type;
+  if (!fresh || !Shareable(fresh, &bits, &type)) return fresh;
+  StoredLiteral** link = FindLiteral(store, bits, type);
+  if (link && *link) {
+    VarRelease(fresh);
+    (*link)->Uses++;
+    return (*link)->Value;
+  }
+  if (store->LiteralCount >= store->LiteralBuckets) Grow(&store->Literals, &store->LiteralBuckets, LiteralHash);
+  StoredLiteral* l = static_cast<StoredLiteral*>(MemAlloc(sizeof(StoredLiteral)));
+  l->Value = fresh;
+  l->Bits = bits;
+  l->Type = type;
+  l->Uses = 1;
+  uint32_t at = LiteralHash(l) & (store->LiteralBuckets - 1);
+  l->Next = store->Literals[at];
+  store->Literals[at] = l;
+  store->LiteralCount++;
+  return fresh;
 }
 
 CodeCard* PrevSignificant(CodeCard* card) {

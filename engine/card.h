@@ -6,11 +6,11 @@
 // (call names become resolved calls, names become bound variables or local slots).
 // Operator codes carry their precedence level in the high byte.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Var;
 struct FunctionDef;
-struct RecordPool;
 
 enum CardKind : int16_t {
   CARD_FILE = 1,
@@ -90,30 +90,61 @@ enum CardKind : int16_t {
 
 inline int CardLevel(int kind) { return kind >= 0x100 ? (kind >> 8) : 0; }
 
-struct CodeCard {
-  RecordPool* Pool;
-  int16_t Kind;
-  union {
-    char* Name;     // CARD_FILE, CARD_NAME, CARD_LABEL, CARD_GOTO, CARD_CALL_NAME,
-                    // OP_ARROW, OP_MEMBER (null when empty)
-    Var* Value;     // CARD_VALUE
-    int32_t Line;   // CARD_LINE
-    int32_t Local;  // CARD_LOCAL: parameters negative, locals 0, 1, 2 ...
-  } Payload;
-  // CARD_CALL_FUNC keeps its name in Payload.Name and the resolved function as a
-  // handle (slot and generation in the engine's function handle table), so a replaced
-  // definition is never reached through a stale pointer.
-  uint64_t Handle;
-  CodeCard* Prev;
-  CodeCard* Next;
-  CodeCard* Pair;
+// What a card carries besides its links; which member is set follows from Kind.
+union CardPayload {
+  const char* Name;  // CARD_FILE, CARD_NAME, CARD_LABEL, CARD_GOTO, OP_ARROW, OP_MEMBER
+                     // (null when empty): a name of the card store, shared
+  Var* Value;        // CARD_VALUE
+  int32_t Line;      // CARD_LINE
+  int32_t Local;     // CARD_LOCAL: parameters negative, locals 0, 1, 2 ...
 };
 
-// Card records come from the given pool (the engine's code-card or value-card pool).
-CodeCard* NewCard(RecordPool* pool, CodeCard* after);  // blank card, linked after `after`
-void FreeCard(CodeCard* card);                         // unlinks, releases its payload
-void FreeChain(CodeCard* card);                        // every card of card's chain
+// A card is four words, for there is one per token of every line a program has. A
+// bracket's partner shares the word of the payload: no kind needs both but the calls
+// by name, whose name (and, once the call is resolved, the function it reached) is kept
+// in a call site of the card store instead.
+struct CodeCard {
+  int16_t Kind;
+  uint16_t Unused;
+  uint32_t Site;  // CARD_CALL_NAME, CARD_CALL_FUNC: its call site in the card store
+  union {
+    CardPayload Payload;
+    CodeCard* Pair;  // openers and closers, "?" and its ":"
+  };
+  CodeCard* Prev;
+  CodeCard* Next;
+};
+
+// The card store of an engine owns every card of its chains, in slabs, and keeps once
+// each the names cards carry and the numeric literals of value cards, counting the
+// cards that use them. A chain is owned by the FunctionDef it belongs to and given back
+// with it; cards from a store are given back to that store.
+struct CardStore;
+CardStore* CardStoreCreate();
+// Cards still held (by a definition that outlives its engine) keep the store until
+// the last one is given back.
+void CardStoreDestroy(CardStore* store);
+
+CodeCard* NewCard(CardStore* store, CodeCard* after);  // blank card, linked after `after`
+void FreeCard(CardStore* store, CodeCard* card);       // unlinks, releases its payload
+void FreeChain(CardStore* store, CodeCard* card);      // every card of card's chain
 bool CardOwnsName(int kind);
+
+// Names: the card refers to the store's copy (null text: no name).
+void CardSetName(CardStore* store, CodeCard* card, const char* text, size_t length);
+void CardSetName(CardStore* store, CodeCard* card, const char* text);
+void CardReleaseName(CardStore* store, CodeCard* card);  // the name, before the kind changes
+// A name card becomes a call by that name.
+void CardMakeCall(CardStore* store, CodeCard* card);
+const char* CardCallName(const CardStore* store, const CodeCard* card);
+uint64_t CardCallHandle(const CardStore* store, const CodeCard* card);
+void CardSetCallHandle(CardStore* store, CodeCard* card, uint64_t handle);
+void CardReleaseCall(CardStore* store, CodeCard* card);  // the call site, before the kind changes
+
+// A value card's literal: numbers equal in type and bits share one Var, which no
+// operation changes. Gives the Var the card is to hold (fresh may have been released).
+Var* CardLiteral(CardStore* store, Var* fresh);
+
 CodeCard* PrevSignificant(CodeCard* card);
 CodeCard* NextSignificant(CodeCard* card);
 const char* CardKindText(int kind);

@@ -267,7 +267,7 @@ void ContextDestroy(CallContext* ctx) {
   Engine* eng = ctx->Eng;
   if (eng->MachineEnd) eng->MachineEnd(eng->Machine);
   VarRelease(eng->Placeholder);
-  PoolDestroy(eng->CardPool);
+  CardStoreDestroy(eng->Cards);
   for (char* name : eng->SourceNames) MemFree(name);
   MemFree(eng->SecurityFile);
   MemFree(ctx);
@@ -293,7 +293,7 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
     eng->SecurityFile = MemStrdup(eng->Callbacks.SecurityFile);
     eng->Callbacks.SecurityFile = eng->SecurityFile;
   }
-  eng->CardPool = PoolCreate(sizeof(CodeCard));
+  eng->Cards = CardStoreCreate();
   eng->LocalSlots.resize(256);
   eng->Placeholder = VarCreate(root, VEK_UNKNOWN, 0);
   eng->Tier = TierFromEnvironment();

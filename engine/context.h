@@ -16,7 +16,7 @@
 struct Var;
 struct VarMem;
 struct CodeCard;
-struct RecordPool;
+struct CardStore;
 struct FunctionDef;
 struct FunctionTable;
 struct LibraryList;
@@ -52,7 +52,7 @@ struct Engine {
   const char* SourceName;          // file being read (null: program text or standard input)
   int SourceLine;                  // line being read
   std::vector<char*> SourceNames;  // every source file opened, owned
-  RecordPool* CardPool;
+  CardStore* Cards;                // every card of the engine's chains, their names and literals
   FunctionHandles Handles;
   std::vector<Var*> LocalSlots;  // locals of running script functions, as a stack
   size_t LocalTop;

@@ -26,7 +26,7 @@ enum StatementStatus : int {
 enum { FUNCTION_MASK = 0x703 };
 
 int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                      char** pendingLabel);
+                      const char** pendingLabel);
 
 bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop, bool* produced,
               bool execute, bool statementMode, bool commaAllowed);

@@ -141,13 +141,13 @@ static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* sta
 
 FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card) {
   if (card->Kind == CARD_CALL_FUNC) {
-    FunctionDef* def = FunctionFromHandle(ctx, card->Handle);
+    FunctionDef* def = FunctionFromHandle(ctx, CardCallHandle(ctx->Eng->Cards, card));
     if (def) return def;
   }
-  FunctionDef* def = FunctionFindIn(ctx, CallTable(fn, ctx), card->Payload.Name, true);
+  FunctionDef* def = FunctionFindIn(ctx, CallTable(fn, ctx), CardCallName(ctx->Eng->Cards, card), true);
   if (!def) return nullptr;
   card->Kind = CARD_CALL_FUNC;
-  card->Handle = FunctionHandle(ctx, def);
+  CardSetCallHandle(ctx->Eng->Cards, card, FunctionHandle(ctx, def));
   return def;
 }
 

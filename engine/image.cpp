@@ -150,7 +150,9 @@ bool WriteFunction(CallContext* ctx, Buffer* out, FunctionDef* fn) {
     // the function it found is the loading program's to find again.
     if (kind == CARD_CALL_FUNC) kind = CARD_CALL_NAME;
     out->Long(kind);
-    if (CarriesName(kind)) {
+    if (kind == CARD_CALL_NAME) {
+      out->Text(CardCallName(ctx->Eng->Cards, c));
+    } else if (CarriesName(kind)) {
       out->Text(c->Payload.Name);
     } else if (kind == CARD_VALUE) {
       if (!c->Payload.Value || !WriteValue(ctx, out, c->Payload.Value)) return false;
@@ -260,9 +262,9 @@ struct Record {
   CodeCard* Code;
 };
 
-void RecordFree(Record* r) {
+void RecordFree(CallContext* ctx, Record* r) {
   MemFree(r->Name);
-  if (r->Code) FreeChain(r->Code);
+  if (r->Code) FreeChain(ctx->Eng->Cards, r->Code);
 }
 
 // One record after its marker: the name, the name count and the cards up to type 0.
@@ -279,18 +281,23 @@ bool ReadRecord(CallContext* ctx, Cursor* in, Record* r, std::vector<CodeCard*>*
     if (!in->Long(&type)) return false;
     if (type == 0) break;
     if (type < INT16_MIN || type > INT16_MAX || closed) return false;
-    CodeCard* c = NewCard(ctx->Eng->CardPool, last);
+    CardStore* cards = ctx->Eng->Cards;
+    CodeCard* c = NewCard(cards, last);
     if (!r->Code) r->Code = c;
     last = c;
     // A resolved call carries no name; it looks up the empty name and reports it.
     int kind = type == CARD_CALL_FUNC ? CARD_CALL_NAME : type;
     c->Kind = int16_t(kind);
     if (type == CARD_CALL_FUNC) {
-      c->Payload.Name = MemStrdup("");
+      CardMakeCall(cards, c);
     } else if (CarriesName(kind)) {
-      if (!(c->Payload.Name = in->Text())) return false;
+      const uint8_t* text;
+      int32_t length;
+      if (!in->Bytes(&text, &length)) return false;
+      CardSetName(cards, c, reinterpret_cast<const char*>(text), size_t(length));
+      if (kind == CARD_CALL_NAME) CardMakeCall(cards, c);
     } else if (kind == CARD_VALUE) {
-      if (!(c->Payload.Value = ReadValue(ctx, in))) {
+      if (!(c->Payload.Value = CardLiteral(cards, ReadValue(ctx, in)))) {
         c->Kind = CARD_BLANK;
         return false;
       }
@@ -369,7 +376,7 @@ bool ImageRead(CallContext* ctx, const uint8_t* bytes, size_t size) {
     records.push_back(r);
   }
   if (!ok) {
-    for (Record& r : records) RecordFree(&r);
+    for (Record& r : records) RecordFree(ctx, &r);
     return false;
   }
   for (Record& r : records) {

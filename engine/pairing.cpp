@@ -65,7 +65,7 @@ bool OpenFunctionFrame(TokenState* ts) {
   CodeCard* callName = close->Pair;
   PairingFrame& frame = ts->Function;
   frame = PairingFrame{};
-  frame.Name = MemStrdup(callName->Payload.Name ? callName->Payload.Name : "");
+  frame.Name = MemStrdup(CardCallName(ts->Cards, callName));
   frame.FirstCard = ts->Current;
   frame.ResumeCard = callName->Prev;
 
@@ -73,7 +73,7 @@ bool OpenFunctionFrame(TokenState* ts) {
   // chain needs, which gets its own position below.
   for (CodeCard* card = callName->Next; card && card != close;) {
     CodeCard* next = card->Next;
-    if (card->Kind <= 3) FreeCard(card);
+    if (card->Kind <= 3) FreeCard(ts->Cards, card);
     card = next;
   }
   bool ok = true;
@@ -83,7 +83,7 @@ bool OpenFunctionFrame(TokenState* ts) {
     CodeCard* next = card->Next;
     if (next && next->Kind == CARD_ARG_COMMA) {
       card = next->Next;
-      FreeCard(next);
+      FreeCard(ts->Cards, next);
       parameter++;
     } else {
       card = next;
@@ -100,10 +100,10 @@ bool OpenFunctionFrame(TokenState* ts) {
   callName->Prev = nullptr;
   SourceReader* reader = ts->Reader;
   if (reader && reader->FileName) {
-    CodeCard* file = NewCard(ts->Pool, nullptr);
+    CodeCard* file = NewCard(ts->Cards, nullptr);
     file->Kind = CARD_FILE;
-    file->Payload.Name = MemStrdup(reader->FileName);
-    CodeCard* line = NewCard(ts->Pool, file);
+    CardSetName(ts->Cards, file, reader->FileName);
+    CodeCard* line = NewCard(ts->Cards, file);
     line->Kind = CARD_LINE;
     line->Payload.Line = ctx->Eng->SourceLine;
     line->Next = callName;
@@ -146,11 +146,11 @@ bool CloseFrame(TokenState* ts, PairingFrame* frame) {
 
 void DiscardFunctionFrame(TokenState* ts) {
   CodeCard* resume = ts->Function.ResumeCard;
-  FreeChain(ts->Function.FirstCard);
+  FreeChain(ts->Cards, ts->Function.FirstCard);
   MemFree(ts->Function.Name);
   ts->Function = PairingFrame{};
   ts->Frame = &ts->Global;
-  ts->Current = NewCard(ts->Pool, resume);
+  ts->Current = NewCard(ts->Cards, resume);
 }
 
 // Walks back from the card being closed, over finished pairs, to the nearest card that
@@ -236,10 +236,10 @@ bool CloseBrace(TokenState* ts) {
     CodeCard* resume = ts->Function.ResumeCard;
     bool ok = CloseFrame(ts, &ts->Function);
     ts->Frame = &ts->Global;
-    ts->Current = NewCard(ts->Pool, resume);
+    ts->Current = NewCard(ts->Cards, resume);
     return ok;
   }
-  ts->Current = NewCard(ts->Pool, close);
+  ts->Current = NewCard(ts->Cards, close);
   return true;
 }
 

@@ -10,7 +10,7 @@
 #include "engine/card.h"
 
 struct CallContext;
-struct RecordPool;
+struct CardStore;
 struct SourceReader;
 
 // Open brackets of the global code or of the function definition being tokenized.
@@ -27,7 +27,7 @@ struct PairingFrame {
 
 struct TokenState {
   CallContext* Ctx;
-  RecordPool* Pool;
+  CardStore* Cards;
   SourceReader* Reader;
   CodeCard* First;    // first card of the global chain
   CodeCard* Current;  // blank card at the end of the chain being built

@@ -34,7 +34,7 @@ static bool Polled(CallContext* ctx) {
 }
 
 static int ExecuteIf(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                     char** pending) {
+                     const char** pending) {
   bool searching = *pending != nullptr;
   bool cond = EvaluateCondition(fn, ctx, stack, slot, execute && !searching);
   if (!cond && ctx->State != RUN_OK) return ctx->State;
@@ -50,7 +50,7 @@ static int ExecuteIf(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueSt
 }
 
 static int ExecuteWhile(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                        char** pending) {
+                        const char** pending) {
   int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
   CodeCard* condition = *slot;
   bool exec = execute;
@@ -75,7 +75,7 @@ static int ExecuteWhile(FunctionDef* fn, CallContext* ctx, CodeCard** slot, Valu
 }
 
 static int ExecuteDo(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                     char** pending) {
+                     const char** pending) {
   int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
   CodeCard* body = *slot;
   CodeCard* whileCard = nullptr;
@@ -115,7 +115,7 @@ static int ForFormat(CallContext* ctx) {
 }
 
 static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                      char** pending) {
+                      const char** pending) {
   CodeCard* open = Significant(*slot);
   if (Kind(open) != CARD_GROUP_OPEN || !open->Pair) return ForFormat(ctx);
   CodeCard* close = open->Pair;
@@ -179,7 +179,7 @@ static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
 }
 
 static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                         char** pending) {
+                         const char** pending) {
   (void)stack;
   ValueStack own;
   bool searching = *pending != nullptr;
@@ -274,7 +274,7 @@ static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, Val
 // statement's first card; each gives the status and leaves *slot after the statement.
 
 static int BlockStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack, int mask,
-                          bool execute, char** pending) {
+                          bool execute, const char** pending) {
   int status = mask & STMT_DONE ? STMT_DONE : STMT_NEXT;
   if (execute) {
     CodeCard* inner = c->Next;
@@ -351,7 +351,7 @@ static int ExpressionStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, C
 
 // One statement from c, by its first card.
 static int Statement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack, int mask,
-                     bool execute, char** pending) {
+                     bool execute, const char** pending) {
   bool searching = *pending != nullptr;
   bool run = execute && !searching;
   switch (c->Kind) {
@@ -379,7 +379,7 @@ static int Statement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** 
 }
 
 int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                      char** pending) {
+                      const char** pending) {
   int status = STMT_NEXT;
   CodeCard* globalEnd = (fn->Code && fn->Name[0] == ':') ? fn->Code->Pair : nullptr;
   while (status == STMT_NEXT) {
@@ -424,7 +424,7 @@ void RunScriptFunction(FunctionDef* fn, CallContext* ctx) {
   for (size_t k = 0; k < count; k++) eng->LocalSlots[eng->LocalTop + k] = nullptr;
   eng->LocalTop += count;
   ValueStack stack;
-  char* pending = nullptr;
+  const char* pending = nullptr;
   bool compiled = eng->Tier != TIER_WALKER && RunCompiled(fn, ctx);
   while (!compiled) {
     CodeCard* slot = fn->Code->Next;

@@ -56,9 +56,9 @@ int Keyword(const char* word, size_t length) {
 void AppendFile(TokenState* ts) {
   const char* name = ts->Reader->FileName;
   ts->Current->Kind = CARD_FILE;
-  ts->Current->Payload.Name = name ? MemStrdup(name) : nullptr;
+  CardSetName(ts->Cards, ts->Current, name);
   ts->Ctx->Eng->SourceName = name;
-  ts->Current = NewCard(ts->Pool, ts->Current);
+  ts->Current = NewCard(ts->Cards, ts->Current);
 }
 
 void AppendLine(TokenState* ts) {
@@ -72,7 +72,7 @@ void AppendLine(TokenState* ts) {
   }
   ts->Current->Kind = CARD_LINE;
   ts->Current->Payload.Line = ts->Ctx->Eng->SourceLine;
-  ts->Current = NewCard(ts->Pool, ts->Current);
+  ts->Current = NewCard(ts->Cards, ts->Current);
 }
 
 // Gives false at the end of the source or on failure.
@@ -163,7 +163,7 @@ const char* NumberLiteral(TokenState* ts, const char* p) {
     return p;
   }
   if (end > lineEnd) end = lineEnd;
-  ts->Current->Payload.Value = var;
+  ts->Current->Payload.Value = CardLiteral(ts->Cards, var);
   EmitCard(ts, CARD_VALUE);
   return end;
 }
@@ -264,15 +264,15 @@ const char* Word(TokenState* ts, const char* p) {
   }
   CodeCard* card = ts->Current;
   card->Kind = CARD_NAME;
-  card->Payload.Name = MemStrndup(p, length);
+  CardSetName(ts->Cards, card, p, length);
   CodeCard* previous = PrevSignificant(card);
   if (previous && (previous->Kind == CARD_GOTO || previous->Kind == OP_ARROW || previous->Kind == OP_MEMBER) &&
       !previous->Payload.Name) {
     // goto done and point.x become one card holding the name.
     card->Kind = previous->Kind;
-    FreeCard(previous);
+    FreeCard(ts->Cards, previous);
   }
-  ts->Current = NewCard(ts->Pool, card);
+  ts->Current = NewCard(ts->Cards, card);
   return end;
 }
 
@@ -457,14 +457,17 @@ void Scan(TokenState* ts) {
 
 void EmitCard(TokenState* ts, int kind) {
   ts->Current->Kind = int16_t(kind);
-  ts->Current = NewCard(ts->Pool, ts->Current);
+  ts->Current = NewCard(ts->Cards, ts->Current);
 }
 
 void TakeOverCard(TokenState* ts, CodeCard* card, int kind) {
   CodeCard* last = ts->Current->Prev;
-  FreeCard(ts->Current);
-  card->Kind = int16_t(kind);
-  ts->Current = NewCard(ts->Pool, last);
+  FreeCard(ts->Cards, ts->Current);
+  if (kind == CARD_CALL_NAME)
+    CardMakeCall(ts->Cards, card);
+  else
+    card->Kind = int16_t(kind);
+  ts->Current = NewCard(ts->Cards, last);
 }
 
 bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers, bool fromFile, char** resolvedName) {
@@ -480,7 +483,7 @@ bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers,
 
   TokenState ts{};
   ts.Ctx = ctx;
-  ts.Pool = eng->CardPool;
+  ts.Cards = eng->Cards;
   ts.Success = true;
   if (!source) source = "";
   if (fromFile)
@@ -490,10 +493,10 @@ bool Tokenize(CallContext* ctx, const char* source, const BatchMarkers* markers,
   SourceReader* first = ts.Reader;
   bool opened = fromFile && ts.Success;
 
-  ts.First = NewCard(ts.Pool, nullptr);
+  ts.First = NewCard(ts.Cards, nullptr);
   ts.First->Kind = CARD_BLOCK_OPEN;
   OpenGlobalFrame(&ts);
-  ts.Current = NewCard(ts.Pool, ts.First);
+  ts.Current = NewCard(ts.Cards, ts.First);
   AppendFile(&ts);
   // A file delivers its first line at once; program text starts before its first line.
   if (ts.Success && !first->IsText) NextLine(first, ctx, &ts.Success);
