@@ -389,7 +389,9 @@ bool MachineRunCode(Machine* m, CallContext* ctx, Var* code, const int32_t* numb
     // The emulator gave up translating the code; it is set up afresh at the next call.
     CpuDestroy(cpu);
     m->Cpu = nullptr;
-    RaiseError(ctx, E5118, "instruction the processor cannot run", unsigned(SEG_CODE), 0u);
+    unsigned segment = PROFILE_DOS16 ? unsigned(SEG_CODE) : 0u;
+    unsigned offset = PROFILE_DOS16 ? (start & 0xFFFF) : start;
+    RaiseError(ctx, E5118, "instruction the processor cannot run", segment, offset);
     return false;
   }
   uc_err err = run.Result;

@@ -43,5 +43,6 @@ bool PlatformRunCatchingAbort(void (*fn)(void*), void* arg);
 
 // The address of symbol in the first of the shared libraries named that loads (loaded
 // once, at the first request), or null. The CPU emulator is loaded this way, so a run
-// that never executes machine code does not pay for loading it.
+// that never executes machine code does not pay for loading it. What the library writes
+// to standard error is discarded where the system allows it (glibc).
 void* PlatformLibrarySymbol(const char* const* libraries, const char* symbol);
