@@ -2,8 +2,9 @@
 # Growth benchmarks: each case runs at size N and at 4N and prints both times, their
 # ratio (about 4 for work linear in N) and the peak resident memory at 4N. The cases are
 # the paths that must stay linear: filling an array downward, copying and comparing a
-# deep structure, joining adjacent string literals, many defines and many functions in
-# one source, and a long source of short lines (whose memory per line is shown too).
+# deep structure, a structure of many members made, read, copied and compared, joining
+# adjacent string literals, many defines and many functions in one source, and a long
+# source of short lines (whose memory per line is shown too).
 # Usage: bench/growth.sh [path/to/vndos32]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +19,16 @@ EOF
 cat >"$work/struct_copy.vek" <<'EOF'
 mk(s, d) { if (d == 0) { s.v = 1; return; } mk(s.n, d - 1); }
 main(argc, argv) { mk(root, atoi(argv[1])); for (i = 0; i < 10; i++) { c = root; e = c == root; } printf("%d\n", e); }
+EOF
+
+cat >"$work/members.vek" <<'EOF'
+main(argc, argv) {
+  n = atoi(argv[1]);
+  for (i = 0; i < n; i++) { sprintf(name, "m%d", i); StructureMember(s, name) = i; }
+  for (k = 0; k < 4; k++) for (i = 0; i < n; i++) { sprintf(name, "m%d", i); t += StructureMember(s, name); }
+  c = s; e = c == s;
+  printf("%d %d\n", t, e);
+}
 EOF
 
 # Sources made for size n: literals, defines, functions, lines.
@@ -57,6 +68,7 @@ row() {  # name n command-for-n command-for-4n
 
 row fill_down 400000 "$vek $work/fill_down.vek 400000" "$vek $work/fill_down.vek 1600000"
 row struct_copy 20000 "$vek $work/struct_copy.vek 20000" "$vek $work/struct_copy.vek 80000"
+row members 25000 "$vek $work/members.vek 25000" "$vek $work/members.vek 100000"
 for kind in literals defines functions lines; do
   case $kind in literals) n=100000 ;; defines) n=25000 ;; functions) n=25000 ;; lines) n=250000 ;; esac
   make_source $kind "$n" >"$work/$kind-1.vek"

@@ -58,9 +58,11 @@ run_piped() {  # name, generator command; the program reads its source from the 
 
 : >"$work/in"
 run huge-index 'x = _argv[-214748364];'
+run huge-index-numbers 'a[400000000] = 1;'
 run structure-array 'for (i = 0; ; i++) s[i].x = i;'
 run deep-structure 'mk(s, d) { if (d == 0) { s.v = 1; return; } mk(s.n, d - 1); } main() { mk(r, 100000000); }'
 run many-members "$work/members.vek"
+run member-names 'for (i = 0; ; i++) { sprintf(n, "m%d", i); StructureMember(s, n) = i; }'
 run long-string 's = "x"; for (;;) strcat(s, s);'
 run huge-format 'n = sprintf(b, "%.2000000000f", 1.0);'
 run recursion-with-locals 'f(d) { a[100000] = d; f(d + 1); } main() { f(0); }'
