@@ -4,11 +4,15 @@
 // reported to the caller (-1) instead of becoming an exit status of a forked copy. The
 // child inherits the descriptors 0, 1 and 2 as they are (redirections included) and
 // the process environment; the break and termination signals are reset to their
-// defaults for it, whatever the interpreter's handlers are. Each child runs in a process
-// group of its own, which holds the terminal while the child runs when the interpreter
-// held it, as a shell runs a foreground job: every break or termination signal then
-// reaches the child exactly once, either from the terminal or passed on by the
-// interpreter, whether it was sent to the interpreter alone or to its whole group.
+// defaults for it, whatever the interpreter's handlers are.
+//
+// When the interpreter runs in the foreground of a terminal, the child shares its
+// process group, so that the terminal's keys (break, suspend) reach both as they reach
+// any foreground job, and whatever else shares the job (a pager the output is piped
+// to) keeps the terminal. Otherwise (no terminal, or in the background) the child runs
+// in a process group of its own, and every break or termination signal the interpreter
+// gets is passed on to that group: the child gets each one once, whether it was sent to
+// the interpreter alone or to its whole group.
 #include "platform/process_platform.h"
 
 #include <fcntl.h>
@@ -30,8 +34,9 @@ extern char** environ;
 
 namespace {
 
-// The process group of the child waited for (its own pid), 0 while none is.
-volatile pid_t g_waitedGroup = 0;
+// The child waited for (0 while none is), and whether it leads a group of its own.
+volatile pid_t g_waitedChild = 0;
+volatile sig_atomic_t g_ownGroup = 0;
 void (*g_beforeReplace)(void*) = nullptr;
 void* g_beforeReplaceData = nullptr;
 
@@ -48,13 +53,21 @@ int ForwardedIndex(int signalNumber) {
 
 bool IsTermination(int signalNumber) { return signalNumber == SIGTERM || signalNumber == SIGHUP; }
 
-// A signal the interpreter gets while it waits is passed on to the child's group, as
-// the terminal would deliver it, unless the child itself sent it. A break leaves the
-// script going (it sees the child's status); a termination request also does what it
-// does to the interpreter at any other time, so the script stops once the child ends.
+// A signal the interpreter gets while it waits is passed on, unless the child itself
+// sent it: to the child's own group, as a terminal would deliver it; to a child in the
+// interpreter's group only when a process sent it (what the terminal sends reached the
+// child already). A break leaves the script going (it sees the child's status); a
+// termination request also does what it does to the interpreter at any other time, so
+// the script stops once the child ends.
 void ForwardSignal(int signalNumber, siginfo_t* info, void* context) {
-  pid_t group = g_waitedGroup;
-  if (group > 0 && !(info && info->si_code <= 0 && info->si_pid == group)) kill(-group, signalNumber);
+  pid_t child = g_waitedChild;
+  bool fromChild = info && info->si_code <= 0 && info->si_pid == child;
+  if (child > 0 && !fromChild) {
+    if (g_ownGroup)
+      kill(-child, signalNumber);
+    else if (info && info->si_code <= 0)
+      kill(child, signalNumber);
+  }
   if (!IsTermination(signalNumber)) return;
   int index = ForwardedIndex(signalNumber);
   const struct sigaction& saved = g_savedActions[index];
@@ -108,7 +121,7 @@ struct SignalForwarding {
   }
 };
 
-// The controlling terminal as a shell hands it to its foreground job. Calls made while
+// The controlling terminal, as a job-control shell hands it to a job. Calls made while
 // the interpreter's group is in the background must not stop it, so SIGTTOU is held.
 struct Terminal {
   int Fd = -1;
@@ -128,17 +141,22 @@ struct Terminal {
   }
 };
 
-// The child's group stopped. A stop by the terminal (its suspend key, or a read or
-// write from the background) stops the interpreter's own group as well, as it would
-// have stopped a job holding both; once continued, the child gets the terminal back if
-// the interpreter has it, and is continued too. A stop the child got while the
-// terminal was being handed to it is only undone.
+// A child in a group of its own stopped. A read or write of the terminal from the
+// background: when the interpreter has the terminal now (its job was brought to the
+// foreground), the child gets it and goes on, as a shell gives it to a job; when the
+// child has it already (just handed over), it only goes on. Otherwise a stop by the
+// terminal stops the interpreter's own group as well, as it would have stopped a job
+// holding both; once continued, the child gets the terminal if the interpreter has it,
+// and is continued too.
 void ChildStopped(const Terminal& terminal, pid_t child, int stopSignal) {
   bool jobControl = stopSignal == SIGTSTP || stopSignal == SIGTTIN || stopSignal == SIGTTOU;
   if (!jobControl) return;  // a plain SIGSTOP is undone by whoever sent it
-  if (stopSignal != SIGTSTP && terminal.HeldBy(child)) {
-    kill(-child, SIGCONT);
-    return;
+  if (stopSignal != SIGTSTP) {
+    if (terminal.HeldBy(getpgrp())) terminal.GiveTo(child);
+    if (terminal.HeldBy(child)) {
+      kill(-child, SIGCONT);
+      return;
+    }
   }
   if (terminal.HeldBy(child)) terminal.GiveTo(getpgrp());
   kill(0, stopSignal);
@@ -172,14 +190,9 @@ int ProcessPlatformRun(const char* program, const std::vector<std::string>& argv
   std::vector<char*> envp = Pointers(environment);
 
   Terminal terminal;
-  bool foreground = terminal.HeldBy(getpgrp());
+  bool ownGroup = !terminal.HeldBy(getpgrp());
   posix_spawnattr_t attributes;
   if (posix_spawnattr_init(&attributes) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    posix_spawnattr_destroy(&attributes);
-    return -1;
-  }
   sigset_t defaults, mask;
   sigemptyset(&defaults);
   for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
@@ -187,28 +200,27 @@ int ProcessPlatformRun(const char* program, const std::vector<std::string>& argv
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
-  // The child takes the terminal itself before it runs, so it can never read it from
-  // the background; elsewhere a stop in that short gap is undone (ChildStopped).
-  if (foreground) posix_spawn_file_actions_addtcsetpgrp_np(&actions, terminal.Fd);
-#endif
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0));
 
   int result = -1;
   {
     SignalForwarding forwarding;
     pid_t child = 0;
     bool usePath = search && !std::strchr(program, '/');
-    int error = usePath ? posix_spawnp(&child, program, &actions, &attributes, args.data(), envp.data())
-                        : posix_spawn(&child, program, &actions, &attributes, args.data(), envp.data());
+    int error = usePath ? posix_spawnp(&child, program, nullptr, &attributes, args.data(), envp.data())
+                        : posix_spawn(&child, program, nullptr, &attributes, args.data(), envp.data());
     if (error == 0) {
-      pid_t outer = g_waitedGroup;
-      g_waitedGroup = child;
-      if (foreground) terminal.GiveTo(child);
+      pid_t outerChild = g_waitedChild;
+      sig_atomic_t outerOwnGroup = g_ownGroup;
+      g_ownGroup = ownGroup;
+      g_waitedChild = child;
       int status = 0;
       pid_t waited;
+      // A child in the interpreter's group stops and goes on with it; only one in a
+      // group of its own needs its stops handled.
       for (;;) {
-        waited = waitpid(child, &status, WUNTRACED);
+        waited = waitpid(child, &status, ownGroup ? WUNTRACED : 0);
         if (waited < 0 && errno == EINTR) continue;
         if (waited == child && WIFSTOPPED(status)) {
           ChildStopped(terminal, child, WSTOPSIG(status));
@@ -216,14 +228,14 @@ int ProcessPlatformRun(const char* program, const std::vector<std::string>& argv
         }
         break;
       }
-      g_waitedGroup = outer;
-      if (terminal.HeldBy(child)) terminal.GiveTo(getpgrp());
+      g_waitedChild = outerChild;
+      g_ownGroup = outerOwnGroup;
+      if (ownGroup && terminal.HeldBy(child)) terminal.GiveTo(getpgrp());
       result = waited == child ? DecodeStatus(status) : -1;
     } else {
       errno = error;
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return result;
 }

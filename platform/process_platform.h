@@ -1,13 +1,14 @@
 // process_platform.h - starting other programs and waiting for them.
 //
 // spawn, system and the shell's command runner start programs through here: a child
-// gets its argument vector and the process environment as putenv left it, runs in a
-// process group of its own (holding the terminal when the interpreter held it) with the
-// break signals at their defaults, and is waited for. While it runs, a break typed at
-// the terminal reaches the child directly; one sent to the interpreter, alone or with
-// its group, is passed on to the child, so the child gets each break once, and none
-// stops the script. A termination request is passed on as well and then stops the
-// script as it always does.
+// gets its argument vector and the process environment as putenv left it, with the
+// break signals at their defaults, and is waited for. In the foreground of a terminal
+// it is part of the interpreter's job (its process group), so the terminal's keys reach
+// it directly; otherwise it runs in a process group of its own. A break or termination
+// signal sent to the interpreter is passed on to the child, so that the child gets it
+// once: from a process to the interpreter alone, and, for a child in its own group,
+// also one sent to the interpreter's whole group. A break does not stop the script; a
+// termination request then stops it as it always does.
 #pragma once
 #include <string>
 #include <vector>

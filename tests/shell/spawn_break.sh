@@ -1,5 +1,6 @@
 #!/bin/sh
-# spawn_break.sh - signals sent while spawn or system waits reach the child once:
+# spawn_break.sh - signals sent while spawn or system waits reach the child once (the
+# interpreter runs without a terminal, as the leader of a process group of its own):
 # - a break (SIGINT) sent to the interpreter alone reaches the child; the script is not
 #   stopped and sees the child's status, 128 + 2;
 # - a break sent to the interpreter's whole process group reaches the child once, not

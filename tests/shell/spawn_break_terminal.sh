@@ -1,14 +1,15 @@
 #!/bin/sh
-# spawn_break_terminal.sh - a child that spawn waits for holds the terminal, as a
-# shell's foreground job does: Ctrl-C typed there reaches the child, and the script is
-# not stopped and sees the child's status, 128 + 2; the child reads the terminal; Ctrl-Z
-# suspends the child and the interpreter's job, and continuing that job continues the
-# child, which still holds the terminal. The terminal is a tmux pane.
+# spawn_break_terminal.sh - a child that spawn waits for while the interpreter runs in
+# the foreground of a terminal is part of the interpreter's job: Ctrl-C typed there
+# reaches the child, and the script is not stopped and sees the child's status,
+# 128 + 2; the child reads the terminal; Ctrl-Z suspends the job, and continuing it
+# continues the child. A child of an interpreter started in the background reads the
+# terminal once the job is brought to the foreground. The terminal is a tmux pane.
 # Usage: spawn_break_terminal.sh PROGRAM
 program=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-spawn-tty.XXXXXX") || exit 2
 socket="$work/tmux"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; tmux -S "$socket.2" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'for s in "$socket" "$socket.2" "$socket.3"; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$work"' EXIT
 cat >"$work/t.vek" <<'VEK'
 main() {
   printf("status %d\n", spawn(P_WAIT, "sh", "-c", "touch started; exec sleep 30"));
@@ -70,4 +71,22 @@ suspended=$(cat "$work/suspended" 2>/dev/null)
 if [ "$suspended" != $((128 + $(perl -MPOSIX -e "print SIGTSTP"))) ]; then echo "job: Ctrl-Z gave '$suspended', expected 128 + SIGTSTP"; status=1; fi
 code=$(cat "$work/job.code" 2>/dev/null)
 if [ "$code" != 0 ]; then echo "job: exit code '$code', expected 0"; status=1; fi
+
+# Started in the background, the child's read of the terminal suspends the job until fg.
+cat >"$work/later.vek" <<'VEK'
+main() {
+  printf("status %d\n", spawn(P_WAIT, "sh", "-c", "read line; echo got $line"));
+}
+VEK
+tmux -S "$socket.3" -f /dev/null new-session -d -x 80 -y 25 -c "$work" \
+  "sh -c 'set -m; \"\$0\" later.vek >later.out 2>later.err & sleep 1; touch foreground; fg; echo \$? >later.code.new; mv later.code.new later.code' '$program'" || exit 2
+wait_for foreground
+sleep 0.5
+tmux -S "$socket.3" send-keys hello Enter
+wait_for later.code
+printf 'got hello\nstatus 0\n' >"$work/later.expected"
+if ! cmp -s "$work/later.expected" "$work/later.out"; then echo "later: standard output differs:"; cat "$work/later.out"; status=1; fi
+if [ -s "$work/later.err" ]; then echo "later: unexpected standard error:"; cat -v "$work/later.err"; status=1; fi
+code=$(cat "$work/later.code" 2>/dev/null)
+if [ "$code" != 0 ]; then echo "later: exit code '$code', expected 0"; status=1; fi
 exit $status
