@@ -1,5 +1,6 @@
 // tokenizer_test.cpp - the card chains the tokenizer and the pairing pass lay down:
-// card kinds, pairs, argument commas, position cards and the registered chains, which
+// card kinds, pairs, argument commas, position cards, the registered chains and the card
+// store they come from (shared names, numbers and call sites), which
 // scripts only see indirectly through their behaviour.
 #include <gtest/gtest.h>
 
@@ -138,6 +139,60 @@ TEST_F(TokenizerTest, ConditionalColonPairsWithItsQuestionMark) {
   EXPECT_EQ(GlobalCard(3)->Pair, GlobalCard(11));
   EXPECT_EQ(GlobalCard(6)->Pair, GlobalCard(8));
   EXPECT_EQ(GlobalCard(4)->Pair, GlobalCard(10));
+}
+
+TEST_F(TokenizerTest, NamesNumbersAndCallNamesAreKeptOncePerEngine) {
+  ASSERT_TRUE(Tokenize("x = 1; X = 1; x = 1.0; f(x); g(x); f(2);")) << Errors;
+  EXPECT_EQ(GlobalCard(0)->Payload.Name, GlobalCard(8)->Payload.Name);
+  EXPECT_STREQ(GlobalCard(4)->Payload.Name, "X");  // names keep the case they were written in
+  EXPECT_EQ(GlobalCard(2)->Payload.Value, GlobalCard(6)->Payload.Value);
+  EXPECT_NE(GlobalCard(2)->Payload.Value, GlobalCard(10)->Payload.Value);  // 1 and 1.0 differ in type
+  EXPECT_TRUE(VarIsTemporary(GlobalCard(2)->Payload.Value));
+  CardStore* cards = ctx->Eng->Cards;
+  const char* names[] = {"f", "g", "f"};
+  for (int i = 0; i < 3; i++) {
+    CodeCard* call = GlobalCard(12 + 4 * i);
+    ASSERT_EQ(call->Kind, CARD_CALL_NAME);
+    EXPECT_STREQ(CardCallName(cards, call), names[i]);
+    EXPECT_EQ(call->Pair, GlobalCard(14 + 4 * i));
+    EXPECT_EQ(call->Pair->Pair, call);
+  }
+  EXPECT_EQ(CardCallName(cards, GlobalCard(12)), CardCallName(cards, GlobalCard(20)));
+}
+
+TEST(CardStoreTest, ANameGoesWithItsLastCardAndCallSitesAreTakenAgain) {
+  CardStore* store = CardStoreCreate();
+  CodeCard* a = NewCard(store, nullptr);
+  CodeCard* b = NewCard(store, a);
+  a->Kind = b->Kind = CARD_NAME;
+  // The first name and call site make the store's tables, which stay with it.
+  CardSetName(store, a, "warm");
+  CardMakeCall(store, a);
+  CardReleaseCall(store, a);
+  a->Kind = CARD_NAME;
+  size_t before = MemInUse();
+  CardSetName(store, a, "abc");
+  CardSetName(store, b, "abcdef", 3);
+  EXPECT_EQ(a->Payload.Name, b->Payload.Name);
+  FreeCard(store, a);
+  EXPECT_STREQ(b->Payload.Name, "abc");
+  EXPECT_EQ(b->Prev, nullptr);
+  CardMakeCall(store, b);
+  EXPECT_EQ(b->Payload.Name, nullptr);
+  EXPECT_STREQ(CardCallName(store, b), "abc");
+  uint32_t site = b->Site;
+  CardSetCallHandle(store, b, 42);
+  EXPECT_EQ(CardCallHandle(store, b), 42u);
+  FreeCard(store, b);
+  EXPECT_EQ(MemInUse(), before);
+  CodeCard* c = NewCard(store, nullptr);
+  c->Kind = CARD_NAME;
+  CardMakeCall(store, c);
+  EXPECT_EQ(c->Site, site);
+  EXPECT_STREQ(CardCallName(store, c), "");
+  EXPECT_EQ(CardCallHandle(store, c), 0u);
+  FreeChain(store, c);
+  CardStoreDestroy(store);
 }
 
 TEST_F(TokenizerTest, AdjacentLiteralsJoinIntoOneString) {
