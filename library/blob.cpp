@@ -143,7 +143,7 @@ static int32_t Put(CallContext* ctx, WorkPoll& poll, uint8_t* dest, Var* d, Var*
     // are moved before the rest of the field is cleared.
     if (count > size) count = size;
     if (!bytes) count = 0;
-    if (count && !MovePolled(ctx, dest, bytes, size_t(count))) return -1;
+    if (count > 0 && !MovePolled(ctx, dest, bytes, size_t(count))) return -1;
     if (count < size && !ClearPolled(ctx, dest + count, size_t(size - count))) return -1;
     return size;
   }
