@@ -336,7 +336,7 @@ void DiskSpace(Machine* m, MachineRegisters* r) {
   if (mapped && *mapped)
     directory = mapped;
   else if (drive == m->Drive)
-    directory = ".";
+    directory.assign(1, '.');  // not = ".", which gcc 12 at -O3 takes for an overlapping copy
   uint64_t total = 0, available = 0;
   if (directory.empty() || !PlatformDiskSpace(directory.c_str(), &total, &available)) {
     SetWord(&r->AX, 0xFFFF);
