@@ -5,6 +5,7 @@
 # make sanitize  build with AddressSanitizer/UBSan in ./build-san and run every test
 # make tsan      build the unit tests with ThreadSanitizer in ./build-tsan and run the
 #                engine tests that use threads
+# make clang     build with clang in ./build-clang and run every test there
 # make install-check  install ./build into a temporary prefix and build against it
 # make fuzz      build the libFuzzer target with clang in ./build-fuzz and fuzz for
 #                FUZZ_TIME seconds (seed FUZZ_SEED); fails on any finding
@@ -14,7 +15,7 @@ FUZZ_TIME ?= 60
 WERROR ?= OFF
 FUZZ_SEED ?= 1
 
-.PHONY: all build demo test sanitize tsan install-check fuzz clean
+.PHONY: all build demo test sanitize tsan clang install-check fuzz clean
 
 all: build
 
@@ -38,6 +39,11 @@ tsan:
 	cmake --build build-tsan -j$(JOBS) --target vek_unit
 	build-tsan/tests/vek_unit --gtest_filter='EngineThreads.*:TwoEngines.*'
 
+clang:
+	cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVEK_WERROR=$(WERROR)
+	cmake --build build-clang -j$(JOBS)
+	ctest --test-dir build-clang --output-on-failure -j$(JOBS)
+
 install-check: build
 	tests/install/check.sh build
 
@@ -47,4 +53,4 @@ fuzz:
 	tests/fuzz/run.sh build-fuzz/vek_fuzz $(FUZZ_TIME) $(FUZZ_SEED)
 
 clean:
-	rm -rf build build-san build-tsan build-fuzz
+	rm -rf build build-san build-tsan build-clang build-fuzz

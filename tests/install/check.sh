@@ -1,8 +1,9 @@
 #!/bin/bash
 # check.sh - installs a configured build into a temporary prefix and checks what an
 # outside user gets: the example host built against the package with find_package and
-# with pkg-config, run; both manual pages rendered by man without warnings; and the
-# Debian package holding the same files.
+# with pkg-config (by the build's compiler and, when present, by clang), run; both
+# manual pages rendered by man without warnings; and the Debian package holding the
+# same files.
 #
 # Usage: tests/install/check.sh BUILD_DIR
 set -euo pipefail
@@ -30,6 +31,18 @@ flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs --static vek32)
 # shellcheck disable=SC2086
 c++ -std=c++20 "$root/examples/embed/host.cpp" -o "$work/host-pc" $flags
 "$work/host-pc" >/dev/null
+
+# An embedder built with another compiler links the same installed library.
+if command -v clang++ >/dev/null; then
+  cmake -S "$root/examples/embed" -B "$work/embed-clang" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build "$work/embed-clang" >/dev/null
+  output=$("$work/embed-clang/vek_embed_host")
+  grep -qx 'Hello, embedder! total=42' <<<"$output"
+  # shellcheck disable=SC2086
+  clang++ -std=c++20 "$root/examples/embed/host.cpp" -o "$work/host-pc-clang" $flags
+  "$work/host-pc-clang" >/dev/null
+fi
 
 for page in vndos32 vndos; do
   file=$(find "$prefix" -name "$page.1")
