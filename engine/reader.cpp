@@ -8,6 +8,7 @@
 // code; include and define reach this file from the tokenizer through DirectiveDispatch.
 #include "engine/reader.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -421,7 +422,9 @@ bool NextLine(SourceReader* r, CallContext* ctx, bool* success) {
       r->Finished = true;
       return false;
     }
-    r->Line++;
+    // An endless source (a device of blanks) keeps reading until a break; its count
+    // stays at the largest line number rather than overflowing.
+    if (r->Line < INT_MAX) r->Line++;
     eng->SourceLine = r->Line;
     bool script = true;
     bool ended = false;
