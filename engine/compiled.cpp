@@ -599,6 +599,109 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
       }
       case I_RETURN_NONE: return true;
       case I_END: return true;
+      case I_SWITCH:
+        if (a.Tag == R_BYTE || a.Tag == R_FLOAT) {
+          // Compared as the walker compares its value: as a Var.
+          Var* v = Boxed(ctx, a);
+          a.Tag = R_OWN;
+          a.V = v;
+        } else if (IsVar(a)) {
+          ctx->Position = in.Pos;
+          if (!VarIsDefined(ctx, a.V)) return false;
+        }
+        break;
+      case I_CASE: {
+        Reg& b = regs[in.B];
+        int32_t x, y;
+        bool equal;
+        if (IntOf(a, &x) && IntOf(b, &y)) {
+          equal = x == y;
+        } else {
+          ctx->Position = in.Pos;
+          if (!IsVar(b)) {
+            Var* v = Boxed(ctx, b);
+            b.Tag = R_OWN;
+            b.V = v;
+          }
+          bool boxed = !IsVar(a);
+          Var* value = boxed ? Boxed(ctx, a) : a.V;
+          int r = 1;
+          bool ok = VarIsDefined(ctx, b.V) && VarCompare(ctx, value, b.V, &r);
+          if (boxed) VarRelease(value);
+          if (!ok) return false;
+          equal = r == 0;
+        }
+        Drop(b);
+        if (!equal) ip = base + in.Jump - 1;
+        break;
+      }
+      case I_CALL_VALUE: {
+        ctx->Position = in.Pos;
+        Var* v = IsVar(a) ? a.V : nullptr;
+        FunctionDef* def = v ? ResolveCallValue(fn, ctx, v) : nullptr;
+        if (!v) RaiseErrorOnce(ctx, E1511);
+        if (!def) return false;
+        Drop(a);
+        a.Tag = R_FUNCTION;
+        a.D = def;
+        break;
+      }
+      case I_INIT: {
+        ctx->Position = in.Pos;
+        if (EngineStackLow()) {
+          if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
+          return false;
+        }
+        int type = VEK_UNKNOWN, dimension = 0;
+        if (in.Mode) {
+          Var* parent = regs[in.B].V;
+          type = VarDataType(parent);
+          dimension = VarDimension(parent) > 0 ? VarDimension(parent) - 1 : 0;
+        }
+        Var* array = VarCreate(ctx, type, dimension);
+        Drop(a);
+        a.Tag = R_OWN;
+        a.V = array;
+        break;
+      }
+      case I_ELEMENT: {
+        // As BuildArrayInit stores an element: the first one types an untyped array, a
+        // string literal is copied so that the array never shares the code's storage.
+        Reg& b = regs[in.B];
+        ctx->Position = in.Pos;
+        if (!IsVar(b)) {
+          Var* v = Boxed(ctx, b);
+          b.Tag = R_OWN;
+          b.V = v;
+        }
+        Var* array = a.V;
+        Var* element = b.V;
+        bool ok = true;
+        if (in.X.I == 0 && VarDataType(array) == VEK_UNKNOWN &&
+            (!VarIsDefined(ctx, element) ||
+             !VarSetTypeDim(ctx, array, VarDataType(element), VarDimension(element) + 1)))
+          ok = false;
+        if (ok && VarDimension(element) + 1 != VarDimension(array) &&
+            !(VarIsNull(ctx, element) && VarDimension(array) != 0)) {
+          RaiseErrorOnce(ctx, E1611);
+          ok = false;
+        }
+        if (ok) {
+          Var* slot = VarCreateElement(ctx, array, in.X.I);
+          if (element->IsLiteral)
+            VarCopyString(ctx, slot, element);
+          else
+            ok = VarAssign(ctx, slot, element);
+          VarRelease(slot);
+        }
+        Drop(b);
+        if (!ok || ctx->State != RUN_OK) return false;
+        break;
+      }
+      case I_NO_LABEL:
+        ctx->Position = in.Pos;
+        RaiseErrorOnce(ctx, E1405, in.Card->Payload.Name);
+        return false;
     }
   }
 }

@@ -41,6 +41,12 @@ enum InsOp : uint8_t {
   I_RETURN,  // return A
   I_RETURN_NONE,
   I_END,
+  I_SWITCH,      // A holds a switch's value: an undefined one fails at Pos
+  I_CASE,        // the switch value A against the case value B (consumed); jump when they differ
+  I_NO_LABEL,    // 1405 for the label of goto card Card, at Pos
+  I_CALL_VALUE,  // A = the function the value in A names (1511, 1403), for I_CALL
+  I_INIT,        // A = a new array for an initializer; Mode 1: nested, typed after the array in B
+  I_ELEMENT,     // element X.I of the initializer's array A = B (consumed)
 };
 
 // How I_BINARY, I_ASSIGN and I_COMPOUND take their right operand (Mode).

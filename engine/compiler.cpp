@@ -5,9 +5,8 @@
 // parser follows Evaluate's precedence climbing card by card (the waiting level, the
 // right-to-left chain of plain "=", "?:" branches on stacks of their own, the comma at
 // the bottom of a stack only, optional semicolons), so grouping agrees with the walker
-// by construction. Whatever the walker would report as malformed, or what has no
-// instruction yet (goto, switch, array initializers, calls through values), makes the
-// compiler refuse the whole function, which then runs on the walker. Each instruction
+// by construction. Whatever the walker would report as malformed makes the compiler
+// refuse the whole function, which then runs on the walker. Each instruction
 // records the card the walker's position holds when that step can fail; where the
 // walker's position would depend on which branch ran, the function is refused unless
 // both cards lie on the same line, since a location is found by its line card.
@@ -36,7 +35,9 @@ enum NodeKind {
   N_INDEX,
   N_MEMBER,
   N_POSTFIX,
-  N_COMMA
+  N_COMMA,
+  N_CALL_VALUE,  // a call through the value of A
+  N_INIT         // an array initializer (Card the "=" before it, Open its "{")
 };
 
 struct Node {
@@ -50,6 +51,7 @@ struct Node {
   bool Root = false;  // the whole of one Evaluate of the walker
   // The unary operator card that ended that Evaluate: the walker's position stops there.
   CodeCard* End = nullptr;
+  CodeCard* Open = nullptr;
 };
 
 inline CodeCard* Sig(CodeCard* c) {
@@ -91,9 +93,12 @@ bool IsNumberLiteral(Var* v) {
   return v->Mem->DataType >= VEK_BYTE;
 }
 
+// A loop or a switch being compiled, innermost first through Outer.
 struct Loop {
-  std::vector<size_t> Breaks;     // jumps to patch to the loop's end
+  std::vector<size_t> Breaks;     // jumps to patch to the loop's (or switch's) end
   std::vector<size_t> Continues;  // jumps to patch to the loop's next round
+  Loop* Outer = nullptr;
+  int Switch = -1;  // a switch: the register holding its value while its body runs
 };
 
 class Compiler {
@@ -114,6 +119,16 @@ class Compiler {
   }
   const char* Reason = nullptr;
   CodeCard* Where = nullptr;
+  // Statements' expressions start at register Base; below it are the values of the
+  // switches whose bodies enclose them.
+  int Base = 0;
+  int Header = 0;  // inside a for header, where no label, goto, break or continue compiles
+  struct Jump {
+    size_t At;
+    CodeCard* Card;
+  };
+  std::vector<Jump> Gotos;
+  std::vector<Jump> Labels;  // each label compiled, with the instruction it stands before
 
   bool Refuse(const char* why, CodeCard* at) {
     if (!Reason) {
@@ -141,6 +156,10 @@ class Compiler {
 
   Node* Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssign, bool base, bool statement);
   Node* Operand(CodeCard** slot, CodeCard* stop);
+  bool Arguments(Node* n, CodeCard* call);
+  Node* Initializer(CodeCard* open, CodeCard* assign);
+  bool GenCall(Node* n, int dst);
+  bool GenInit(Node* n, int dst, CodeCard** pos, bool nested);
 
   // The card the walker's position holds after the node ran (executing) or was walked
   // over (skipping); null when it depends on a branch and the lines differ.
@@ -166,6 +185,9 @@ class Compiler {
 
   // ---- statements, as ExecuteStatements runs them
   bool Statements(CodeCard** slot, bool single, Loop* loop, bool* first);
+  bool Switch(CodeCard* c, CodeCard** slot, Loop* loop, bool* first);
+  bool Goto(CodeCard* c, CodeCard** slot, Loop* loop);
+  bool ResolveGotos();
   void Poll(CodeCard* c, bool* first) {
     if (*first) {
       Emit(I_ENTRY, 0, 0, c);
@@ -176,6 +198,58 @@ class Compiler {
     }
   }
 };
+
+// The arguments between a call card and its partner, as EvaluateArguments takes them.
+bool Compiler::Arguments(Node* n, CodeCard* call) {
+  CodeCard* close = call->Pair;
+  if (!close) return Refuse("unpaired call", call);
+  CodeCard* a = Sig(call->Next);
+  if (a == close) return true;
+  for (;;) {
+    bool byValue = false;
+    if (Kind(a) == OP_ASSIGN) {
+      byValue = true;
+      a = Sig(a->Next);
+    }
+    Node* x = Expr(&a, close, 0, false, true, false);
+    if (!x) return false;
+    a = Sig(a);
+    if (a != close && Kind(a) != CARD_ARG_COMMA) return Refuse("argument", a);
+    n->Args.push_back(x);
+    n->ByValue.push_back(byValue);
+    if (a == close) return true;
+    a = Sig(a->Next);
+  }
+}
+
+// An array initializer from its "{" as BuildArrayInit reads it: elements separated by
+// commas (one may end the list), each an expression or an initializer of its own.
+Node* Compiler::Initializer(CodeCard* open, CodeCard* assign) {
+  CodeCard* close = open->Pair;
+  if (!close) return RefuseNode("unpaired brace", open);
+  Node* n = Make(N_INIT, assign);
+  n->Open = open;
+  CodeCard* c = Sig(open->Next);
+  if (c == close) return RefuseNode("empty initializer", open);
+  for (;;) {
+    Node* x;
+    if (Kind(c) == CARD_BLOCK_OPEN) {
+      x = Initializer(c, assign);
+      if (!x) return nullptr;
+      c = Sig(c->Pair->Next);
+    } else {
+      x = Expr(&c, close, 0, false, false, false);
+      if (!x) return nullptr;
+      c = Sig(c);
+    }
+    n->Args.push_back(x);
+    if (c == close) break;
+    if (Kind(c) != CARD_COMMA) return RefuseNode("initializer without comma", c);
+    c = Sig(c->Next);
+    if (c == close) break;
+  }
+  return n;
+}
 
 Node* Compiler::Operand(CodeCard** slot, CodeCard* stop) {
   CodeCard* c = *slot;
@@ -193,28 +267,9 @@ Node* Compiler::Operand(CodeCard** slot, CodeCard* stop) {
     }
     case CARD_CALL_NAME:
     case CARD_CALL_FUNC: {
-      CodeCard* close = c->Pair;
-      if (!close) return RefuseNode("unpaired call", c);
       Node* n = Make(N_CALL, c);
-      CodeCard* a = Sig(c->Next);
-      if (a != close) {
-        for (;;) {
-          bool byValue = false;
-          if (Kind(a) == OP_ASSIGN) {
-            byValue = true;
-            a = Sig(a->Next);
-          }
-          Node* x = Expr(&a, close, 0, false, true, false);
-          if (!x) return nullptr;
-          a = Sig(a);
-          if (a != close && Kind(a) != CARD_ARG_COMMA) return RefuseNode("argument", a);
-          n->Args.push_back(x);
-          n->ByValue.push_back(byValue);
-          if (a == close) break;
-          a = Sig(a->Next);
-        }
-      }
-      *slot = close->Next;
+      if (!Arguments(n, c)) return nullptr;
+      *slot = c->Pair->Next;
       return n;
     }
     case OP_NOT:
@@ -282,7 +337,12 @@ Node* Compiler::Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssi
       c = c->Pair->Next;
       continue;
     }
-    if (k == OP_CALL_VALUE) return RefuseNode("call through a value", c);
+    if (k == OP_CALL_VALUE) {
+      n = Make(N_CALL_VALUE, c, n);
+      if (!Arguments(n, c)) return nullptr;
+      c = c->Pair->Next;
+      continue;
+    }
     if (k == OP_MEMBER || k == OP_ARROW) {
       n = Make(N_MEMBER, c, n);
       c = c->Next;
@@ -294,7 +354,14 @@ Node* Compiler::Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssi
       continue;
     }
     CodeCard* r = Sig(c->Next);
-    if (k == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) return RefuseNode("array initializer", c);
+    if (k == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) {
+      // The initializer is built and assigned at once, before any operator after it.
+      Node* y = Initializer(r, c);
+      if (!y) return nullptr;
+      n = Make(N_BINARY, c, n, y);
+      c = r->Pair->Next;
+      continue;
+    }
     Node* y = Expr(&r, stop, CardLevel(k), k == OP_ASSIGN, false, false);
     if (!y) return nullptr;
     n = Make(N_BINARY, c, n, y);
@@ -335,6 +402,10 @@ CodeCard* Compiler::Last(Node* n, bool exec) {
     case N_BINARY:
     case N_COMMA: return Last(n->B, exec);
     case N_INDEX: return exec ? Last(n->B, true) : n->Card;
+    // After a call through a value the walker's position stays where its arguments
+    // left it; after an initializer, where its last element left it.
+    case N_CALL_VALUE:
+    case N_INIT: return exec && !n->Args.empty() ? Last(n->Args.back(), true) : n->Card;
     case N_LOGIC:
     case N_COND: {
       Node* tail = n->Kind == N_LOGIC ? n->B : n->C;
@@ -358,6 +429,8 @@ bool Compiler::Pure(Node* n) {
   if (!n) return true;
   switch (n->Kind) {
     case N_CALL:
+    case N_CALL_VALUE:
+    case N_INIT:
     case N_MEMBER:
     case N_POSTFIX: return false;
     case N_UNARY:
@@ -412,21 +485,17 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       Slot(n->Card->Payload.Local);
       return true;
     case N_GROUP: return Gen(n->A, dst, valueOnly);
-    case N_CALL: {
+    case N_CALL:
       Emit(I_RESOLVE, dst, 0, n->Card);
       Code.back().Card = n->Card;
-      int count = int(n->Args.size());
-      for (int i = 0; i < count; i++) {
-        if (!Gen(n->Args[size_t(i)], dst + 1 + i, false)) return false;
-        Emit(I_ARG, dst + 1 + i);
-        Code.back().Mode = n->ByValue[size_t(i)] ? 1 : 0;
-      }
-      CodeCard* pos = count ? Last(n->Args.back(), true) : n->Card;
-      if (!pos) return false;
-      Emit(I_CALL, dst, 0, pos);
-      Code.back().Card = n->Card;
-      Code.back().X.I = count;
-      return true;
+      return GenCall(n, dst);
+    case N_CALL_VALUE:
+      if (!Gen(n->A, dst, false)) return false;
+      Emit(I_CALL_VALUE, dst, 0, n->Card);
+      return GenCall(n, dst);
+    case N_INIT: {
+      CodeCard* pos = n->Card;
+      return GenInit(n, dst, &pos, false);
     }
     case N_UNARY: {
       int op = n->Card->Kind;
@@ -518,22 +587,73 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
   return Refuse("unknown node", n->Card);
 }
 
+// The arguments and the call of the function resolved into dst.
+bool Compiler::GenCall(Node* n, int dst) {
+  int count = int(n->Args.size());
+  for (int i = 0; i < count; i++) {
+    if (!Gen(n->Args[size_t(i)], dst + 1 + i, false)) return false;
+    Emit(I_ARG, dst + 1 + i);
+    Code.back().Mode = n->ByValue[size_t(i)] ? 1 : 0;
+  }
+  CodeCard* pos = count ? Last(n->Args.back(), true) : n->Card;
+  if (!pos) return false;
+  Emit(I_CALL, dst, 0, pos);
+  Code.back().Card = n->Kind == N_CALL ? n->Card : nullptr;
+  Code.back().X.I = count;
+  return true;
+}
+
+// An initializer's array made in dst and its elements stored one by one, a nested
+// initializer's array in the register after its parent's; *pos follows the walker's
+// position from element to element.
+bool Compiler::GenInit(Node* n, int dst, CodeCard** pos, bool nested) {
+  if (dst > 240) return Refuse("initializer nested too deeply", n->Open);
+  Emit(I_INIT, dst, nested ? dst - 1 : 0, *pos);
+  Code.back().Mode = nested ? 1 : 0;
+  for (size_t i = 0; i < n->Args.size(); i++) {
+    Node* e = n->Args[i];
+    if (e->Kind == N_INIT) {
+      if (!GenInit(e, dst + 1, pos, true)) return false;
+    } else {
+      if (!Gen(e, dst + 1, false)) return false;
+      *pos = Last(e, true);
+      if (!*pos) return false;
+    }
+    Emit(I_ELEMENT, dst, dst + 1, *pos);
+    Code.back().X.I = int32_t(i);
+  }
+  return true;
+}
+
 // EvaluateCondition in executing mode: the poll, the expression and its truth, which the
 // caller's jump takes.
 bool Compiler::Condition(CodeCard** slot, int* reg, CodeCard** pos) {
   CodeCard* c = Sig(*slot);
   if (!c) return Refuse("condition missing", *slot);
+  // A parenthesized condition followed by "++" or "--" ends at its parenthesis: the
+  // step begins the statement after it.
+  CodeCard* stop = nullptr;
+  CodeCard* after = nullptr;
   if (Kind(c) == CARD_GROUP_OPEN && c->Pair) {
-    int after = Kind(Sig(c->Pair->Next));
-    if (after == OP_INC || after == OP_DEC) return Refuse("condition followed by a step", c);
+    CodeCard* next = Sig(c->Pair->Next);
+    if (Kind(next) == OP_INC || Kind(next) == OP_DEC) {
+      stop = c->Pair;
+      after = next;
+      c = Sig(c->Next);
+      if (!c) return Refuse("condition missing", *slot);
+    }
   }
   Emit(I_POLL, 0, 0, c);
-  Node* x = Expr(&c, nullptr, 0, false, true, false);
+  Node* x = Expr(&c, stop, 0, false, true, false);
   if (!x) return false;
+  if (after) {
+    if (Sig(c) != stop) return Refuse("condition ends before its parenthesis", c);
+    c = after;
+  }
   *pos = Last(x, true);
   if (!*pos) return false;
-  if (!Gen(x, 0, true)) return false;
-  *reg = 0;
+  if (!Gen(x, Base, true)) return false;
+  *reg = Base;
   *slot = c;
   return true;
 }
@@ -558,14 +678,23 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
       case CARD_BLOCK_CLOSE:
         if (single) return Refuse("statement missing before a brace", c);
         return true;
-      case CARD_LABEL: *slot = c->Next; continue;
+      case CARD_LABEL:
+        if (Header) return Refuse("label in a for header", c);
+        Labels.push_back({Code.size(), c});
+        *slot = c->Next;
+        continue;
       case CARD_BREAK:
       case CARD_CONTINUE: {
-        if (!loop) return Refuse("break or continue outside a loop", c);
+        // continue leaves the switches inside the loop, whose values are let go.
+        Loop* target = loop;
+        if (c->Kind == CARD_CONTINUE)
+          while (target && target->Switch >= 0) target = target->Outer;
+        if (!target || Header) return Refuse("break or continue outside a loop", c);
+        for (Loop* s = loop; s != target; s = s->Outer) Emit(I_DROP, s->Switch);
         CodeCard* next = Sig(c->Next);
         *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
         size_t j = Emit(I_JUMP);
-        (c->Kind == CARD_BREAK ? loop->Breaks : loop->Continues).push_back(j);
+        (c->Kind == CARD_BREAK ? target->Breaks : target->Continues).push_back(j);
         break;
       }
       case CARD_RETURN: {
@@ -580,10 +709,10 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         } else {
           if (!s || !IsOperandStart(s->Kind)) return Refuse("return value", c);
           Node* x = Expr(&e, nullptr, 0, false, true, true);
-          if (!x || !Gen(x, 0, true)) return false;
+          if (!x || !Gen(x, Base, true)) return false;
           CodeCard* pos = Last(x, true);
           if (!pos) return false;
-          Emit(I_RETURN, 0, 0, pos);
+          Emit(I_RETURN, Base, 0, pos);
           *slot = e;
         }
         break;
@@ -610,6 +739,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
       }
       case CARD_WHILE: {
         Loop inner;
+        inner.Outer = loop;
         size_t top = Code.size();
         CodeCard* cur = c->Next;
         int reg;
@@ -626,6 +756,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
       }
       case CARD_DO: {
         Loop inner;
+        inner.Outer = loop;
         size_t top = Code.size();
         CodeCard* cur = c->Next;
         if (!Statements(&cur, true, &inner, first)) return false;
@@ -649,9 +780,13 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         if (Kind(open) != CARD_GROUP_OPEN || !open->Pair) return Refuse("for header", c);
         CodeCard* close = open->Pair;
         CodeCard* cur = open->Next;
-        if (!Statements(&cur, true, nullptr, first)) return false;
+        Header++;
+        bool init = Statements(&cur, true, loop, first);
+        Header--;
+        if (!init) return false;
         if (Kind(PrevSignificant(cur)) != CARD_STATEMENT_END) return Refuse("for header", c);
         Loop inner;
+        inner.Outer = loop;
         size_t top = Code.size();
         CodeCard* t = Sig(cur);
         if (Kind(t) != CARD_STATEMENT_END) {
@@ -669,7 +804,10 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         if (increment != close) {
           CodeCard* inc = increment;
           if (!IsOperandStart(Kind(increment))) return Refuse("for increment", increment);
-          if (!Statements(&inc, true, nullptr, first)) return false;
+          Header++;
+          bool step = Statements(&inc, true, loop, first);
+          Header--;
+          if (!step) return false;
         }
         Emit(I_JUMP);
         Code.back().Jump = int32_t(top);
@@ -677,8 +815,12 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         *slot = body;
         break;
       }
-      case CARD_GOTO: return Refuse("goto", c);
-      case CARD_SWITCH: return Refuse("switch", c);
+      case CARD_GOTO:
+        if (!Goto(c, slot, loop)) return false;
+        break;
+      case CARD_SWITCH:
+        if (!Switch(c, slot, loop, first)) return false;
+        break;
       default: {
         if (c->Kind == CARD_STATEMENT_END) {
           *slot = c->Next;
@@ -686,8 +828,8 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         }
         if (!IsOperandStart(c->Kind)) return Refuse("no statement", c);
         Node* x = Expr(slot, nullptr, 0, false, true, true);
-        if (!x || !Gen(x, 0, true)) return false;
-        Emit(I_DROP, 0);
+        if (!x || !Gen(x, Base, true)) return false;
+        Emit(I_DROP, Base);
         break;
       }
     }
@@ -695,19 +837,116 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
   }
 }
 
+// goto: a jump to the label the walker's search from the top of the function finds
+// (ResolveGotos). The walker's goto leaves every statement it is in, so the switches
+// around it let their values go.
+bool Compiler::Goto(CodeCard* c, CodeCard** slot, Loop* loop) {
+  if (Header) return Refuse("goto in a for header", c);
+  if (!c->Payload.Name || !c->Payload.Name[0]) return Refuse("goto without a label", c);
+  CodeCard* next = Sig(c->Next);
+  *slot = Kind(next) == CARD_STATEMENT_END ? next->Next : c->Next;
+  for (; loop; loop = loop->Outer)
+    if (loop->Switch >= 0) Emit(I_DROP, loop->Switch);
+  Gotos.push_back({Emit(I_JUMP), c});
+  return true;
+}
+
+// The search meets the labels in the order of the cards, and the constructs around the
+// label it stops at then run as if control had come there; so the jump goes to the
+// first label of that name. Without one, the walker reports 1405 once it has walked
+// the whole function, at its closing brace.
+bool Compiler::ResolveGotos() {
+  if (Gotos.empty()) return true;
+  Emit(I_RETURN_NONE);
+  for (const Jump& g : Gotos) {
+    CodeCard* label = nullptr;
+    for (CodeCard* c = Fn->Code; c && c != Fn->Code->Pair && !label; c = c->Next)
+      if (c->Kind == CARD_LABEL && NameEqual(c->Payload.Name, g.Card->Payload.Name)) label = c;
+    if (!label) {
+      PatchHere(g.At);
+      Emit(I_NO_LABEL, 0, 0, Fn->Code->Pair);
+      Code.back().Card = g.Card;
+      continue;
+    }
+    size_t k = 0;
+    while (k < Labels.size() && Labels[k].Card != label) k++;
+    if (k == Labels.size()) return Refuse("label where the compiler does not reach", label);
+    Code[g.At].Jump = int32_t(Labels[k].At);
+  }
+  return true;
+}
+
+// switch as ExecuteSwitch runs it: the value is held in a register of its own while the
+// body runs (a named variable by reference, as the walker holds it), the cases' values
+// are computed and compared in their order until one matches, and the body runs from
+// there, falling through the cases after it; without a match it runs from the last
+// default. Falling through a case jumps over its test.
+bool Compiler::Switch(CodeCard* c, CodeCard** slot, Loop* loop, bool* first) {
+  CodeCard* cur = c->Next;
+  Node* x = Expr(&cur, nullptr, 0, false, true, false);
+  if (!x) return false;
+  CodeCard* open = Sig(cur);
+  if (Kind(open) != CARD_BLOCK_OPEN || !open->Pair) return Refuse("switch without its body", c);
+  CodeCard* close = open->Pair;
+  int value = Base;
+  if (!Gen(x, value, false)) return false;
+  CodeCard* pos = Last(x, true);
+  if (!pos) return false;
+  Emit(I_SWITCH, value, 0, pos);
+  Loop inner;
+  inner.Outer = loop;
+  inner.Switch = value;
+  size_t test = Emit(I_JUMP);  // to the first case's test
+  int32_t defaultAt = -1;
+  Base = value + 1;
+  bool ok = true;
+  for (cur = Sig(open->Next); ok && cur != close; cur = Sig(cur)) {
+    if (!cur) {
+      ok = Refuse("switch body runs past the end", c);
+    } else if (cur->Kind == CARD_DEFAULT) {
+      cur = Sig(cur->Next);
+      if (Kind(cur) == CARD_CASE_COLON) cur = cur->Next;
+      defaultAt = int32_t(Code.size());
+    } else if (cur->Kind == CARD_CASE) {
+      size_t over = Emit(I_JUMP);
+      PatchHere(test);
+      cur = cur->Next;
+      Node* v = Expr(&cur, nullptr, 0, false, true, false);
+      CodeCard* colon = Sig(cur);
+      if (Kind(colon) == CARD_CASE_COLON) cur = colon->Next;
+      CodeCard* at = v && Gen(v, value + 1, true) ? Last(v, true) : nullptr;
+      if (!at) {
+        ok = false;
+        break;
+      }
+      test = Emit(I_CASE, value, value + 1, at);
+      PatchHere(over);
+    } else {
+      ok = Statements(&cur, true, &inner, first);
+    }
+  }
+  Base = value;
+  if (!ok) return false;
+  if (defaultAt >= 0)
+    Code[test].Jump = defaultAt;
+  else
+    inner.Breaks.push_back(test);
+  for (size_t j : inner.Breaks) PatchHere(j);
+  Emit(I_DROP, value);
+  *slot = close->Next;
+  return true;
+}
+
 CompiledCode* Compiler::Run(const char** reason, const void** where) {
   CodeCard* open = Fn->Code;
   bool ok = open && open->Pair;
-  if (ok) {
-    if (Fn->Name[0] == ':') GlobalEnd = open->Pair;
-    for (CodeCard* c = open; c && c != open->Pair; c = c->Next)
-      if (c->Kind == CARD_GOTO || c->Kind == CARD_SWITCH) ok = Refuse(c->Kind == CARD_GOTO ? "goto" : "switch", c);
-  }
+  if (ok && Fn->Name[0] == ':') GlobalEnd = open->Pair;
   if (ok) {
     CodeCard* slot = open->Next;
     bool first = true;
     ok = Statements(&slot, false, nullptr, &first) && (slot == open->Pair || Refuse("body ends early", slot));
   }
+  if (ok) ok = ResolveGotos();
   if (!ok) {
     *reason = Reason ? Reason : "function without body";
     *where = Where;

@@ -54,6 +54,9 @@ int PlainOp(int op);                        // a compound assignment's plain ope
 Var* ElementOf(CallContext* ctx, Var* array, int32_t index);
 // The function a call card names, resolved once and cached in the card (1403).
 FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card);
+// The function a call through the value v names (1511 for a value that is not a
+// string, 1403).
+FunctionDef* ResolveCallValue(FunctionDef* fn, CallContext* ctx, Var* v);
 // The member a "." or "->" card names in v, created when missing (1602, 1603); bound
 // tells whether v is bound, so the member itself may stand for the value.
 Var* MemberSelect(CallContext* ctx, Var* v, CodeCard* card, bool* bound);

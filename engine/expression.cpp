@@ -151,11 +151,10 @@ FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card) {
   return def;
 }
 
-static bool CallThroughValue(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* card) {
-  Var* v = StackVar(stack, 1);
+FunctionDef* ResolveCallValue(FunctionDef* fn, CallContext* ctx, Var* v) {
   if (VarDataType(v) != VEK_BYTE || VarDimension(v) != 1) {
     RaiseErrorOnce(ctx, E1511);
-    return false;
+    return nullptr;
   }
   VarMarkString(v);
   int32_t count = 0;
@@ -167,8 +166,13 @@ static bool CallThroughValue(FunctionDef* fn, CallContext* ctx, ValueStack* stac
   name[len] = 0;
   FunctionDef* def = FunctionFindIn(ctx, CallTable(fn, ctx), name, true);
   if (name != small) MemFree(name);
-  StackDrop(stack, 1, 1);
+  return def;
+}
+
+static bool CallThroughValue(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* card) {
+  FunctionDef* def = ResolveCallValue(fn, ctx, StackVar(stack, 1));
   if (!def) return false;
+  StackDrop(stack, 1, 1);
   if (!EvaluateArguments(fn, ctx, stack, card, def)) PushUndefined(ctx, stack, 0);
   return ctx->State == RUN_OK;
 }

@@ -98,6 +98,9 @@ TEST_P(TierTest, CompiledLoopsAllocateNothingInTheirSteadyState) {
         "    p.x = p.x + (i << 2) / 3; v = a + 2; k = v[1] != 0 && s == \"text\";\n"
         "    if (t > 100) t = -t; else t++; if ((i & 3) == 1) b = b ^ 5; else t--;\n"
         "    x = -i; y = !x; z = ~i; w = k ? t : x; s[0] = 'T'; s = \"text\"; n = strlen(s);\n"
+        "    switch (i & 3) { case 0: t++; break; case 1: case 2: t--; default: t += 2; }\n"
+        "    switch (s) { case \"x\": t++; case \"text\": t--; }\n"
+        "    c = \"add\"; t = c(t, 1); if (i & 1) goto odd; t++; odd: t--;\n"
         "  }\n  return 0; }";
     DefineLong(Root, "COUNT", n);
     size_t before = MemAllocations();
@@ -128,6 +131,13 @@ TEST_P(TierTest, InterpretedTextChangesTheCallersLocals) {
 TEST_P(TierTest, ABreakStopsACompiledLoopAtItsNextPoll) {
   EXPECT_EQ(Run("main() { for (i = 0; ; i++) { tick(); } return 5; }"), 0);
   EXPECT_EQ(Ticks, 1000);
+  // A loop made of a backward goto, and one that keeps going round inside a switch.
+  Ticks = 0;
+  EXPECT_EQ(Run("main() { top: tick(); goto top; return 5; }"), 0);
+  EXPECT_EQ(Ticks, 1000);
+  Ticks = 0;
+  EXPECT_EQ(Run("main() { for (;;) switch (tick() & 1) { case 0: continue; default: break; } return 5; }"), 0);
+  EXPECT_EQ(Ticks, 1000);
   EXPECT_EQ(Errors, "");
 }
 
@@ -149,10 +159,14 @@ TEST_P(TierTest, RunningOutOfMemoryInACompiledLoopEndsWith0003) {
 }
 
 TEST_P(TierTest, TheStrictTierRefusesWhatDoesNotCompile) {
-  int code = Run("main() { goto done; done: return 3; }");
+  // Where the walker's position after "?:" depends on the branch taken and the two
+  // cards lie on different lines, the compiler cannot know the line of a message.
+  int code = Run("main() { x = 1 ? 2 : -\n 3; return 3; }");
   if (GetParam() == TIER_STRICT) {
     EXPECT_EQ(code, 255);
-    EXPECT_NE(Errors.find("9903: Function \"main\" has no compiled form: goto."), std::string::npos) << Errors;
+    EXPECT_NE(Errors.find("9903: Function \"main\" has no compiled form: position depends on a branch."),
+              std::string::npos)
+        << Errors;
   } else {
     EXPECT_EQ(code, 3);
     EXPECT_EQ(Errors, "");
