@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/engine.h"
-#include "library/library.h"
+#include "tests/unit/script_engine.h"
 
 namespace {
 
@@ -28,9 +27,6 @@ int ScanPoll(CallContext* ctx) {
   return 1;
 }
 
-std::string g_errors;
-void KeepError(CallContext*, const char* text) { g_errors += text; }
-
 class DirectoryScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,24 +41,20 @@ class DirectoryScanTest : public ::testing::Test {
       ASSERT_NE(f, nullptr);
       std::fclose(f);
     }
-    HostCallbacks callbacks = {};
-    callbacks.ErrorMessage = KeepError;
-    callbacks.Poll = ScanPoll;
-    root = EngineCreate(nullptr, &callbacks);
-    RegisterLibraries(root);
     g_scanPolls = 0;
-    g_errors.clear();
   }
   void TearDown() override {
-    EngineDestroy(root);
+    engine.Destroy();
     std::system(("rm -rf '" + root_ + "'").c_str());
   }
-  int Run(const std::string& text) {
-    int code = -1;
-    Interpret(root, nullptr, text.c_str(), nullptr, 0, INTERP_FILE, nullptr, &code);
-    return code;
+  static ScriptEngineSetup EngineSetup() {
+    ScriptEngineSetup setup;
+    setup.Poll = ScanPoll;
+    return setup;
   }
-  CallContext* root = nullptr;
+  int Run(const std::string& text) { return engine.Run(text); }
+  ScriptEngine engine{EngineSetup()};
+  std::string& errors = engine.Errors;
   std::string root_;
 };
 
@@ -70,7 +62,7 @@ TEST_F(DirectoryScanTest, AFullScanPollsOncePerDirectory) {
   g_stopAt = 1000;
   EXPECT_EQ(Run("main() { d = Directory(\"" + root_ + "/*.txt\", 1); return GetArraySpan(d) + 1; }"), 10);
   EXPECT_EQ(g_scanPolls, 11);
-  EXPECT_EQ(g_errors, "");
+  EXPECT_EQ(errors, "");
 }
 
 TEST_F(DirectoryScanTest, AStopEndsTheScanAtTheNextDirectoryAndTheRun) {
@@ -78,7 +70,7 @@ TEST_F(DirectoryScanTest, AStopEndsTheScanAtTheNextDirectoryAndTheRun) {
   EXPECT_EQ(Run("main() { d = Directory(\"" + root_ + "/*.txt\", 1); exit(DataType(d) == VEK_INT ? 40 + d : 99); }"),
             0);
   EXPECT_EQ(g_scanPolls, 3);
-  EXPECT_EQ(g_errors, "");
+  EXPECT_EQ(errors, "");
 }
 
 }  // namespace

@@ -12,59 +12,20 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine.h"
-#include "library/library.h"
-
-static std::string Errors;
-
-static void CaptureError(CallContext*, const char* text) { Errors += text; }
-
-// A built-in that redefines f in the shared function table of the root context.
-static CallContext* Root;
-static int Redefine(CallContext* ctx) {
-  int code = 0;
-  Interpret(Root, nullptr, "f() { return 2; }", nullptr, 0, 0, nullptr, &code);
-  ReturnLong(ctx, code);
-  return 0;
-}
-
-// Interprets its text argument in the calling script function's context, as the
-// language's own interpretation built-in does; the second argument gives the flags.
-static int RunText(CallContext* ctx) {
-  Var* text = GetParamChecked(ctx, 0, CHECK_STRING);
-  if (!text) return 0;
-  int32_t count = 0;
-  const char* bytes = reinterpret_cast<const char*>(VarSpan(ctx, text, &count));
-  std::string source(bytes, strnlen(bytes, size_t(count)));
-  int flags = ParamCount(ctx) > 1 ? VarGetLong(GetParam(ctx, 1)) : 0;
-  int code = 0;
-  Interpret(ContextParent(ctx), nullptr, source.c_str(), nullptr, 0, flags, ContextParent(ctx), &code);
-  ReturnLong(ctx, code);
-  return 0;
-}
-
-static const BuiltinEntry TestTable[] = {
-    {"redefine", Redefine, 0, 0, 1},
-    {"run", RunText, 1, 2, 1},
-    {nullptr, nullptr, 0, 0, 0},
-};
+#include "tests/unit/script_engine.h"
 
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Errors.clear();
-    HostCallbacks callbacks = {};
-    callbacks.ErrorMessage = CaptureError;
-    Root = EngineCreate(nullptr, &callbacks);
-    RegisterLibraries(Root);
-    AddLibrary(Root, TestTable, nullptr, nullptr);
+  EngineTest() : engine(EngineSetup()), Root(engine.Root), Errors(engine.Errors) {}
+  static ScriptEngineSetup EngineSetup() {
+    ScriptEngineSetup setup;
+    setup.Builtins = TestCallBuiltins;
+    return setup;
   }
-  void TearDown() override { EngineDestroy(Root); }
-  int Run(const char* text) {
-    int code = -1;
-    Interpret(Root, nullptr, text, nullptr, 0, INTERP_FILE, nullptr, &code);
-    return code;
-  }
+  int Run(const char* text) { return engine.Run(text); }
+  ScriptEngine engine;
+  CallContext* Root;
+  std::string& Errors;
 };
 
 TEST_F(EngineTest, ReplacingARunningFunctionKeepsItAliveUntilItReturns) {

@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
-#include "library/library.h"
+#include "tests/unit/script_engine.h"
 
 static std::string Kept;
-static std::string Errors;
-
-static void CaptureError(CallContext*, const char* text) { Errors += text; }
 
 static int Keep(CallContext* ctx) {
   Var* text = GetParamChecked(ctx, 0, CHECK_STRING);
-  if (!text) return 0;
-  int32_t count = 0;
-  const char* bytes = reinterpret_cast<const char*>(VarSpan(ctx, text, &count));
-  Kept.assign(bytes, strnlen(bytes, size_t(count)));
+  if (text) Kept = ScriptEngine::TextOf(ctx, text);
   return 0;
 }
 
@@ -32,24 +25,19 @@ static const BuiltinEntry KeepTable[] = {
 
 class FormatTest : public ::testing::Test {
  protected:
-  CallContext* Root = nullptr;
-  void SetUp() override {
-    Errors.clear();
-    HostCallbacks callbacks = {};
-    callbacks.ErrorMessage = CaptureError;
-    Root = EngineCreate(nullptr, &callbacks);
-    RegisterLibraries(Root);
-    AddLibrary(Root, KeepTable, nullptr, nullptr);
+  FormatTest() : engine(EngineSetup()) {}
+  static ScriptEngineSetup EngineSetup() {
+    ScriptEngineSetup setup;
+    setup.Builtins = KeepTable;
+    return setup;
   }
-  void TearDown() override { EngineDestroy(Root); }
   std::string Format(const std::string& spec, const std::string& value) {
     Kept.clear();
-    std::string text = "keep(rsprintf(\"" + spec + "\", " + value + "));";
-    int code = -1;
-    Interpret(Root, nullptr, text.c_str(), nullptr, 0, 0, nullptr, &code);
-    EXPECT_EQ(Errors, "") << spec;
+    engine.RunWith("keep(rsprintf(\"" + spec + "\", " + value + "));", 0);
+    EXPECT_EQ(engine.Errors, "") << spec;
     return Kept;
   }
+  ScriptEngine engine;
 };
 
 template <typename T>

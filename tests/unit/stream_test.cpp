@@ -9,13 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/engine.h"
-#include "library/library.h"
-
-static std::string Errors;
-static CallContext* Root;
-
-static void CaptureError(CallContext*, const char* text) { Errors += text; }
+#include "tests/unit/script_engine.h"
 
 // nested(text): runs text as a program in a context with tables of its own.
 static int Nested(CallContext* ctx) {
@@ -23,8 +17,8 @@ static int Nested(CallContext* ctx) {
   if (!text) return 0;
   int code = 0;
   const uint8_t own = CTX_OWN_DEFINES | CTX_OWN_GLOBALS | CTX_OWN_FUNCTIONS | CTX_OWN_LIBRARIES | CTX_OWN_CLEANUPS;
-  Interpret(Root, nullptr, reinterpret_cast<const char*>(VarDataPointer(ctx, text)), nullptr, own, INTERP_FILE, nullptr,
-            &code);
+  Interpret(ScriptEngine::Of(ctx)->Root, nullptr, reinterpret_cast<const char*>(VarDataPointer(ctx, text)), nullptr,
+            own, INTERP_FILE, nullptr, &code);
   ReturnLong(ctx, code);
   return 0;
 }
@@ -43,27 +37,25 @@ static std::string ReadFile(const std::string& path) {
 
 class StreamTest : public ::testing::Test {
  protected:
+  StreamTest() : engine(EngineSetup()), Errors(engine.Errors) {}
+  static ScriptEngineSetup EngineSetup() {
+    ScriptEngineSetup setup;
+    setup.Builtins = TestTable;
+    return setup;
+  }
   std::string dir;
   void SetUp() override {
     char pattern[] = "/tmp/vek-stream.XXXXXX";
     dir = mkdtemp(pattern);
-    Errors.clear();
-    HostCallbacks callbacks = {};
-    callbacks.ErrorMessage = CaptureError;
-    Root = EngineCreate(nullptr, &callbacks);
-    RegisterLibraries(Root);
-    AddLibrary(Root, TestTable, nullptr, nullptr);
   }
   void TearDown() override {
-    EngineDestroy(Root);
+    engine.Destroy();
     std::string command = "rm -rf '" + dir + "'";
     if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
   }
-  int Run(const std::string& text) {
-    int code = -1;
-    Interpret(Root, nullptr, text.c_str(), nullptr, 0, INTERP_FILE, nullptr, &code);
-    return code;
-  }
+  int Run(const std::string& text) { return engine.Run(text); }
+  ScriptEngine engine;
+  std::string& Errors;
 };
 
 TEST_F(StreamTest, AStreamOpenedByANestedRunIsClosedWhenItEnds) {

@@ -10,15 +10,10 @@
 #include <string>
 
 #include "engine/compiled.h"
-#include "engine/engine.h"
-#include "library/library.h"
+#include "tests/unit/script_engine.h"
 
 namespace {
 
-std::string Errors;
-void CaptureError(CallContext*, const char* text) { Errors += text; }
-
-CallContext* Root;
 volatile int StopWord;
 volatile int OtherWord;
 int PollCalls;
@@ -31,25 +26,6 @@ int StopPoll(CallContext*) {
   return 0;
 }
 
-int Redefine(CallContext* ctx) {
-  int code = 0;
-  Interpret(Root, nullptr, "f() { return 2; }", nullptr, 0, 0, nullptr, &code);
-  ReturnLong(ctx, code);
-  return 0;
-}
-
-int RunText(CallContext* ctx) {
-  Var* text = GetParamChecked(ctx, 0, CHECK_STRING);
-  if (!text) return 0;
-  int32_t count = 0;
-  const char* bytes = reinterpret_cast<const char*>(VarSpan(ctx, text, &count));
-  std::string source(bytes, strnlen(bytes, size_t(count)));
-  int code = 0;
-  Interpret(ContextParent(ctx), nullptr, source.c_str(), nullptr, 0, 0, ContextParent(ctx), &code);
-  ReturnLong(ctx, code);
-  return 0;
-}
-
 // Counts its calls; the thousandth sets the word a signal handler would set.
 int Tick(CallContext* ctx) {
   if (++Ticks == 1000) StopWord = 1;
@@ -57,35 +33,32 @@ int Tick(CallContext* ctx) {
   return 0;
 }
 
-const BuiltinEntry TestTable[] = {
-    {"redefine", Redefine, 0, 0, 1},
-    {"run", RunText, 1, 1, 1},
+const BuiltinEntry TickTable[] = {
     {"tick", Tick, 0, 0, 1},
     {nullptr, nullptr, 0, 0, 0},
 };
 
+ScriptEngineSetup TierSetup() {
+  StopWord = 0;
+  PollCalls = 0;
+  Ticks = 0;
+  ScriptEngineSetup setup;
+  setup.Poll = StopPoll;
+  setup.Builtins = TestCallBuiltins;
+  return setup;
+}
+
 class TierTest : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override {
-    Errors.clear();
-    StopWord = 0;
-    PollCalls = 0;
-    Ticks = 0;
-    HostCallbacks callbacks = {};
-    callbacks.ErrorMessage = CaptureError;
-    callbacks.Poll = StopPoll;
-    Root = EngineCreate(nullptr, &callbacks);
+  TierTest() : engine(TierSetup()), Root(engine.Root), Errors(engine.Errors) {
     Root->Eng->Tier = GetParam();
     EngineSetPollWords(Root, &StopWord, &OtherWord);
-    RegisterLibraries(Root);
-    AddLibrary(Root, TestTable, nullptr, nullptr);
+    AddLibrary(Root, TickTable, nullptr, nullptr);
   }
-  void TearDown() override { EngineDestroy(Root); }
-  int Run(const char* text) {
-    int code = -1;
-    Interpret(Root, nullptr, text, nullptr, 0, INTERP_FILE, nullptr, &code);
-    return code;
-  }
+  int Run(const char* text) { return engine.Run(text); }
+  ScriptEngine engine;
+  CallContext* Root;
+  std::string& Errors;
 };
 
 TEST_P(TierTest, CompiledLoopsAllocateNothingInTheirSteadyState) {

@@ -8,32 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
-#include "library/library.h"
+#include "tests/unit/script_engine.h"
 
 namespace {
-
-std::string Errors;
-void CaptureError(CallContext*, const char* text) { Errors += text; }
 
 class TokenizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Errors.clear();
-    HostCallbacks callbacks = {};
-    callbacks.ErrorMessage = CaptureError;
-    root = EngineCreate(nullptr, &callbacks);
-    RegisterLibraries(root);
+    root = engine.Root;
     ctx = ContextCreate(root, nullptr, nullptr, 0, CTX_OWN_FUNCTIONS | CTX_OWN_DEFINES);
   }
-  void TearDown() override {
-    ContextDestroy(ctx);
-    EngineDestroy(root);
-  }
+  void TearDown() override { ContextDestroy(ctx); }
 
   // A fresh engine for the next case of a table.
   void Reset() {
     TearDown();
+    engine.Reset();
     SetUp();
   }
 
@@ -60,6 +50,8 @@ class TokenizerTest : public ::testing::Test {
     return c;
   }
 
+  ScriptEngine engine;
+  std::string& Errors = engine.Errors;
   CallContext* root = nullptr;
   CallContext* ctx = nullptr;
 };
