@@ -1530,6 +1530,39 @@ bool VarPrepare(CallContext* ctx, Var* var, int32_t index, int32_t count) {
   return true;
 }
 
+bool VarPutDataPolled(CallContext* ctx, Var* var, const void* bytes, int32_t index, int32_t count) {
+  if (!bytes || count <= 0) return true;
+  // Bytes inside the buffer being written are left to VarPutData, which follows them
+  // as the buffer moves.
+  const uint8_t* src = static_cast<const uint8_t*>(bytes);
+  VarMem* target = PeekStorage(var);
+  if (target && target->Dimension == 1 && target->Value.Data) {
+    const uint8_t* block = BlockOf(target);
+    size_t all = (size_t(target->Front) + target->Capacity) * SlotSize(target);
+    if (std::less_equal<const uint8_t*>()(block, src) && std::less<const uint8_t*>()(src, block + all)) {
+      VarPutData(ctx, var, bytes, index, count);
+      return true;
+    }
+  }
+  if (!VarPrepare(ctx, var, index, count)) return false;
+  int32_t pos;
+  VarMem* m = VarResolve(var, &pos);
+  if (!IsNumericType(m->DataType) || m->Dimension != 1) {
+    VarPutData(ctx, var, bytes, index, count);
+    return true;
+  }
+  uint8_t* to = SlotPtr(m, int64_t(pos) + index);
+  size_t length = size_t(count) * m->ElementSize;
+  for (size_t done = 0; done < length;) {
+    size_t piece = length - done < size_t(POLL_WORK) ? length - done : size_t(POLL_WORK);
+    memcpy(to + done, src + done, piece);
+    done += piece;
+    if (done < length && !EnginePoll(ctx)) return false;
+  }
+  if (m->ZeroTerminated) RestoreTerminator(m);
+  return true;
+}
+
 void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_t count) {
   if (!bytes || count <= 0) return;
   // The bytes may come from the very buffer being written, which both resolving and

@@ -156,6 +156,9 @@ void VarPutData(CallContext* ctx, Var* var, const void* bytes, int32_t index, in
 // between, so a huge destination is made interruptibly. False when the run was stopped
 // (the storage then holds what it held before).
 bool VarPrepare(CallContext* ctx, Var* var, int32_t index, int32_t count);
+// VarPutData for a count of any size: the elements are made present and written in
+// pieces with the poll between. False when the run was stopped.
+bool VarPutDataPolled(CallContext* ctx, Var* var, const void* bytes, int32_t index, int32_t count);
 void VarCopyString(CallContext* ctx, Var* dst, Var* src);
 
 // Shape.

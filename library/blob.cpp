@@ -195,14 +195,7 @@ static int32_t Get(CallContext* ctx, WorkPoll& poll, Var* result, const uint8_t*
   int32_t code = VarGetLong(d);
   if (code >= 0) {
     if (!VarSetTypeDim(ctx, result, VEK_BYTE, 1)) return -1;
-    if (!size) return size;
-    // The result is made at its size first, then filled piece by piece.
-    if (!VarPrepare(ctx, result, 0, size)) return -1;
-    int32_t room = 0;
-    uint8_t* to = VarSpan(ctx, result, &room);
-    if (!to || room < size || !MovePolled(ctx, to, src, size_t(size - 1))) return -1;
-    VarPutData(ctx, result, src + size - 1, size - 1, 1);
-    return size;
+    return VarPutDataPolled(ctx, result, src, 0, size) ? size : -1;
   }
   uint8_t bytes[10];
   int32_t numeric = code == DESC_FLOAT80 ? 8 : size;

@@ -406,6 +406,22 @@ static int Gets(CallContext* ctx) {
 
 // ---------------------------------------------------------------- blocks
 
+// fread or fwrite of n bytes in pieces with the poll between, so a transfer of
+// gigabytes stops on a break; *done counts what went through. False when the run was
+// stopped.
+static bool TransferPolled(CallContext* ctx, uint8_t* block, size_t n, FILE* file, bool write, size_t* done) {
+  constexpr size_t piece = POLL_WORK;
+  *done = 0;
+  while (*done < n) {
+    size_t want = n - *done < piece ? n - *done : piece;
+    size_t moved = write ? fwrite(block + *done, 1, want, file) : fread(block + *done, 1, want, file);
+    *done += moved;
+    if (moved < want) break;
+    if (*done < n && !EnginePoll(ctx)) return false;
+  }
+  return true;
+}
+
 static int Fread(CallContext* ctx) {
   Var* dest = GetParam(ctx, 0);
   Var* description = GetParam(ctx, 1);
@@ -417,9 +433,16 @@ static int Fread(CallContext* ctx) {
     return 0;
   }
   uint8_t* block = static_cast<uint8_t*>(MemAlloc(size_t(size)));
-  size_t got = fread(block, 1, size_t(size), ref.File);
+  size_t got = 0;
+  if (!TransferPolled(ctx, block, size_t(size), ref.File, false, &got)) {
+    MemFree(block);
+    return 0;
+  }
   if (BlobIsByteCount(description)) {
-    if (got > 0 && VarSetTypeDim(ctx, dest, VEK_BYTE, 1)) VarPutData(ctx, dest, block, 0, int32_t(got));
+    if (got > 0 && VarSetTypeDim(ctx, dest, VEK_BYTE, 1) && !VarPutDataPolled(ctx, dest, block, 0, int32_t(got))) {
+      MemFree(block);
+      return 0;
+    }
     ReturnLong(ctx, int32_t(got));
   } else if (got == size_t(size)) {
     bool bigEndian;
@@ -445,8 +468,13 @@ static int Fwrite(CallContext* ctx) {
   uint8_t* block = static_cast<uint8_t*>(MemAlloc(size_t(size)));
   bool bigEndian;
   if (BlobBigEndianMode(ctx, &bigEndian) && BlobPut(ctx, block, size, description, source, bigEndian)) {
-    size_t written = fwrite(block, 1, size_t(size), ref.File);
+    size_t written = 0;
+    bool going = TransferPolled(ctx, block, size_t(size), ref.File, true, &written);
     StreamNoteOutput(ref.File, block, written);
+    if (!going) {
+      MemFree(block);
+      return 0;
+    }
     StreamFlushStandard(ref);
     if (BlobIsByteCount(description))
       ReturnLong(ctx, int32_t(written));

@@ -103,6 +103,8 @@ for signal in INT TERM; do
   # BLOb conversions of a gigabyte field, both ways.
   run_case BLObPut $signal 'BLObPut(b, t, 1000000000);' "$gig"
   run_case BLObGet $signal 'r = BLObGet(b, 0, 1000000000);' 'BLObSize(b, 1000000000);'
+  run_case fread $signal 'f = fopen("/dev/zero", "r"); fread(b, 1000000000, f);'
+  run_case fwrite $signal 'f = fopen("/dev/null", "w"); fwrite(t, 1000000000, f);' "$gig"
   # Sorting with a built-in as the compare function, which itself never polls.
   run_case qsort $signal 'qsort(a, "max");' 'for (i = 0; i < 3000000; i++) a[i] = i;'
   # A recursive directory scan of a large tree.
