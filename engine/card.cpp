@@ -110,6 +110,7 @@ namespace {
 void StoreFree(CardStore* store) {
   for (Slab* s = store->Slabs; s;) {
     Slab* next = s->Next;
+    MemUnpoison(s->Cards(), s->Count * sizeof(CodeCard));
     MemFree(s);
     s = next;
   }
@@ -224,10 +225,15 @@ void ReleasePayload(CardStore* store, CodeCard* card) {
   }
 }
 
+// A card waiting to be taken again keeps only its link in the store's list readable.
+constexpr size_t CARD_LINK_AT = offsetof(CodeCard, Next);
+static_assert(CARD_LINK_AT + sizeof(CodeCard*) == sizeof(CodeCard), "the link is the card's last word");
+
 void GiveBack(CardStore* store, CodeCard* card) {
   card->Kind = CARD_BLANK;
   card->Next = store->Free;
   store->Free = card;
+  MemPoison(card, CARD_LINK_AT);
   if (--store->Outstanding == 0 && store->Closed) StoreFree(store);
 }
 
@@ -257,11 +263,13 @@ CodeCard* NewCard(CardStore* store, CodeCard* after) {
     for (size_t i = count; i-- > 0;) {
       cards[i].Next = store->Free;
       store->Free = &cards[i];
+      MemPoison(&cards[i], CARD_LINK_AT);
     }
   }
   CodeCard* card = store->Free;
   store->Free = card->Next;
   store->Outstanding++;
+  MemUnpoison(card, sizeof *card);
   memset(static_cast<void*>(card), 0, sizeof *card);
   card->Kind = CARD_BLANK;
   if (after) {

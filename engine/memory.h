@@ -38,3 +38,22 @@ void MemAccountClose(MemAccount* account);
 // Charges the calling thread's later allocations to account (null: the process's);
 // gives the account used before.
 MemAccount* MemAccountUse(MemAccount* account);
+
+// Records kept for reuse instead of freed (cards given back to their store) are poisoned
+// in sanitizer builds, so a use after they were given back is reported as one after a
+// free would be.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_MEM_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_MEM_POISON 1
+#endif
+#endif
+#ifdef VEK_MEM_POISON
+#include <sanitizer/asan_interface.h>
+inline void MemPoison(void* bytes, size_t size) { ASAN_POISON_MEMORY_REGION(bytes, size); }
+inline void MemUnpoison(void* bytes, size_t size) { ASAN_UNPOISON_MEMORY_REGION(bytes, size); }
+#else
+inline void MemPoison(void*, size_t) {}
+inline void MemUnpoison(void*, size_t) {}
+#endif

@@ -1,7 +1,7 @@
 // tokenizer_test.cpp - the card chains the tokenizer and the pairing pass lay down:
 // card kinds, pairs, argument commas, position cards, the registered chains and the card
-// store they come from (shared names, numbers and call sites), which
-// scripts only see indirectly through their behaviour.
+// store they come from (shared names, numbers and call sites), which scripts only see
+// indirectly through their behaviour.
 #include <gtest/gtest.h>
 
 #include <cstdio>
