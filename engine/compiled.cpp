@@ -38,7 +38,6 @@ struct Reg {
 };
 
 // Shared by every engine of the process, which may run on several threads.
-std::atomic<long> CompiledCount, RefusedCount;
 std::atomic<bool> Report;  // VEK_TIER_REPORT set: every compilation's outcome goes to standard error
 
 void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const void* where) {
@@ -718,10 +717,6 @@ int TierFromEnvironment() {
   return TIER_COMPILED;
 }
 
-TierCounts TierStatistics() {
-  return {CompiledCount.load(std::memory_order_relaxed), RefusedCount.load(std::memory_order_relaxed)};
-}
-
 bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
   if (!fn->CompileTried) {
     fn->CompileTried = true;
@@ -729,15 +724,10 @@ bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
     const void* where = nullptr;
     fn->Compiled = CompileFunction(ctx, fn, &reason, &where);
     if (Report.load(std::memory_order_relaxed)) ReportOutcome(ctx, fn, fn->Compiled ? nullptr : reason, where);
-    if (fn->Compiled) {
-      CompiledCount.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      RefusedCount.fetch_add(1, std::memory_order_relaxed);
-      if (ctx->Eng->Tier == TIER_STRICT) {
-        if (where) ctx->Position = static_cast<CodeCard*>(const_cast<void*>(where));
-        ReportMessage(ctx, E9903_REASON, fn->Name, reason);
-        return true;
-      }
+    if (!fn->Compiled && ctx->Eng->Tier == TIER_STRICT) {
+      if (where) ctx->Position = static_cast<CodeCard*>(const_cast<void*>(where));
+      ReportMessage(ctx, E9903_REASON, fn->Name, reason);
+      return true;
     }
   }
   if (!fn->Compiled) {

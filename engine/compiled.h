@@ -25,10 +25,3 @@ void CompiledFree(CompiledCode* code);
 // Runs the compiled body in ctx, whose locals are set up; gives false when fn has no
 // compiled form and the walker must run it.
 bool RunCompiled(FunctionDef* fn, CallContext* ctx);
-
-// Counts for the tier's reports: functions compiled and refused since start-up.
-struct TierCounts {
-  long Compiled;
-  long Refused;
-};
-TierCounts TierStatistics();

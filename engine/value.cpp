@@ -1215,14 +1215,6 @@ bool NameEqual(const char* a, const char* b) {
   }
 }
 
-bool NameEqualN(const char* a, const char* b, size_t n) {
-  if (!a || !b) return false;
-  for (size_t i = 0; i < n; i++) {
-    if (!a[i] || !b[i] || Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // ---- Creation and release ----
 
 Var* VarCreate(CallContext*, int type, int dimension) {

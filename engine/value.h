@@ -115,7 +115,6 @@ ValueState* ValueStateUse(ValueState* state);
 
 // Names of the language compare case-insensitively over ASCII letters.
 bool NameEqual(const char* a, const char* b);
-bool NameEqualN(const char* a, const char* b, size_t n);  // first n bytes, both must have them
 
 // Creation and release.
 Var* VarCreate(CallContext* ctx, int type, int dimension);

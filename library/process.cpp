@@ -26,14 +26,12 @@ bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
   return text.size() >= length + 1 && NameEqual(text.c_str() + text.size() - length, suffix);
 }
 
-bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The command text of a two-argument spawn, split as DOS programs split their command
 // tails: a word ends at a blank, a double quote runs on to the next one (quotes stay).
 std::vector<std::string> SplitCommand(const char* text, size_t length) {
   std::vector<std::string> words;
   size_t pos = 0;
-  while (pos < length && IsLineSpace(text[pos])) ++pos;
+  while (pos < length && IsBlank(text[pos])) ++pos;
   if (pos == length) {
     words.emplace_back();
     return words;
@@ -51,7 +49,7 @@ std::vector<std::string> SplitCommand(const char* text, size_t length) {
       }
     }
     words.push_back(std::move(word));
-    while (pos < length && IsLineSpace(text[pos])) ++pos;
+    while (pos < length && IsBlank(text[pos])) ++pos;
   }
   return words;
 }

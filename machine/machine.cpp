@@ -37,8 +37,6 @@ Machine* MachineOf(CallContext* ctx) {
   return m;
 }
 
-bool MachineExists(CallContext* ctx) { return ctx->Eng->Machine != nullptr; }
-
 bool MachineParentEnvironment(Machine* m, uint32_t* linear, uint32_t* bytes) {
   uint32_t psp = MachineLinear(m->PspSegment, 0);
   uint16_t parent = MachineGetWord(m, psp + 0x16);

@@ -64,10 +64,6 @@ inline uint32_t MachineLinear(uint32_t segment, uint32_t offset) {
   return ((segment & 0xFFFF) << 4) + (offset & 0xFFFF);
 }
 
-// Direct access to conventional memory for the machine's own parts (linear addresses
-// below MACHINE_MEMORY_SIZE).
-uint8_t* MachineMemory(Machine* m);
-
 // The window address of a script variable's data (its element 0, or its scalar value):
 // peek and poke there reach the variable's own bytes for as long as its storage lives.
 // False when the variable is not a numeric scalar or one-dimensional numeric array.

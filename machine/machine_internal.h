@@ -110,7 +110,6 @@ void MachinePutWord(Machine* m, uint32_t linear, uint16_t value);
 void VideoChanged(Machine* m, uint32_t linear, uint32_t size);
 void VideoFill(Machine* m, int page, int top, int left, int bottom, int right, uint8_t ch, uint8_t attribute);
 void VideoScroll(Machine* m, int page, int lines, bool up, int top, int left, int bottom, int right, uint8_t attribute);
-void VideoDrawAll(Machine* m);
 // Writes bytes to standard output after what the script's streams wrote.
 void ConsoleOutput(const char* bytes, size_t count);
 

@@ -144,8 +144,6 @@ void MachinePutWord(Machine* m, uint32_t linear, uint16_t value) {
   m->Memory[linear + 1] = uint8_t(value >> 8);
 }
 
-uint8_t* MachineMemory(Machine* m) { return m->Memory; }
-
 void MachineLayout(Machine* m) {
   MachineStartEnvironment();
   uint8_t* mem = m->Memory;

@@ -114,8 +114,6 @@ void ConsoleOutput(const char* bytes, size_t count) {
 
 void VideoChanged(Machine* m, uint32_t linear, uint32_t size) { Draw(m, linear, size); }
 
-void VideoDrawAll(Machine* m) { Draw(m, MACHINE_VIDEO, MACHINE_VIDEO_SIZE); }
-
 void VideoFill(Machine* m, int page, int top, int left, int bottom, int right, uint8_t ch, uint8_t attribute) {
   uint32_t start = PageStart(m, page);
   for (int row = top; row <= bottom; row++) {
