@@ -266,15 +266,6 @@ uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def) {
   return (uint64_t(h.Generations[slot]) << 32) | slot;
 }
 
-FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
-  FunctionHandles& h = ctx->Eng->Handles;
-  uint32_t slot = uint32_t(handle);
-  uint32_t gen = uint32_t(handle >> 32);
-  if (gen == 0 || slot >= h.Slots.size() || h.Generations[slot] != gen) return nullptr;
-  FunctionDef* def = h.Slots[slot];
-  return def && !def->Removed ? def : nullptr;
-}
-
 // A table that looks in its own entries first (the security functions') takes the
 // built-ins next and the enclosing tables' script functions last.
 FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* first, const char* name, bool report) {
@@ -420,15 +411,48 @@ void FunctionPrepare(CallContext* ctx, FunctionDef* fn) {
 
 // ---------------------------------------------------------------- calls
 
+void FunctionDefFreeRetired(Engine* eng, FunctionDef* fn) { FunctionDefFree(eng, fn); }
+
+void LocalsRelease(Var** locals, int count) {
+  for (int k = 0; k < count; k++) {
+    if (Var* v = locals[k]) {
+      VarUnbind(v);
+      VarRelease(v);
+    }
+  }
+}
+
+// The frame holds the arguments of the stack (bound while the call runs), the
+// parameter slots the compiled form names beyond them, and the locals, made at first use.
 bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int argc) {
   if (!fn->Approved && !SecurityGuard(caller->Security, caller, stack, argc, fn->Name, nullptr)) return false;
+  Engine* eng = caller->Eng;
   CallContext callee;
-  ContextInit(&callee, caller, fn, stack, argc, 0);
-  for (int i = 1; i <= argc; i++) VarBind(StackVar(stack, i));
+  ContextInit(&callee, caller, fn, nullptr, argc, 0);
   fn->Running++;
+  const CompiledCode* code = nullptr;
+  int params = argc, locals = 0;
   if (fn->IsScript) {
     if (!fn->Prepared) PrepareFunction(&callee, fn);
-    RunScriptFunction(fn, &callee);
+    if (eng->Tier != TIER_WALKER) code = CompiledForm(fn, &callee);
+    if (code && CompiledParameters(code) > params) params = CompiledParameters(code);
+    locals = fn->NameCount - fn->DeclaredParams;
+  }
+  SlotMark mark;
+  Var** frame = SlotTake(eng, size_t(params + locals), &mark) + params;
+  for (int i = 0; i < argc; i++) {
+    Var* v = StackVar(stack, argc - i);
+    VarBind(v);
+    frame[-1 - i] = v;
+  }
+  for (int j = argc; j < params; j++) frame[-1 - j] = nullptr;
+  for (int k = 0; k < locals; k++) frame[k] = nullptr;
+  callee.Frame = frame;
+  if (fn->IsScript) {
+    if (code)
+      RunCompiled(fn, &callee, code);
+    else if (callee.State == RUN_OK)
+      RunScriptFunction(fn, &callee);
   } else {
     const BuiltinEntry* b = fn->Entry;
     if (argc < b->MinArgs || (b->MaxArgs != -1 && argc > b->MaxArgs)) {
@@ -438,17 +462,17 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
       b->Handler(&callee);
     }
   }
-  uint16_t state = callee.State & 3;
-  if (state == RUN_EXIT) SetExitCode(caller, callee.ExitCode);
-  caller->State = state;
-  for (int i = 1; i <= argc; i++) VarUnbind(StackVar(stack, i));
+  CallOutcome(caller, &callee);
+  LocalsRelease(frame, locals);
+  for (int i = 0; i < argc; i++) VarUnbind(frame[-1 - i]);
+  SlotGive(eng, mark);
   bool value = false;
   if (callee.ReturnVar) {
     StackPushVar(caller, stack, callee.ReturnVar, callee.ReturnMode == RETURN_REFERENCE ? OWN_CARD : OWN_CARD_AND_VAR);
     value = true;
   }
   ContextEnd(&callee);
-  if (--fn->Running == 0 && fn->Removed) FunctionDefFree(caller->Eng, fn);
+  FunctionCallEnds(eng, fn);
   return value;
 }
 
@@ -484,7 +508,7 @@ Var* GetParam(CallContext* ctx, int i) {
     RaiseError(ctx, E1404, i + 1, ctx->Function ? ctx->Function->Name : "");
     return nullptr;
   }
-  return StackVar(ctx->Args, ctx->ArgCount - i);
+  return ctx->Frame[-1 - i];
 }
 
 char* GetParamText(CallContext* ctx, int i) {

@@ -1,8 +1,10 @@
 // call.h - function definitions, the value stack, calls and the interface of built-ins.
 //
 // Script functions and built-ins are called the same way: a FunctionDef is found by
-// name in the context's function tables, its arguments lie on a ValueStack, a callee
-// CallContext runs it, and its result comes back as a value card on the same stack.
+// name in the context's function tables, its argument Vars are put into a frame of
+// slots (from a ValueStack, or from the compiled tier's registers), a callee
+// CallContext runs it, and its result comes back as a Var (or, between compiled
+// functions, as an unboxed number).
 // Built-ins come from libraries (tables of BuiltinEntry ended by an empty entry) and
 // reach their arguments and give their result through the operations declared here.
 #pragma once
@@ -155,11 +157,32 @@ void FunctionTableRemove(CallContext* ctx, FunctionTable* table, const char* nam
 void FunctionTableRemoveDef(CallContext* ctx, FunctionTable* table, FunctionDef* def);
 FunctionTable* FunctionTableCreate(FunctionTable* parent, CallContext* owner);
 void FunctionTableDestroy(CallContext* ctx, FunctionTable* table);
-FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle);
+// The live definition a handle names, or null; asked at every call, so it is inline.
+inline FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
+  const FunctionHandles& h = ctx->Eng->Handles;
+  uint32_t slot = uint32_t(handle);
+  uint32_t gen = uint32_t(handle >> 32);
+  if (gen == 0 || slot >= h.Generations.size() || h.Generations[slot] != gen) return nullptr;
+  FunctionDef* def = h.Slots[slot];
+  return def && !def->Removed ? def : nullptr;
+}
 uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);
 
-// Calls.
+// Calls. CallFunction takes the arguments from a value stack; the compiled tier builds
+// the frame from its registers and shares the end of a call through these.
 bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int argc);
+void LocalsRelease(Var** locals, int count);  // a frame's locals, unbound and released
+void FunctionDefFreeRetired(Engine* eng, FunctionDef* fn);
+// A call of fn has ended: a definition removed while it ran goes with its last call.
+inline void FunctionCallEnds(Engine* eng, FunctionDef* fn) {
+  if (--fn->Running == 0 && fn->Removed) FunctionDefFreeRetired(eng, fn);
+}
+// The callee's way of ending (error, exit and its code) becomes the caller's.
+inline void CallOutcome(CallContext* caller, const CallContext* callee) {
+  uint16_t state = callee->State & 3;
+  if (state == RUN_EXIT) SetExitCode(caller, callee->ExitCode);
+  caller->State = state;
+}
 
 // The interface of built-ins (ctx is the built-in's own context) beyond the public one.
 // A list of names: a byte array of dimension 2 holding one string per element, with a

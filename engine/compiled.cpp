@@ -5,8 +5,10 @@
 // anything else is boxed onto a small value stack and handed to ApplyOperator, the
 // index, member and call code of the walker, with the position set first, so results
 // and messages are the walker's by construction. A poll point costs a test of the
-// host's signal words; the host's poll runs only when one is set, and at entry, where
-// the stack check is made once for the whole call.
+// host's signal words; the host's poll runs only when one is set, or at an entry
+// deeper on the machine stack than any before, where the stack check is made once for
+// the whole call. Calls of compiled functions and built-ins build the callee's frame
+// from the registers (CallDirect); numeric scalar results come back unboxed.
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -210,6 +212,77 @@ bool Slow(CallContext* ctx, Reg* left, Reg& right, CodeCard* card) {
   return ok;
 }
 
+// The value of a numeric scalar that is neither an element nor a view, into r.
+inline bool PlainScalar(const Var* v, Reg* r) {
+  const VarMem* m = v->Mem;
+  if (m->Dimension != 0 || (v->Flags & VAR_ELEMENT)) return false;
+  switch (m->DataType) {
+    case VEK_BYTE:
+      r->Tag = R_BYTE;
+      r->I = m->Value.Byte;
+      return true;
+    case VEK_INT:
+      r->Tag = R_INT;
+      r->I = m->Value.Long;
+      return true;
+    case VEK_FLOAT:
+      r->Tag = R_FLOAT;
+      r->F = m->Value.Float;
+      return true;
+    default: return false;
+  }
+}
+
+// An unboxed argument becomes a temporary Var as Boxed makes it, from the engine's spare
+// scalars when there is one; after the call a temporary that is still a numeric scalar
+// of its own goes back there instead of to the pools.
+inline Var* BoxArgument(CallContext* ctx, const Reg& r) {
+  Engine* eng = ctx->Eng;
+  if (!eng->SpareCount) return Boxed(ctx, r);
+  Var* v = eng->SpareScalars[--eng->SpareCount];
+  VarMem* m = v->Mem;
+  m->ElementCnt = 0;
+  m->Capacity = 0;
+  m->ZeroIndex = 0;
+  m->Front = 0;
+  m->ZeroTerminated = 0;
+  switch (r.Tag) {
+    case R_BYTE:
+      m->DataType = VEK_BYTE;
+      m->ElementSize = 1;
+      m->Value.Float = 0;
+      m->Value.Byte = uint8_t(r.I);
+      break;
+    case R_FLOAT:
+      m->DataType = VEK_FLOAT;
+      m->ElementSize = sizeof(double);
+      m->Value.Float = r.F;
+      break;
+    default:
+      m->DataType = VEK_INT;
+      m->ElementSize = sizeof(int32_t);
+      m->Value.Float = 0;
+      m->Value.Long = r.I;
+      break;
+  }
+  return v;
+}
+
+inline void ArgumentDone(Engine* eng, Reg& r) {
+  if (r.Tag != R_OWN) {
+    Drop(r);
+    return;
+  }
+  Var* v = r.V;
+  VarMem* m = v->Mem;
+  if (eng->SpareCount < int(sizeof eng->SpareScalars / sizeof(Var*)) && v->Flags == 0 && !v->IsLiteral &&
+      v->Offset == 0 && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE && !m->Parents)
+    eng->SpareScalars[eng->SpareCount++] = v;
+  else
+    VarRelease(v);
+  r.Tag = R_NONE;
+}
+
 Var* ArgumentCopy(CallContext* ctx, Var* v) {
   if (VarDataType(v) == VEK_UNKNOWN) return VarCreate(ctx, VEK_UNKNOWN, 0);
   if (v->IsLiteral) {
@@ -274,9 +347,29 @@ inline bool Fetch(CallContext* ctx, const Ins& in, Var** locals, Reg* r) {
   return true;
 }
 
+bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count);
+
+// A function entry calls the host's poll (which also counts the machine stack against
+// the memory limit) when a signal word is set or the stack is deeper than at any entry
+// that called it; otherwise the entry costs the stack check alone.
+inline bool EntryQuiet(Engine* eng, const char* frame) {
+  return frame >= eng->EntryPolled && !EngineStackLow() && PollQuiet(eng);
+}
+
+bool Entered(CallContext* ctx, const char* frame, bool poll) {
+  if (EngineStackLow()) {
+    if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
+    return false;
+  }
+  if (!poll) return true;
+  if (frame < ctx->Eng->EntryPolled) ctx->Eng->EntryPolled = frame;
+  return Polled(ctx);
+}
+
 // locals[slot] is the Var of parameter or local slot (parameters negative), null for
-// a parameter that was not passed.
-bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* regs, Var** locals) {
+// a parameter that was not passed or a local not used yet (LocalVar makes it). A
+// numeric scalar the function returns goes unboxed into result when there is one.
+bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* regs, Var** locals, Reg* result) {
   Engine* eng = ctx->Eng;
   const Ins* base = code->Code;
   const Ins* ip = base;
@@ -286,11 +379,9 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
     switch (in.Op) {
       case I_ENTRY:
         ctx->Position = in.Pos;
-        if (EngineStackLow()) {
-          if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
+        if (const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+            !EntryQuiet(eng, frame) && !Entered(ctx, frame, in.Mode == 0))
           return false;
-        }
-        if (in.Mode == 0 && !Polled(ctx)) return false;
         break;
       case I_POLL:
         if (!PollQuiet(eng)) {
@@ -514,8 +605,10 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
       }
       case I_RESOLVE: {
         ctx->Position = in.Pos;
-        FunctionDef* def = ResolveCall(fn, ctx, in.Card);
-        if (!def) return false;
+        // The call card's handle is the cache: a live definition is taken at once.
+        FunctionDef* def =
+            in.Card->Kind == CARD_CALL_FUNC ? FunctionFromHandle(ctx, CardCallHandle(eng->Cards, in.Card)) : nullptr;
+        if (!def && !(def = ResolveCall(fn, ctx, in.Card))) return false;
         Drop(a);
         a.Tag = R_FUNCTION;
         a.D = def;
@@ -539,9 +632,13 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
       case I_CALL: {
         FunctionDef* def = a.D;
         int count = in.X.I;
+        ctx->Position = in.Pos;
+        if (def->Approved && (def->Compiled || !def->IsScript)) {
+          if (!CallDirect(def, ctx, &a, count)) return false;
+          break;
+        }
         ValueStack args;
         for (int i = 1; i <= count; i++) PushReg(ctx, &args, regs[in.A + i]);
-        ctx->Position = in.Pos;
         bool value = CallFunction(def, ctx, &args, count);
         if (value) {
           PopReg(&args, a);
@@ -580,12 +677,19 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
       case I_RETURN: {
         ctx->Position = in.Pos;
         if (!IsVar(a)) {
+          if (result) {
+            *result = a;
+            a.Tag = R_NONE;
+            return true;
+          }
           ReturnVar(ctx, Boxed(ctx, a), RETURN_NEW);
         } else if (a.V->IsLiteral) {
           Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
           VarCopyString(ctx, copy, a.V);
           ReturnVar(ctx, copy, RETURN_NEW);
         } else {
+          // The copy of a plain numeric scalar is that number: it is handed back as one.
+          if (result && PlainScalar(a.V, result)) return true;
           if (!VarIsDefined(ctx, a.V)) return false;
           if (a.Tag == R_OWN && VarIsTemporary(a.V)) {
             a.Tag = R_NONE;
@@ -705,6 +809,78 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
   }
 }
 
+// Registers for one run of code in ctx, whose frame the caller has set up.
+void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* result) {
+  Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
+  for (int i = 0; i < code->Registers; i++) {
+    regs[i].Tag = R_NONE;
+    regs[i].Held = 0;
+  }
+  Execute(fn, ctx, code, regs, ctx->Frame, result);
+  for (int i = 0; i < code->Registers; i++) Drop(regs[i]);
+}
+
+// A call of def (compiled, or a built-in) without the value stack: the count arguments
+// in at[1]... become the frame's parameter slots, bound as CallFunction binds them and
+// boxed as the stack would box them; the result goes into at[0], unboxed when the
+// function returns a numeric scalar.
+bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
+  Engine* eng = ctx->Eng;
+  const CompiledCode* code = def->Compiled;
+  int params = count, locals = 0;
+  if (code) {
+    if (code->Parameters > params) params = code->Parameters;
+    locals = def->NameCount - def->DeclaredParams;
+  }
+  SlotMark mark;
+  Var** frame = SlotTake(eng, size_t(params + locals), &mark) + params;
+  for (int i = 0; i < count; i++) {
+    Reg& r = at[1 + i];
+    if (!IsVar(r)) {
+      r.V = BoxArgument(ctx, r);
+      r.Tag = R_OWN;
+    }
+    VarBind(r.V);
+    frame[-1 - i] = r.V;
+  }
+  for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
+  for (int k = 0; k < locals; k++) frame[k] = nullptr;
+  CallContext callee;
+  ContextInit(&callee, ctx, def, frame, count, 0);
+  def->Running++;
+  Reg result;
+  result.Tag = R_NONE;
+  if (code) {
+    RunCode(def, &callee, code, &result);
+  } else {
+    const BuiltinEntry* b = def->Entry;
+    if (count < b->MinArgs || (b->MaxArgs != -1 && count > b->MaxArgs)) {
+      RaiseErrorOnce(&callee, E5001, count, def->Name);
+    } else {
+      callee.LibraryData = def->LibraryData;
+      b->Handler(&callee);
+    }
+  }
+  CallOutcome(ctx, &callee);
+  LocalsRelease(frame, locals);
+  for (int i = 1; i <= count; i++) VarUnbind(at[i].V);
+  SlotGive(eng, mark);
+  Reg& a = at[0];
+  if (callee.ReturnVar) {
+    a.Tag = callee.ReturnMode == RETURN_REFERENCE ? R_REF : R_OWN;
+    a.V = callee.ReturnVar;
+  } else if (result.Tag != R_NONE) {
+    a = result;
+  } else {
+    a.Tag = R_OWN;
+    a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
+  }
+  ContextEnd(&callee);
+  FunctionCallEnds(eng, def);
+  for (int i = 1; i <= count; i++) ArgumentDone(eng, at[i]);
+  return ctx->State == RUN_OK;
+}
+
 }  // namespace
 
 int TierFromEnvironment() {
@@ -717,7 +893,7 @@ int TierFromEnvironment() {
   return TIER_COMPILED;
 }
 
-bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
+CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
   if (!fn->CompileTried) {
     fn->CompileTried = true;
     const char* reason = nullptr;
@@ -727,30 +903,13 @@ bool RunCompiled(FunctionDef* fn, CallContext* ctx) {
     if (!fn->Compiled && ctx->Eng->Tier == TIER_STRICT) {
       if (where) ctx->Position = static_cast<CodeCard*>(const_cast<void*>(where));
       ReportMessage(ctx, E9903_REASON, fn->Name, reason);
-      return true;
+      return nullptr;
     }
   }
-  if (!fn->Compiled) {
-    if (ctx->Eng->Tier != TIER_STRICT) return false;
-    ReportMessage(ctx, E9903, fn->Name);
-    return true;
-  }
-  const CompiledCode* code = fn->Compiled;
-  Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
-  for (int i = 0; i < code->Registers; i++) {
-    regs[i].Tag = R_NONE;
-    regs[i].Held = 0;
-  }
-  // Locals are made at entry rather than at first use, which nothing can tell apart:
-  // each is an undefined Var bound to its slot either way.
-  // Parameter slots come from the code, since a function loaded from a code image
-  // knows its names but not its parameter count.
-  int params = code->Parameters, locals = fn->NameCount - fn->DeclaredParams;
-  Var** slots = static_cast<Var**>(__builtin_alloca(sizeof(Var*) * size_t(params + locals + 1)));
-  for (int j = 0; j < params; j++)
-    slots[params - 1 - j] = j < ctx->ArgCount ? StackVar(ctx->Args, ctx->ArgCount - j) : nullptr;
-  for (int k = 0; k < locals; k++) slots[params + k] = LocalVar(ctx, k);
-  Execute(fn, ctx, code, regs, slots + params);
-  for (int i = 0; i < code->Registers; i++) Drop(regs[i]);
-  return true;
+  if (!fn->Compiled && ctx->Eng->Tier == TIER_STRICT) ReportMessage(ctx, E9903, fn->Name);
+  return fn->Compiled;
 }
+
+int CompiledParameters(const CompiledCode* code) { return code->Parameters; }
+
+void RunCompiled(FunctionDef* fn, CallContext* ctx, const CompiledCode* code) { RunCode(fn, ctx, code, nullptr); }

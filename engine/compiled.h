@@ -22,6 +22,10 @@ int TierFromEnvironment();
 // compiler stopped.
 CompiledCode* CompileFunction(CallContext* ctx, FunctionDef* fn, const char** reason, const void** where);
 void CompiledFree(CompiledCode* code);
-// Runs the compiled body in ctx, whose locals are set up; gives false when fn has no
-// compiled form and the walker must run it.
-bool RunCompiled(FunctionDef* fn, CallContext* ctx);
+// The compiled form of fn (prepared) for a call in ctx, made at the first call; null
+// when fn runs on the walker, and in the strict tier then with 9903 reported in ctx.
+CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx);
+int CompiledParameters(const CompiledCode* code);  // parameter slots the code names
+// Runs code, fn's compiled form, in ctx, whose frame holds at least CompiledParameters
+// parameter slots.
+void RunCompiled(FunctionDef* fn, CallContext* ctx, const CompiledCode* code);

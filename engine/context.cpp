@@ -8,6 +8,8 @@
 // every table with their caller.
 #include "engine/context.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "engine/value.h"
 
 static std::string ProgramPath;
+static const char* const ENTRY_NONE = reinterpret_cast<const char*>(UINTPTR_MAX);
 volatile int BreakFlag = 0;
 volatile int QuitFlag = 0;
 thread_local const void* EngineStackFloor;
@@ -33,6 +36,8 @@ EngineScope::EngineScope(Engine* eng)
     : Previous(CurrentEngine),
       PreviousAccount(MemAccountUse(eng->Account)),
       PreviousValues(ValueStateUse(eng->Values)) {
+  // An engine entered afresh may be on another thread's stack than at its last entry.
+  if (Previous != eng) eng->EntryPolled = ENTRY_NONE;
   CurrentEngine = eng;
 }
 
@@ -194,14 +199,14 @@ static void CleanupsRun(CallContext* ctx, CleanupList* list) {
 
 // ---------------------------------------------------------------- contexts
 
-void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, ValueStack* args, int argc,
+void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, Var** frame, int argc,
                  uint8_t ownFlags) {
   *ctx = *parent;
   ctx->Parent = parent;
   parent->Child = ctx;
   ctx->Child = nullptr;
   ctx->Function = function;
-  ctx->Args = args;
+  ctx->Frame = frame;
   ctx->ArgCount = argc;
   ctx->ReturnVar = nullptr;
   ctx->ReturnMode = 0;
@@ -227,9 +232,9 @@ static void ContextOwnTables(CallContext* ctx) {
   if (flags & CTX_OWN_LIBRARIES) ctx->Libraries = LibraryListCopy(ctx, ctx->Libraries);
 }
 
-CallContext* ContextCreate(CallContext* parent, FunctionDef* function, ValueStack* args, int argc, uint8_t ownFlags) {
+CallContext* ContextCreate(CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags) {
   CallContext* ctx = static_cast<CallContext*>(MemAlloc(sizeof(CallContext)));
-  ContextInit(ctx, parent, function, args, argc, ownFlags);
+  ContextInit(ctx, parent, function, frame, argc, ownFlags);
   ContextOwnTables(ctx);
   return ctx;
 }
@@ -275,6 +280,51 @@ void ContextDestroy(CallContext* ctx) {
 
 CallContext* ContextParent(CallContext* ctx) { return ctx->Parent; }
 
+// ---------------------------------------------------------------- slot frames
+
+constexpr size_t SLOT_BLOCK = 1024;
+
+static SlotBlock* SlotBlockMake(SlotBlock* prev, size_t size) {
+  SlotBlock* block = static_cast<SlotBlock*>(MemAlloc(offsetof(SlotBlock, Slots) + sizeof(Var*) * size));
+  block->Prev = prev;
+  block->Size = size;
+  return block;
+}
+
+static void SlotFreeFrom(SlotBlock* block) {
+  while (block) {
+    SlotBlock* next = block->Next;
+    MemFree(block);
+    block = next;
+  }
+}
+
+// The frame goes into the next block, which is made (or made larger) as needed.
+Var** SlotGrow(Engine* eng, size_t count) {
+  SlotBlock* block = eng->SlotCurrent;
+  SlotBlock* next = block->Next;
+  if (next && next->Size < count) {
+    SlotFreeFrom(next);
+    next = nullptr;
+  }
+  if (!next) {
+    next = SlotBlockMake(block, count > SLOT_BLOCK ? count : SLOT_BLOCK);
+    block->Next = next;
+  }
+  eng->SlotCurrent = next;
+  eng->SlotTop = count;
+  return next->Slots;
+}
+
+// Back in block keep: the block after it stays for the next growth, those beyond go.
+void SlotShrink(Engine* eng, SlotBlock* keep) {
+  if (SlotBlock* spare = keep->Next) {
+    SlotFreeFrom(spare->Next);
+    spare->Next = nullptr;
+  }
+  eng->SlotCurrent = keep;
+}
+
 // ---------------------------------------------------------------- engine
 
 CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
@@ -294,7 +344,8 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
     eng->Callbacks.SecurityFile = eng->SecurityFile;
   }
   eng->Cards = CardStoreCreate();
-  eng->LocalSlots.resize(256);
+  eng->SlotCurrent = SlotBlockMake(nullptr, SLOT_BLOCK);
+  eng->EntryPolled = ENTRY_NONE;
   eng->Placeholder = VarCreate(root, VEK_UNKNOWN, 0);
   eng->Tier = TierFromEnvironment();
   VarBind(eng->Placeholder);
@@ -317,6 +368,10 @@ void EngineDestroy(CallContext* root) {
     EngineScope scope(eng);
     ContextDestroy(root);
     StackChunkCacheRelease(&eng->Chunks);
+    while (eng->SpareCount) VarRelease(eng->SpareScalars[--eng->SpareCount]);
+    SlotBlock* first = eng->SlotCurrent;
+    while (first->Prev) first = first->Prev;
+    SlotFreeFrom(first);
     ValueStateDestroy(eng->Values);
   }
   delete eng;
@@ -419,11 +474,11 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size) {
       strcmp(fctx->Function->Name, GLOBAL_INIT_NAME) != 0) {
     FunctionDef* fn = fctx->Function;
     for (int j = 0; j < fn->DeclaredParams && j < fctx->ArgCount; j++) {
-      Var* p = StackVar(fctx->Args, fctx->ArgCount - j);
+      Var* p = fctx->Frame[-1 - j];
       if (p && FindIn(fn->Names[fn->DeclaredParams - 1 - j], p, var, buffer, size)) return true;
     }
     for (int k = 0; k < fn->NameCount - fn->DeclaredParams; k++) {
-      Var* l = fctx->Eng->LocalSlots[fctx->LocalBase + size_t(k)];
+      Var* l = fctx->Frame[k];
       if (l && FindIn(fn->Names[fn->DeclaredParams + k], l, var, buffer, size)) return true;
     }
   }
@@ -599,8 +654,7 @@ int Interpret(CallContext* ctx, const char* source, const char* arguments, const
     borrowed = GlobalTableCreate(ctx, ctx->Globals, false);
     borrowed->LocalsOnly = true;
     for (int j = 0; j < fn->DeclaredParams && j < fctx->ArgCount; j++)
-      GlobalTableAdd(ctx, borrowed, fn->Names[fn->DeclaredParams - 1 - j], StackVar(fctx->Args, fctx->ArgCount - j),
-                     true);
+      GlobalTableAdd(ctx, borrowed, fn->Names[fn->DeclaredParams - 1 - j], fctx->Frame[-1 - j], true);
     for (int k = 0; k < fn->NameCount - fn->DeclaredParams; k++)
       GlobalTableAdd(ctx, borrowed, fn->Names[fn->DeclaredParams + k], LocalVar(fctx, k), true);
     ctx->Globals = borrowed;

@@ -34,6 +34,21 @@ struct FunctionHandles {
   std::vector<uint32_t> FreeSlots;
 };
 
+// The argument and local slots of running calls, taken as a stack from blocks that
+// never move, so a frame's slots stay put while calls nest above it. A frame is
+// [parameter slots, the last argument first | local slots]; a call's Frame points at
+// its first local, so parameter j is Frame[-1 - j] and local k is Frame[k].
+struct SlotBlock {
+  SlotBlock* Prev;
+  SlotBlock* Next;  // kept once made, for the next time the stack grows past Prev
+  size_t Size;
+  Var* Slots[1];
+};
+struct SlotMark {
+  SlotBlock* Block;
+  size_t Top;
+};
+
 struct MemAccount;
 struct ValueState;
 struct StackChunk;
@@ -54,8 +69,15 @@ struct Engine {
   std::vector<char*> SourceNames;  // every source file opened, owned
   CardStore* Cards;                // every card of the engine's chains, their names and literals
   FunctionHandles Handles;
-  std::vector<Var*> LocalSlots;  // locals of running script functions, as a stack
-  size_t LocalTop;
+  SlotBlock* SlotCurrent;  // the block frames are taken from, and its first free slot
+  size_t SlotTop;
+  // The deepest machine-stack position at which a function entry called the host's poll;
+  // entries above it with every signal word clear skip the call.
+  const char* EntryPolled;
+  // Numeric scalars boxed as call arguments and given back after the call, ready to box
+  // the next one (see BoxArgument in compiled.cpp).
+  Var* SpareScalars[8];
+  int SpareCount;
   Var* Placeholder;                             // the undefined value skipped expressions leave; never written to
   int InterpretDepth;                           // interpretations running inside one another
   void* Machine = nullptr;                      // the virtual DOS machine, made at first use
@@ -143,12 +165,11 @@ struct CallContext {
   CallContext* Child;
   uint8_t OwnFlags;
   int ReturnMode;
-  ValueStack* Args;
+  Var** Frame;  // this call's slots in the engine's slot stack (see SlotBlock)
   int ArgCount;
   FunctionDef* Function;
   Var* ReturnVar;
-  size_t LocalBase;  // first slot of this call's locals in Engine::LocalSlots
-  uint16_t State;    // RunState
+  uint16_t State;  // RunState
   int32_t ExitCode;
   void* LibraryData;
 };
@@ -173,10 +194,27 @@ struct WorkPoll {
 
 // Contexts. Function-call contexts live on the machine stack (ContextInit/ContextEnd);
 // interpretations get theirs from ContextCreate.
-void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, ValueStack* args, int argc,
-                 uint8_t ownFlags);
+void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags);
 void ContextEnd(CallContext* ctx);
-CallContext* ContextCreate(CallContext* parent, FunctionDef* function, ValueStack* args, int argc, uint8_t ownFlags);
+CallContext* ContextCreate(CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags);
+
+// Slot frames. SlotTake gives count slots (not cleared) and what SlotGive needs to
+// give them back; frames are given back in the reverse order of taking.
+Var** SlotGrow(Engine* eng, size_t count);
+inline Var** SlotTake(Engine* eng, size_t count, SlotMark* mark) {
+  SlotBlock* block = eng->SlotCurrent;
+  mark->Block = block;
+  mark->Top = eng->SlotTop;
+  if (count > block->Size - eng->SlotTop) return SlotGrow(eng, count);
+  Var** slots = block->Slots + eng->SlotTop;
+  eng->SlotTop += count;
+  return slots;
+}
+void SlotShrink(Engine* eng, SlotBlock* keep);
+inline void SlotGive(Engine* eng, const SlotMark& mark) {
+  if (mark.Block != eng->SlotCurrent) SlotShrink(eng, mark.Block);
+  eng->SlotTop = mark.Top;
+}
 void ContextDestroy(CallContext* ctx);
 CallContext* ContextParent(CallContext* ctx);
 

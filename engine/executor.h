@@ -65,7 +65,8 @@ Var* MemberSelect(CallContext* ctx, Var* v, CodeCard* card, bool* bound);
 int ApplyDirect(CallContext* ctx, ValueStack* stack, int op, Var* right);
 bool AddToVar(CallContext* ctx, Var* var, int32_t amount);
 
-// Runs a prepared script function's body in ctx, repeating it for a pending goto.
+// Walks a prepared script function's body in ctx, whose frame is set up, repeating it
+// for a pending goto.
 void RunScriptFunction(FunctionDef* fn, CallContext* ctx);
 // The Var a local-slot card stands for in ctx, created on first use (null after 1404).
 Var* LocalVar(CallContext* ctx, int32_t slot);

@@ -406,9 +406,9 @@ Var* LocalVar(CallContext* ctx, int32_t slot) {
       RaiseError(ctx, E1404, j + 1, ctx->Function ? ctx->Function->Name : "");
       return nullptr;
     }
-    return StackVar(ctx->Args, ctx->ArgCount - j);
+    return ctx->Frame[slot];
   }
-  Var*& v = ctx->Eng->LocalSlots[ctx->LocalBase + size_t(slot)];
+  Var*& v = ctx->Frame[slot];
   if (!v) {
     v = VarCreate(ctx, VEK_UNKNOWN, 0);
     VarBind(v);
@@ -417,16 +417,9 @@ Var* LocalVar(CallContext* ctx, int32_t slot) {
 }
 
 void RunScriptFunction(FunctionDef* fn, CallContext* ctx) {
-  Engine* eng = ctx->Eng;
-  size_t count = size_t(fn->NameCount - fn->DeclaredParams);
-  ctx->LocalBase = eng->LocalTop;
-  if (eng->LocalSlots.size() < eng->LocalTop + count) eng->LocalSlots.resize((eng->LocalTop + count) * 2);
-  for (size_t k = 0; k < count; k++) eng->LocalSlots[eng->LocalTop + k] = nullptr;
-  eng->LocalTop += count;
   ValueStack stack;
   const char* pending = nullptr;
-  bool compiled = eng->Tier != TIER_WALKER && RunCompiled(fn, ctx);
-  while (!compiled) {
+  for (;;) {
     CodeCard* slot = fn->Code->Next;
     int status = ExecuteStatements(fn, ctx, &slot, &stack, FUNCTION_MASK, true, &pending);
     if (status == STMT_GOTO && ctx->State == RUN_OK) continue;
@@ -435,13 +428,4 @@ void RunScriptFunction(FunctionDef* fn, CallContext* ctx) {
     break;
   }
   StackClear(&stack);
-  for (size_t k = 0; k < count; k++) {
-    Var*& v = eng->LocalSlots[ctx->LocalBase + k];
-    if (v) {
-      VarUnbind(v);
-      VarRelease(v);
-      v = nullptr;
-    }
-  }
-  eng->LocalTop = ctx->LocalBase;
 }
