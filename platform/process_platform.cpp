@@ -125,7 +125,7 @@ struct SignalForwarding {
 // the interpreter's group is in the background must not stop it, so SIGTTOU is held.
 struct Terminal {
   int Fd = -1;
-  Terminal() { Fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+  Terminal() { Fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
   ~Terminal() {
     if (Fd >= 0) close(Fd);
   }

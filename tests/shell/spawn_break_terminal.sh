@@ -4,12 +4,13 @@
 # reaches the child, and the script is not stopped and sees the child's status,
 # 128 + 2; the child reads the terminal; Ctrl-Z suspends the job, and continuing it
 # continues the child. A child of an interpreter started in the background reads the
-# terminal once the job is brought to the foreground. The terminal is a tmux pane.
+# terminal once the job is brought to the foreground. What the interpreter's output is
+# piped into (a pager) keeps the terminal while a child runs. The terminal is a tmux pane.
 # Usage: spawn_break_terminal.sh PROGRAM
 program=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-spawn-tty.XXXXXX") || exit 2
 socket="$work/tmux"
-trap 'for s in "$socket" "$socket.2" "$socket.3"; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'for s in "$socket" "$socket.2" "$socket.3" "$socket.4"; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$work"' EXIT
 cat >"$work/t.vek" <<'VEK'
 main() {
   printf("status %d\n", spawn(P_WAIT, "sh", "-c", "touch started; exec sleep 30"));
@@ -89,4 +90,18 @@ if ! cmp -s "$work/later.expected" "$work/later.out"; then echo "later: standard
 if [ -s "$work/later.err" ]; then echo "later: unexpected standard error:"; cat -v "$work/later.err"; status=1; fi
 code=$(cat "$work/later.code" 2>/dev/null)
 if [ "$code" != 0 ]; then echo "later: exit code '$code', expected 0"; status=1; fi
+
+# A reader of the terminal at the end of the pipe reads it while the child sleeps.
+cat >"$work/piped.vek" <<'VEK'
+main() { printf("status %d\n", spawn(P_WAIT, "sh", "-c", "touch napping; sleep 3")); }
+VEK
+tmux -S "$socket.4" -f /dev/null new-session -d -x 80 -y 25 -c "$work" \
+  "sh -c 'set -m; \"\$0\" piped.vek | { read line </dev/tty; echo \"read \$line\"; cat; } >piped.out' '$program'" || exit 2
+wait_for napping
+sleep 0.3
+tmux -S "$socket.4" send-keys hello Enter
+i=0
+while ! grep -q status "$work/piped.out" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+printf 'read hello\nstatus 0\n' >"$work/piped.expected"
+if ! cmp -s "$work/piped.expected" "$work/piped.out"; then echo "piped: output differs:"; cat "$work/piped.out"; status=1; fi
 exit $status
