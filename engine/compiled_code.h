@@ -30,7 +30,7 @@ enum InsOp : uint8_t {
   I_MEMBER,      // A = member Card of A
   I_RESOLVE,     // A = the function call card Card names (1403)
   I_ARG,         // A made ready as an argument; Mode 1: written with "="
-  I_CALL,        // A = call of function A with X.I arguments in A+1...
+  I_CALL,        // A = call of function A with X.I arguments in A+1... (Card null through a value)
   I_JUMP_FALSE,  // truth of A (consumed); jump when false
   I_JUMP_TRUE,   // truth of A (consumed); jump when true
   I_TRUTH,       // A = truth of A as an int 1 or 0

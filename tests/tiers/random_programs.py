@@ -58,8 +58,8 @@ class Gen:
         if k < 8:
             return "s[%s]" % self.pick(["0", "1", "2", "i0"])
         if k < 9:
-            return "p.%s" % self.pick(["m", "n"])
-        return "q[%s].%s" % (self.pick(["0", "1"]), self.pick(["m", "n"]))
+            return "p.%s" % self.pick(["m", "n", "m", "n", "r.m", "fn"])
+        return self.pick(["q[%s].%s" % (self.pick(["0", "1", "i0"]), self.pick(["m", "n"])), "q->n", "r"])
 
     def index(self, depth):
         if self.chance(0.6):
@@ -77,7 +77,7 @@ class Gen:
         if k < 10:
             return self.pick(["s", "t", "a", "\"str\"", "u", "a + 1", "s[1]", "w"])
         if k < 11:
-            return self.pick(["p.m", "p.n", "q[1].m", "q->m", "p.m + q[1].m"])
+            return self.pick(["p.m", "p.n", "q[1].m", "q->m", "p.m + q[1].m", "p.r.m", "p.r", "q[i0]", "r.m", "p"])
         if k < 12:
             return "byte(%s)" % self.expr(depth + 1)
         if k < 13 and self.functions:
@@ -87,7 +87,10 @@ class Gen:
                               "float(%s)" % self.pick(["x", "1", "y"])])
         if k < 15:
             return "(%s)" % self.expr(depth + 1)
-        return self.pick(SCALARS) + self.pick(["++", "--"])
+        # A sign right after a postfix step begins a new operand ("x++ + 1" is "x++"
+        # and then "+1"), which ends a parenthesis early: mostly kept apart.
+        step = self.pick(SCALARS) + self.pick(["++", "--"])
+        return "(%s)" % step if self.chance(0.8) else step
 
     def call(self, depth, name=None):
         fn, arity = self.pick(self.functions)
@@ -100,6 +103,9 @@ class Gen:
                 args.append("=" + self.pick(SCALARS))
             else:
                 args.append(self.expr(depth + 1))
+        if name != fn and args and args[0].startswith("("):
+            # "(" right after the "(" of a call through a value calls through a value again
+            args[0] = "0 + " + args[0]
         return "%s(%s)" % (name, ", ".join(args))
 
     def call_value(self, depth):
@@ -354,7 +360,7 @@ class Gen:
         self.function_labels = []
         self.first_counter = self.counters + 1
         setup = "x = 5; y = 2.5; z = byte(200); g = 0; h = -3; i0 = 1; s = \"text\"; t = \"abc\"; " \
-                "a[0] = 1; a[3] = 4; p.m = 2; p.n = 0.5; q[1].m = 1; q[0].m = 3;"
+                "a[0] = 1; a[3] = 4; p.m = 2; p.n = 0.5; p.r.m = 4; q[1].m = 1; q[0].m = 3; r = p;"
         if self.functions:
             names = [n for n, _ in self.functions]
             setup += ' fv = "%s"; fa[0] = "%s"; fa[1] = "%s"; p.fn = "%s"; fu = "nofunction";' % (
