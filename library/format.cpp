@@ -59,6 +59,17 @@ bool FormatText::Spill() {
   return EnginePoll(Ctx);
 }
 
+bool FormatText::AppendPieces(const char* bytes, size_t count) {
+  while (count) {
+    size_t n = count < FORMAT_PIECE ? count : FORMAT_PIECE;
+    Append(bytes, n);
+    bytes += n;
+    count -= n;
+    if (count && !Spill()) return false;
+  }
+  return true;
+}
+
 bool FormatText::Repeat(char c, size_t count) {
   while (count) {
     size_t n = count < FORMAT_PIECE ? count : FORMAT_PIECE;
@@ -411,17 +422,13 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
           int64_t w = spec.Width;
           spec.Width = w > int64_t(chars) ? w - int64_t(chars) : -1;
           bool after = minus;
-          if (after) {
-            out->Append(text, chars);
-            if (!out->Spill()) return false;
-          }
+          if (after && (!out->AppendPieces(text, chars) || !out->Spill())) return false;
           if (spec.Width >= 0) emitted = EmitConversion(out, spec, "");
           if (emitted == EMIT_OK && !after) {
             if (out->Total() + chars > FORMAT_TEXT_LIMIT) {
               emitted = EMIT_REFUSED;
-            } else {
-              out->Append(text, chars);
-              if (!out->Spill()) emitted = EMIT_STOPPED;
+            } else if (!out->AppendPieces(text, chars) || !out->Spill()) {
+              emitted = EMIT_STOPPED;
             }
           }
         } else {

@@ -33,8 +33,9 @@ struct FormatText {
   ~FormatText();
   char* Reserve(size_t extra);  // room for extra bytes and a terminator after Length
   void Append(const char* bytes, size_t count);
-  bool Repeat(char c, size_t count);  // false when the run was stopped meanwhile
-  bool Spill();                       // writes a full piece to Stream; false when stopped
+  bool AppendPieces(const char* bytes, size_t count);  // Append with Spill between pieces
+  bool Repeat(char c, size_t count);                   // false when the run was stopped meanwhile
+  bool Spill();                                        // writes a full piece to Stream; false when stopped
   size_t Total() const { return Written + Length; }
 };
 

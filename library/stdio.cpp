@@ -27,9 +27,31 @@ static bool TakeString(CallContext* ctx, int i, FormatText* copy) {
   size_t length = 0;
   const uint8_t* bytes = FormatArgument(ctx, i, &length);
   if (!bytes) return false;
-  copy->Append(reinterpret_cast<const char*>(bytes), length);
-  return true;
+  copy->Ctx = ctx;  // a text of gigabytes is copied with the poll
+  copy->Reserve(length);
+  return copy->AppendPieces(reinterpret_cast<const char*>(bytes), length);
 }
+
+// fputs and puts of a text longer than a piece: all but the last piece go out with the
+// poll between, the last through put itself, whose result counts the whole as the C
+// library counts it (what went before added to a count of bytes). -1: stopped.
+static int PutPieces(CallContext* ctx, const FormatText& text, FILE* file, int (*put)(const char*, FILE*)) {
+  constexpr size_t piece = POLL_WORK;
+  size_t done = 0;
+  while (text.Length - done > piece) {
+    size_t moved = fwrite(text.Data + done, 1, piece, file);
+    StreamNoteOutput(file, text.Data + done, moved);
+    done += moved;
+    if (moved < piece) return EOF;
+    if (!EnginePoll(ctx)) return -1;
+  }
+  int r = put(text.Data + done, file);
+  StreamNoteOutput(file, text.Data + done, text.Length - done);
+  if (r > 1 && done) r = int(done + size_t(r) > INT32_MAX ? INT32_MAX : done + size_t(r));
+  return r;
+}
+
+static int PutLine(const char* text, FILE*) { return puts(text); }
 
 static bool TakeLong(CallContext* ctx, int i, int32_t* value) {
   Var* v = GetParamChecked(ctx, i, CHECK_NUMERIC);
@@ -320,17 +342,20 @@ static int Fputs(CallContext* ctx) {
   FormatText text;
   StreamRef ref;
   if (!TakeString(ctx, 0, &text) || !StreamArgument(ctx, 1, &ref)) return 0;
-  ReturnLong(ctx, fputs(text.Data, ref.File));
-  StreamNoteOutput(ref.File, text.Data, std::strlen(text.Data));
+  text.Length = std::strlen(text.Data);  // fputs writes to the first zero byte
+  int r = PutPieces(ctx, text, ref.File, fputs);
+  if (ContextRunState(ctx) == RUN_OK) ReturnLong(ctx, r);
   return 0;
 }
 
 static int Puts(CallContext* ctx) {
   FormatText text;
   if (!TakeString(ctx, 0, &text)) return 0;
-  ReturnLong(ctx, puts(text.Data));
-  StreamNoteOutput(stdout, text.Data, std::strlen(text.Data));
+  text.Length = std::strlen(text.Data);
+  int r = PutPieces(ctx, text, stdout, PutLine);
+  if (ContextRunState(ctx) != RUN_OK) return 0;
   StreamNoteOutput(stdout, "\n", 1);
+  ReturnLong(ctx, r);
   return 0;
 }
 

@@ -100,6 +100,12 @@ for signal in INT TERM; do
   run_case strspn $signal 'n = strspn(t, "a");' "$gig"
   run_case strrchr $signal 'n = strrchr(t, 98);' "$gig"
   run_case strtok $signal 'n = strtok(t, "b");' "$gig"
+  # Text of a gigabyte formatted, written and scanned.
+  run_case printf-string $signal 'printf("%s", t);' "$gig"
+  run_case sprintf-string $signal 'n = sprintf(u, "%s", t);' "$gig"
+  run_case fputs $signal 'fputs(t, stdout);' "$gig"
+  run_case puts $signal 'puts(t);' "$gig"
+  run_case sscanf-text $signal 'n = sscanf(t, "%s", u);' "$gig"
   # BLOb conversions of a gigabyte field, both ways.
   run_case BLObPut $signal 'BLObPut(b, t, 1000000000);' "$gig"
   run_case BLObGet $signal 'r = BLObGet(b, 0, 1000000000);' 'BLObSize(b, 1000000000);'
