@@ -679,6 +679,7 @@ void Dos(Machine* m, CallContext* ctx, MachineRegisters* r) {
     case 0x46: return Duplicate(m, r, ah == 0x46);
     case 0x47: {  // current directory of the drive, without the leading separator
       std::string dir = PlatformCurrentDirectory();
+      if (dir.empty() || dir[0] != '/') return Fail(r, DOS_PATH_NOT_FOUND);  // removed, or not readable
       size_t start = dir.find_first_not_of('/');
       dir = start == std::string::npos ? "" : dir.substr(start);
       if (dir.size() > 63) dir.resize(63);
