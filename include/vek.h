@@ -13,6 +13,10 @@
 // arguments, the Return operations its result, ReportError reports a failure (the run
 // then ends with exit code 255 unless a script's own Interpret call catches it).
 //
+// The interpreter's own host needs a few calls more (its section below: the shell's
+// filters, the keyboard, the command processor, the DOS environment); with them it
+// includes nothing of the engine but this header.
+//
 // Failures are returned, never thrown. Running out of memory (past the engine's limit or
 // the system's) ends the process with message 0003 and exit code 255.
 #pragma once
@@ -265,7 +269,7 @@ FunctionDef* ShellFilterFunction(CallContext* ctx, int slot, bool* everyKey);
 bool EngineKeyWait(CallContext* ctx, uint16_t* code);
 
 // The command processor behind system: $COMSPEC when set, else /bin/sh, run with "-c"
-// and text after every stream is flushed. Gives its exit status, 128 + the signal that
+// and text after every output stream is flushed. Gives its exit status, 128 + the signal that
 // ended it, or -1 when it cannot start.
 int RunCommandProcessor(const char* text);
 
