@@ -71,6 +71,8 @@ Var* GlobalTableAdd(CallContext* ctx, GlobalTable* table, const char* name, Var*
   e->Name = borrowed ? const_cast<char*>(name) : MemStrdup(name);
   e->Value = var;
   if (!borrowed) VarBind(var);
+  // A lookup takes the first entry of a name, as a walk over the list would.
+  if (!NameIndexFind(&table->Index, e->Name, strlen(e->Name))) NameIndexSet(&table->Index, e->Name, e);
   if (table->Tail)
     table->Tail->Next = e;
   else
@@ -108,13 +110,14 @@ void GlobalTableDestroy(GlobalTable* table) {
     GlobalEntryFree(e);
     e = next;
   }
+  NameIndexFree(&table->Index);
   MemFree(table);
 }
 
 Var* GlobalTableFind(GlobalTable* table, const char* name) {
+  size_t length = strlen(name);
   for (; table; table = table->Parent)
-    for (GlobalEntry* e = table->Head; e; e = e->Next)
-      if (NameEqual(e->Name, name)) return e->Value;
+    if (auto* e = static_cast<GlobalEntry*>(NameIndexFind(&table->Index, name, length))) return e->Value;
   return nullptr;
 }
 

@@ -137,6 +137,7 @@ struct GlobalTable {
   GlobalEntry* Tail;
   GlobalTable* Parent;
   bool LocalsOnly;  // a function's locals lent to interpreted code: new globals go past it
+  NameIndex Index;  // the first entry of each name
 };
 
 typedef void (*CleanupFunction)(CallContext* ctx, void* data);
