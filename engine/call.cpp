@@ -567,8 +567,31 @@ static int CheckReason(CallContext* ctx, Var* var, int check, unsigned* need, un
   return dim > 0 ? REASON_DIMENSION : REASON_NOT_ARRAY;
 }
 
+// What the general check would pass and leave as it is: a numeric scalar of the kind
+// asked, or a string that is one already (a present position of a zero-terminated byte
+// array of its own, ending with its zero).
+static inline bool Passes(const Var* var, int check) {
+  const VarMem* m = var->Mem;
+  int kind = check & 0xF0;
+  int dim = check & 0x0F;
+  if (var->Flags & VAR_ELEMENT) return false;
+  if (dim == 0 && m->Dimension == 0) {
+    switch (kind) {
+      case CHECK_NUMERIC: return m->DataType >= VEK_BYTE;
+      case CHECK_WHOLE: return m->DataType == VEK_BYTE || m->DataType == VEK_INT;
+      case CHECK_LONG: return m->DataType == VEK_INT;
+      default: return false;
+    }
+  }
+  if (kind != CHECK_STRING || dim > 1 || m->Dimension != 1 || m->DataType != VEK_BYTE || !m->Value.Data ||
+      !m->ZeroTerminated || m->Parents || m->ElementCnt == 0)
+    return false;
+  int64_t at = int64_t(var->Offset) - m->ZeroIndex;
+  return at >= 0 && at < int64_t(m->ElementCnt) && m->Value.Data[m->ElementCnt - 1] == 0;
+}
+
 static bool Check(CallContext* ctx, Var* var, int check, int number) {
-  if (check == 0) return true;
+  if (check == 0 || Passes(var, check)) return true;
   unsigned need = 0, have = 0;
   int reason = CheckReason(ctx, var, check, &need, &have);
   if (reason == 0) {
@@ -597,8 +620,30 @@ void ReturnVar(CallContext* ctx, Var* var, int mode) {
   if (mode != RETURN_REFERENCE && VarDimension(var) > 0) VarBind(var);
   ctx->ReturnVar = var;
   ctx->ReturnMode = mode;
+  ctx->NumberType = VEK_UNKNOWN;
 }
 
-void ReturnLong(CallContext* ctx, int32_t value) { ReturnVar(ctx, VarCreateLong(ctx, value), RETURN_NEW); }
+// The number replaces any result given before, as ReturnVar would replace it.
+static void ReturnNumber(CallContext* ctx, uint8_t type) {
+  if (ctx->ReturnVar && ctx->ReturnMode != RETURN_REFERENCE) VarRelease(ctx->ReturnVar);
+  ctx->ReturnVar = nullptr;
+  ctx->NumberType = type;
+}
 
-void ReturnFloat(CallContext* ctx, double value) { ReturnVar(ctx, VarCreateFloat(ctx, value), RETURN_NEW); }
+void ReturnLong(CallContext* ctx, int32_t value) {
+  if (!ctx->NumberWanted) {
+    ReturnVar(ctx, VarCreateLong(ctx, value), RETURN_NEW);
+    return;
+  }
+  ReturnNumber(ctx, VEK_INT);
+  ctx->Number.Long = value;
+}
+
+void ReturnFloat(CallContext* ctx, double value) {
+  if (!ctx->NumberWanted) {
+    ReturnVar(ctx, VarCreateFloat(ctx, value), RETURN_NEW);
+    return;
+  }
+  ReturnNumber(ctx, VEK_FLOAT);
+  ctx->Number.Float = value;
+}

@@ -817,7 +817,8 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
     regs[i].Held = 0;
   }
   Execute(fn, ctx, code, regs, ctx->Frame, result);
-  for (int i = 0; i < code->Registers; i++) Drop(regs[i]);
+  for (int i = 0; i < code->Registers; i++)
+    if (regs[i].Tag == R_OWN || regs[i].Held) Drop(regs[i]);
 }
 
 // A call of def (compiled, or a built-in) without the value stack: the count arguments
@@ -858,7 +859,15 @@ bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
       RaiseErrorOnce(&callee, E5001, count, def->Name);
     } else {
       callee.LibraryData = def->LibraryData;
+      callee.NumberWanted = true;
       b->Handler(&callee);
+      if (callee.NumberType == VEK_INT) {
+        result.Tag = R_INT;
+        result.I = callee.Number.Long;
+      } else if (callee.NumberType == VEK_FLOAT) {
+        result.Tag = R_FLOAT;
+        result.F = callee.Number.Float;
+      }
     }
   }
   CallOutcome(ctx, &callee);

@@ -212,6 +212,8 @@ void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, V
   ctx->Frame = frame;
   ctx->ArgCount = argc;
   ctx->ReturnVar = nullptr;
+  ctx->NumberWanted = false;
+  ctx->NumberType = VEK_UNKNOWN;
   ctx->ReturnMode = 0;
   ctx->State = RUN_OK;
   ctx->OwnFlags = ownFlags;

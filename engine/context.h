@@ -170,6 +170,15 @@ struct CallContext {
   int ArgCount;
   FunctionDef* Function;
   Var* ReturnVar;
+  // A caller that takes a numeric result unboxed sets NumberWanted; ReturnLong and
+  // ReturnFloat then leave the number here (NumberType VEK_INT or VEK_FLOAT) instead of
+  // making a Var for it.
+  bool NumberWanted;
+  uint8_t NumberType;  // VEK_UNKNOWN: no number given
+  union {
+    int32_t Long;
+    double Float;
+  } Number;
   uint16_t State;  // RunState
   int32_t ExitCode;
   void* LibraryData;
