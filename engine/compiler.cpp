@@ -427,6 +427,7 @@ CodeCard* Compiler::Last(Node* n, bool exec) {
 // before it must be read as an element, when the walker reads it).
 bool Compiler::Pure(Node* n) {
   if (!n) return true;
+  if (EngineStackLow()) return false;  // deep enough to count as changing something
   switch (n->Kind) {
     case N_CALL:
     case N_CALL_VALUE:
@@ -444,12 +445,20 @@ bool Compiler::Pure(Node* n) {
   return Pure(n->A) && Pure(n->B) && Pure(n->C);
 }
 
+// With a work list of its own: an expression of millions of operands nests as deep.
 bool HasAssign(Node* n) {
-  if (!n) return false;
-  if (n->Kind == N_BINARY && n->Card->Kind == OP_ASSIGN) return true;
-  for (Node* arg : n->Args)
-    if (HasAssign(arg)) return true;
-  return HasAssign(n->A) || HasAssign(n->B) || HasAssign(n->C);
+  std::vector<Node*> work{n};
+  while (!work.empty()) {
+    Node* at = work.back();
+    work.pop_back();
+    if (!at) continue;
+    if (at->Kind == N_BINARY && at->Card->Kind == OP_ASSIGN) return true;
+    work.insert(work.end(), at->Args.begin(), at->Args.end());
+    work.push_back(at->A);
+    work.push_back(at->B);
+    work.push_back(at->C);
+  }
+  return false;
 }
 
 // An assignment of a string literal can fail without failing its operator; the walker
@@ -461,7 +470,9 @@ bool Compiler::Gen(Node* n, int dst, bool valueOnly) {
 }
 
 bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
-  if (dst > 240) return Refuse("expression too deep", n->Card);
+  // Operands nest as deep as the expression is long; near the stack's floor the walker,
+  // which reports 8000 there, takes the function instead.
+  if (dst > 240 || EngineStackLow()) return Refuse("expression too deep", n->Card);
   switch (n->Kind) {
     case N_CONST: {
       Var* v = n->Card->Payload.Value;
