@@ -20,7 +20,6 @@
 
 #include "engine/engine.h"
 #include "library/library.h"
-#include "machine/machine.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,11 +27,11 @@ namespace {
 constexpr long STATEMENT_BUDGET = 10000;
 constexpr size_t MEMORY_BUDGET = size_t{64} << 20;
 constexpr int FORK_MODE_OOM_EXIT = 71;
-constexpr uint64_t MACHINE_FUZZ_BUDGET = 200000;
 
-// Polls come at statements and after every so many units of work in long operations;
-// a few such operations can still take long under the sanitizers, so time counts too.
-constexpr auto TIME_BUDGET = std::chrono::seconds(1);
+// Polls come at statements, after every so many units of work in long operations and
+// every so many blocks of machine code; one such stretch can still take long under the
+// sanitizers, so time counts too (a machine is made only for inputs that use it).
+constexpr auto TIME_BUDGET = std::chrono::milliseconds(250);
 
 long g_polls = 0;
 std::chrono::steady_clock::time_point g_start;
@@ -110,9 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!root) return 0;
   RegisterLibraries(root);
   AddLibrary(root, NO_PROCESSES, nullptr, nullptr);
-  // Machine code polls only every so many blocks: an endless loop in one asm call would
-  // outlast the statement budget, so each call gets a small budget of its own.
-  if (Machine* m = MachineOf(root)) MachineSetCodeBudget(m, MACHINE_FUZZ_BUDGET);
   g_polls = 0;
   g_start = std::chrono::steady_clock::now();
   int code = 0;
