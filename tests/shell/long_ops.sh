@@ -33,7 +33,10 @@ now() { date +%s%N; }
 # A sanitizer build reserves terabytes of shadow memory at start, which an address-space
 # limit refuses; there the memory limit alone bounds the cases.
 address_limit=6000000
-if ldd "$program" 2>/dev/null | grep -q libasan; then address_limit=unlimited; fi
+# It also poisons and quarantines every block it frees, so ending a case that made
+# gigabytes takes it seconds: there a case may end within five.
+limit_ms=1000
+if ldd "$program" 2>/dev/null | grep -q libasan; then address_limit=unlimited limit_ms=5000; fi
 
 ready=$work/ready
 mark="fclose(fopen(\"$ready\", \"w\"));"
@@ -74,7 +77,7 @@ run_case() {  # name signal script-or-file [setup]
   if [ "$code" != 0 ]; then
     echo "$name $signal: exit code $code, expected 0"; status=1
   fi
-  if [ "$took" -gt 1000 ]; then
+  if [ "$took" -gt "$limit_ms" ]; then
     echo "$name $signal: ended $took ms after the signal"; status=1
   fi
 }
