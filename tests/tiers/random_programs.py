@@ -17,6 +17,7 @@ import concurrent.futures
 import os
 import resource
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -274,19 +275,27 @@ class Gen:
         return b
 
     def label(self):
-        # now and then a name used before: the jump goes to the first label of that name
+        # now and then a name used before: the jump goes to the first label of that name,
+        # which may lie before it
         if self.function_labels and self.chance(0.1):
-            return self.pick(self.function_labels)
+            return self.pick(self.function_labels), True
         self.labels += 1
         name = self.pick(["L%d", "l%d", "Label_%d"]) % self.labels
         self.function_labels.append(name)
-        return name
+        return name, False
 
     def goto(self, depth):
+        label, again = self.label()
+        text = self.jumps(depth, label)
+        if again:
+            # a jump that may go backward is bounded like the backward ones
+            text = re.sub(r"\bgoto %s;" % label, "if (gc++ < 20) goto %s;" % label, text)
+        return text
+
+    def jumps(self, depth, label):
         # Backward jumps are bounded by gc, which nothing resets; forward ones go into
         # and out of loops, blocks, branches and switches. Counters start at 0 with the
         # function, so a loop entered by a jump has its counter.
-        label = self.label()
         c = self.counter()
         s = lambda: self.stmt(depth + 1)
         guard = "if (gc++ < 20) goto %s;" % label
@@ -402,6 +411,7 @@ def main():
     keep = options.get("--keep")
     jobs = int(options.get("--jobs", "3"))
     failures = 0
+    timeouts = 0  # programs that ran out of time under both tiers, which compare equal
     bounded = not sanitized(program)
     with tempfile.TemporaryDirectory(prefix="vek-random.") as work:
         def one(seed):
@@ -414,6 +424,7 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             for seed, text, walker, compiled in pool.map(one, range(first, first + count)):
                 if walker == compiled:
+                    timeouts += walker[2] == "timeout"
                     continue
                 failures += 1
                 if failures > 5:
@@ -422,7 +433,7 @@ def main():
                 for what, w, c in zip(("stdout", "stderr", "exit code"), walker, compiled):
                     if w != c:
                         print("--- %s\nwalker:   %r\ncompiled: %r" % (what, w, c))
-    print("%d programs from %d, %d differ" % (count, first, failures))
+    print("%d programs from %d, %d differ, %d ran out of time under both tiers" % (count, first, failures, timeouts))
     return 1 if failures else 0
 
 
