@@ -489,6 +489,11 @@ ValueStack* ArgListCreate(CallContext* ctx) {
 }
 
 void ArgListAdd(CallContext* ctx, ValueStack* list, Var* var, bool owned) {
+  if (ctx->Eng != CurrentEngine) {  // a host filling a list between runs: the room is still the engine's
+    EngineScope scope(ctx->Eng);
+    StackPushVar(ctx, list, var, owned ? OWN_CARD_AND_VAR : OWN_CARD);
+    return;
+  }
   StackPushVar(ctx, list, var, owned ? OWN_CARD_AND_VAR : OWN_CARD);
 }
 

@@ -93,6 +93,14 @@ TEST_F(TwoEngines, ValuesMadeByTheHostAreTheirEnginesOwn) {
   EXPECT_NE(global, nullptr);
   EXPECT_EQ(GlobalFind(a, "made_by_host"), global);
   EXPECT_EQ(GlobalFind(b, "made_by_host"), nullptr);
+
+  // An argument list past its inline room takes its further room from a's memory too.
+  size_t beforeList = EngineMemoryInUse(a);
+  ValueStack* list = ArgListCreate(a);
+  for (int i = 0; i < 100; i++) ArgListAdd(a, list, VarCreateLong(a, i), true);
+  EXPECT_GT(EngineMemoryInUse(a), beforeList + 100 * 8);
+  EXPECT_EQ(EngineMemoryInUse(b), beforeB);
+  ArgListFree(a, list);
 }
 
 TEST_F(TwoEngines, RandomSeedsAreTheirOwn) {
