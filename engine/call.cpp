@@ -595,8 +595,8 @@ static inline bool Passes(const Var* var, int check) {
   return at >= 0 && at < int64_t(m->ElementCnt) && m->Value.Data[m->ElementCnt - 1] == 0;
 }
 
-static bool Check(CallContext* ctx, Var* var, int check, int number) {
-  if (check == 0 || Passes(var, check)) return true;
+// The general check, and the report of a parameter that fails it.
+[[gnu::noinline]] static bool CheckFully(CallContext* ctx, Var* var, int check, int number) {
   unsigned need = 0, have = 0;
   int reason = CheckReason(ctx, var, check, &need, &have);
   if (reason == 0) {
@@ -611,9 +611,17 @@ static bool Check(CallContext* ctx, Var* var, int check, int number) {
   return false;
 }
 
+static inline bool Check(CallContext* ctx, Var* var, int check, int number) {
+  return check == 0 || Passes(var, check) || CheckFully(ctx, var, check, number);
+}
+
 Var* GetParamChecked(CallContext* ctx, int i, int check) {
+  if (i >= 0 && i < ctx->ArgCount) {
+    Var* v = ctx->Frame[-1 - i];
+    if (check == 0 || Passes(v, check)) return v;
+  }
   Var* v = GetParam(ctx, i);
-  if (!v || !Check(ctx, v, check, i + 1)) return nullptr;
+  if (!v || !CheckFully(ctx, v, check, i + 1)) return nullptr;
   return v;
 }
 

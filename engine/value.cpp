@@ -1432,7 +1432,9 @@ VarMem* VarResolve(Var* var, int32_t* position) {
       }
     }
   }
-  if (m->Dimension >= 1 && m->Value.Data) EnsureRange(m, p, 1, false);
+  // A present position (the common case) needs no call.
+  if (m->Dimension >= 1 && m->Value.Data && (p < m->ZeroIndex || int64_t(p) >= int64_t(m->ZeroIndex) + m->ElementCnt))
+    EnsureRange(m, p, 1, false);
   *position = p;
   return m;
 }
