@@ -153,3 +153,28 @@ TEST_F(EngineTest, SuspendSleepsForAtLeastItsTime) {
   }
   EXPECT_EQ(Errors, "");
 }
+
+// A poll that stops the run at its tenth call, inside the built-in under test.
+static int g_pollCalls = 0;
+static int StopAtTenth(CallContext*) { return ++g_pollCalls < 10; }
+
+// A destination that a stop interrupts while it is being made keeps what it held: its
+// new elements count only once all are made.
+TEST(EngineStopTest, AStoppedGrowthLeavesTheDestinationAsItWas) {
+  const char* cases[] = {"memset(t, 65, 10000000);", "strcpy(t, big);", "SetArraySpan(t, 9999999);",
+                         "BLObSize(t, 10000000);"};
+  for (const char* operation : cases) {
+    ScriptEngineSetup setup;
+    setup.Poll = StopAtTenth;
+    ScriptEngine engine(setup);
+    g_pollCalls = -1000000;  // the set-up runs in full
+    ASSERT_EQ(engine.RunWith("t = \"abc\"; memset(big, 66, 20000000); big[19999999] = 0;", INTERP_LOAD), 0);
+    g_pollCalls = 0;
+    EXPECT_EQ(engine.RunWith(operation, INTERP_LOAD), 0) << operation;
+    EXPECT_GE(g_pollCalls, 10) << operation;
+    int32_t min = 0;
+    EXPECT_EQ(VarArrayMax(engine.Root, engine.Global("t"), &min), 3) << operation;
+    EXPECT_EQ(engine.Text("t"), "abc") << operation;
+    EXPECT_EQ(engine.Errors, "") << operation;
+  }
+}
