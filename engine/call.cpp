@@ -439,7 +439,9 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
     locals = fn->NameCount - fn->DeclaredParams;
   }
   SlotMark mark;
-  Var** frame = SlotTake(eng, size_t(params + locals), &mark) + params;
+  // Compiled code keeps the global Vars it names in slots after the locals.
+  size_t globals = code ? size_t(CompiledGlobals(code)) : 0;
+  Var** frame = SlotTake(eng, size_t(params + locals) + globals, &mark) + params;
   for (int i = 0; i < argc; i++) {
     Var* v = StackVar(stack, argc - i);
     VarBind(v);

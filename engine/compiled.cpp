@@ -26,11 +26,12 @@
 
 namespace {
 
-enum RegTag : uint8_t { R_NONE, R_BYTE, R_INT, R_FLOAT, R_REF, R_OWN, R_FUNCTION };
+// From R_OWN on, the register holds something it must let go of: a Var it owns, or a
+// bind on a member (R_HELD), which keeps the member while its structure lets it go.
+enum RegTag : uint8_t { R_NONE, R_BYTE, R_INT, R_FLOAT, R_REF, R_FUNCTION, R_OWN, R_HELD };
 
 struct Reg {
   uint8_t Tag = R_NONE;
-  uint8_t Held = 0;  // an R_REF member bound by this register (see OWN_BIND)
   union {
     int32_t I;
     double F;
@@ -55,38 +56,74 @@ void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const 
   if (n > 0) PlatformWriteStderr(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
 }
 
-inline void Drop(Reg& r) {
+[[gnu::noinline]] void LetGo(Reg& r) {
   if (r.Tag == R_OWN)
     VarRelease(r.V);
-  else if (r.Held)
+  else
     VarUnbindRelease(r.V);
+}
+[[gnu::always_inline]] inline void Let(Reg& r) {
+  if (r.Tag >= R_OWN) LetGo(r);
+}
+[[gnu::always_inline]] inline void Drop(Reg& r) {
+  Let(r);
   r.Tag = R_NONE;
-  r.Held = 0;
+}
+[[gnu::always_inline]] inline void SetInt(Reg& r, int32_t v) {
+  Let(r);
+  r.Tag = R_INT;
+  r.I = v;
+}
+[[gnu::always_inline]] inline void SetFloat(Reg& r, double v) {
+  Let(r);
+  r.Tag = R_FLOAT;
+  r.F = v;
+}
+[[gnu::always_inline]] inline void SetRef(Reg& r, Var* v) {
+  Let(r);
+  r.Tag = R_REF;
+  r.V = v;
+}
+// Moves what src holds (ownership included) into dst.
+[[gnu::always_inline]] inline void Move(Reg& dst, Reg& src) {
+  if (&dst == &src) return;
+  Drop(dst);
+  dst = src;
+  src.Tag = R_NONE;
 }
 
-inline bool IsVar(const Reg& r) { return r.Tag == R_REF || r.Tag == R_OWN; }
+[[gnu::always_inline]] inline bool IsVar(const Reg& r) { return r.Tag == R_REF || r.Tag >= R_OWN; }
 
-// Lets go of a bound member before the register is given another value.
-inline void Unhold(Reg& r) {
-  if (r.Held) VarUnbindRelease(r.V);
-  r.Held = 0;
-}
+// The operands of the fast paths: int and float scalars, named ones read in place.
+enum { NUM_INT = 0, NUM_FLOAT = 1, NUM_OTHER = 2 };
 
-// A plain int: an unboxed one, or a named int scalar read in place.
-inline bool IntOf(const Reg& r, int32_t* v) {
-  if (r.Tag == R_INT) {
-    *v = r.I;
-    return true;
+[[gnu::always_inline]] inline int VarNum(const Var* v, int32_t* i, double* f) {
+  const VarMem* m = v->Mem;
+  if (m->Dimension != 0 || (v->Flags & VAR_ELEMENT)) return NUM_OTHER;
+  if (m->DataType == VEK_INT) {
+    *i = m->Value.Long;
+    return NUM_INT;
   }
-  if (r.Tag != R_REF && r.Tag != R_OWN) return false;
-  const VarMem* m = r.V->Mem;
-  if (m->DataType != VEK_INT || m->Dimension != 0 || (r.V->Flags & VAR_ELEMENT)) return false;
-  *v = m->Value.Long;
-  return true;
+  if (m->DataType == VEK_FLOAT) {
+    *f = m->Value.Float;
+    return NUM_FLOAT;
+  }
+  return NUM_OTHER;
+}
+
+[[gnu::always_inline]] inline int RegNum(const Reg& r, int32_t* i, double* f) {
+  switch (r.Tag) {
+    case R_INT: *i = r.I; return NUM_INT;
+    case R_FLOAT: *f = r.F; return NUM_FLOAT;
+    case R_REF:
+    case R_OWN:
+    case R_HELD: return VarNum(r.V, i, f);
+    default: return NUM_OTHER;
+  }
 }
 
 // The int operators that need no check: the value, or false.
-inline bool IntArith(int op, int32_t x, int32_t y, int32_t* r) {
+[[gnu::always_inline]] inline bool IntArith(int op, int32_t x, int32_t y, int32_t* r) {
   uint32_t ux = uint32_t(x), uy = uint32_t(y);
   switch (op) {
     case OP_ADD: *r = int32_t(ux + uy); return true;
@@ -113,6 +150,46 @@ inline bool IntArith(int op, int32_t x, int32_t y, int32_t* r) {
   }
 }
 
+// op on int and float scalars as ScalarArith computes it, into out; false where it
+// would fail or where the operator takes no floats (the general way reports those).
+[[gnu::always_inline]] inline bool NumArith(int op, int ta, int32_t ia, double fa, int tb, int32_t ib, double fb,
+                                            Reg& out) {
+  int t = ta | tb;
+  if (t == NUM_INT) {
+    int32_t r;
+    if (!IntArith(op, ia, ib, &r)) return false;
+    SetInt(out, r);
+    return true;
+  }
+  if (t != NUM_FLOAT) return false;
+  double x = ta == NUM_FLOAT ? fa : double(ia), y = tb == NUM_FLOAT ? fb : double(ib);
+  int c;
+  switch (op) {
+    case OP_ADD: SetFloat(out, x + y); return true;
+    case OP_SUB: SetFloat(out, x - y); return true;
+    case OP_MUL: SetFloat(out, x * y); return true;
+    case OP_DIV:
+      if (y == 0.0 || std::isnan(y)) return false;
+      SetFloat(out, x / y);
+      return true;
+    case OP_LT:
+    case OP_LE:
+    case OP_GT:
+    case OP_GE:
+    case OP_EQ:
+    case OP_NE: c = x < y ? -1 : x > y ? 1 : 0; break;
+    default: return false;
+  }
+  bool holds = op == OP_LT   ? c < 0
+               : op == OP_LE ? c <= 0
+               : op == OP_GT ? c > 0
+               : op == OP_GE ? c >= 0
+               : op == OP_EQ ? c == 0
+                             : c != 0;
+  SetInt(out, holds ? 1 : 0);
+  return true;
+}
+
 inline bool RegScalar(const Reg& r, Scalar* s) {
   switch (r.Tag) {
     case R_INT:
@@ -128,7 +205,8 @@ inline bool RegScalar(const Reg& r, Scalar* s) {
       s->Real = r.F;
       return true;
     case R_REF:
-    case R_OWN: return ScalarRead(r.V, s);
+    case R_OWN:
+    case R_HELD: return ScalarRead(r.V, s);
     default: return false;
   }
 }
@@ -163,21 +241,21 @@ Var* Boxed(CallContext* ctx, const Reg& r) {
 // temporaries the stack owns.
 void PushReg(CallContext* ctx, ValueStack* stack, Reg& r) {
   if (r.Tag == R_REF)
-    StackPushVar(ctx, stack, r.V, r.Held ? OWN_BIND : OWN_CARD);
+    StackPushVar(ctx, stack, r.V, OWN_CARD);
   else if (r.Tag == R_OWN)
     StackPushVar(ctx, stack, r.V, OWN_CARD_AND_VAR);
+  else if (r.Tag == R_HELD)
+    StackPushVar(ctx, stack, r.V, OWN_BIND);
   else
     StackPushVar(ctx, stack, Boxed(ctx, r), OWN_CARD_AND_VAR);
   r.Tag = R_NONE;
-  r.Held = 0;
 }
 
 // Takes the top entry of a stack into the register, with what the entry owned.
 void PopReg(ValueStack* stack, Reg& r) {
   StackEntry* e = StackAt(stack, 1);
   r.V = e->Value;
-  r.Tag = e->Ownership == OWN_CARD_AND_VAR ? R_OWN : R_REF;
-  r.Held = e->Ownership == OWN_BIND;
+  r.Tag = e->Ownership == OWN_CARD_AND_VAR ? R_OWN : e->Ownership == OWN_BIND ? R_HELD : R_REF;
   if (--stack->Count == 0 && stack->Items) StackStorageRelease(stack);
 }
 
@@ -199,17 +277,108 @@ bool NoFloat(int op) {
   return op == OP_MOD || op == OP_BAND || op == OP_BXOR || op == OP_BOR || op == OP_SHL || op == OP_SHR;
 }
 
-// The operator at card applied by the walker's dispatcher: left (none for a unary
-// operator) and right go onto a stack of their own, the result comes back into left.
-bool Slow(CallContext* ctx, Reg* left, Reg& right, CodeCard* card) {
+// The operator dispatcher reads only the kind of the operator card it is handed, so one
+// card per operator stands for every card of that operator.
+struct OperatorCards {
+  CodeCard Cards[256];
+  OperatorCards() {
+    for (int i = 0; i < 256; i++) {
+      Cards[i] = CodeCard{};
+      Cards[i].Kind = int16_t(((i >> 4) << 8) | (i & 15));
+    }
+  }
+};
+CodeCard* OpCard(int kind) {
+  static OperatorCards cards;
+  return &cards.Cards[((kind >> 8) << 4 | (kind & 15)) & 255];
+}
+
+// The operator applied by the walker's dispatcher: left (none for a unary operator) and
+// right go onto a stack of their own, the result comes back into left.
+bool Slow(CallContext* ctx, Reg* left, Reg& right, int op) {
   ValueStack stack;
   if (left) PushReg(ctx, &stack, *left);
-  StackPush(ctx, &stack, card, OWN_NONE);
+  StackPush(ctx, &stack, OpCard(op), OWN_NONE);
   PushReg(ctx, &stack, right);
   bool ok = ApplyOperator(ctx, &stack);
   if (ok) PopReg(&stack, left ? *left : right);
   StackClear(&stack);
   return ok;
+}
+
+// a = a op b the general way: numeric scalars by ScalarArith, the rest by the operator.
+[[gnu::noinline]] bool BinaryGeneral(CallContext* ctx, const Ins& in, Reg& a, Reg& b) {
+  Scalar x, y, r;
+  int op = in.Kind;
+  ctx->Position = in.Pos;
+  if (RegScalar(a, &x) && RegScalar(b, &y) && !(NoFloat(op) && (x.Type == VEK_FLOAT || y.Type == VEK_FLOAT))) {
+    if (!ScalarArith(ctx, op, nullptr, x, nullptr, y, &r)) return false;
+    Drop(b);
+    SetScalar(a, r);
+    return true;
+  }
+  return Slow(ctx, &a, b, op);
+}
+
+// a = b (op is OP_ASSIGN) or a op= b the general way; a stays the value.
+[[gnu::noinline]] bool StoreGeneral(CallContext* ctx, const Ins& in, Reg& a, Reg& b) {
+  Scalar x, y, r;
+  ctx->Position = in.Pos;
+  if (in.Kind == OP_ASSIGN) {
+    if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y)) {
+      StoreScalar(a.V, y);
+      Drop(b);
+      return true;
+    }
+    return Slow(ctx, &a, b, in.Kind);
+  }
+  int op = PlainOp(in.Kind);
+  if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y) &&
+      !(NoFloat(op) && (x.Type == VEK_FLOAT || y.Type == VEK_FLOAT))) {
+    if (!ScalarArith(ctx, op, nullptr, x, nullptr, y, &r)) return false;
+    StoreScalar(a.V, r);
+    Drop(b);
+    return true;
+  }
+  return Slow(ctx, &a, b, in.Kind);
+}
+
+// The fast store of b into the named scalar v: assignment or compound assignment (Kind).
+[[gnu::always_inline]] inline bool StoreFast(const Ins& in, Var* v, int tb, int32_t ib, double fb) {
+  VarMem* m = v->Mem;
+  if (!v->Flags || m->Dimension != 0 || (v->Flags & VAR_ELEMENT)) return false;
+  if (in.Kind == OP_ASSIGN) {
+    if (m->DataType == VEK_INT && tb == NUM_INT) {
+      m->Value.Long = ib;
+      return true;
+    }
+    if (m->DataType == VEK_FLOAT && tb != NUM_OTHER) {
+      m->Value.Float = tb == NUM_FLOAT ? fb : double(ib);
+      return true;
+    }
+    return false;
+  }
+  int op = PlainOp(in.Kind);
+  if (m->DataType == VEK_INT && tb == NUM_INT) {
+    int32_t r;
+    if (!IntArith(op, m->Value.Long, ib, &r)) return false;
+    m->Value.Long = r;
+    return true;
+  }
+  if (m->DataType == VEK_FLOAT && tb != NUM_OTHER) {
+    double x = m->Value.Float, y = tb == NUM_FLOAT ? fb : double(ib);
+    switch (op) {
+      case OP_ADD: m->Value.Float = x + y; return true;
+      case OP_SUB: m->Value.Float = x - y; return true;
+      case OP_MUL: m->Value.Float = x * y; return true;
+      case OP_DIV:
+        if (y == 0.0 || std::isnan(y)) return false;
+        m->Value.Float = x / y;
+        return true;
+      default: return false;
+    }
+  }
+  return false;
 }
 
 // The value of a numeric scalar that is neither an element nor a view, into r.
@@ -302,49 +471,186 @@ bool Polled(CallContext* ctx) {
   return true;
 }
 
-inline bool PollQuiet(Engine* eng) {
-  return eng->PollWords[0] && eng->PollWordsFor == eng->Callbacks.Poll && !(*eng->PollWords[0] | *eng->PollWords[1]);
+// A poll point tests the host's two signal words; without words for the poll in use it
+// tests this one, which is always set, so the host's poll runs at every point.
+volatile int AlwaysSet = 1;
+
+struct PollWords {
+  volatile int* First;
+  volatile int* Second;
+};
+inline PollWords WordsOf(Engine* eng) {
+  if (eng->PollWords[0] && eng->PollWordsFor == eng->Callbacks.Poll)
+    return {eng->PollWords[0], eng->PollWords[1] ? eng->PollWords[1] : eng->PollWords[0]};
+  return {&AlwaysSet, &AlwaysSet};
 }
 
-// Element index of a 1-D numeric array read in place when it is present.
-inline bool ReadElement(Var* array, int32_t index, Reg& out) {
+// 1-D numeric arrays read and written in place: the storage and the slot of element
+// index of array, or null when the element is not present.
+[[gnu::always_inline]] inline uint8_t* ElementSlot(Var* array, int32_t index, VarMem** storage) {
   VarMem* m = array->Mem;
-  if (m->Dimension != 1 || (array->Flags & VAR_ELEMENT) || m->DataType < VEK_BYTE || !m->Value.Data) return false;
+  if (m->Dimension != 1 || (array->Flags & VAR_ELEMENT) || m->DataType < VEK_BYTE || !m->Value.Data) return nullptr;
   int64_t at = int64_t(array->Offset) + index - m->ZeroIndex;
-  if (at < 0 || at >= int64_t(m->ElementCnt)) return false;
-  const uint8_t* p = m->Value.Data + size_t(at) * m->ElementSize;
-  Scalar s{};
-  s.Type = m->DataType;
-  if (s.Type == VEK_FLOAT) {
-    memcpy(&s.Real, p, sizeof s.Real);
-  } else if (s.Type == VEK_INT) {
+  if (at < 0 || at >= int64_t(m->ElementCnt)) return nullptr;
+  *storage = m;
+  return m->Value.Data + size_t(at) * m->ElementSize;
+}
+
+[[gnu::always_inline]] inline bool ReadElement(Var* array, int32_t index, Reg& out) {
+  VarMem* m;
+  const uint8_t* p = ElementSlot(array, index, &m);
+  if (!p) return false;
+  if (m->DataType == VEK_FLOAT) {
+    double f;
+    memcpy(&f, p, sizeof f);
+    SetFloat(out, f);
+  } else if (m->DataType == VEK_INT) {
     int32_t v;
     memcpy(&v, p, sizeof v);
-    s.Whole = uint32_t(v);
+    SetInt(out, v);
   } else {
-    s.Whole = *p;
+    Let(out);
+    out.Tag = R_BYTE;
+    out.I = *p;
   }
-  SetScalar(out, s);
   return true;
 }
 
-// The right operand an operator fetches itself: a local (1404 when a parameter was not
-// passed) or an int literal.
-inline bool Fetch(CallContext* ctx, const Ins& in, Var** locals, Reg* r) {
-  if (in.Mode == FETCH_INT) {
-    r->Tag = R_INT;
-    r->I = in.X.I;
+// An int or float stored into element index of a 1-D int or float array when present,
+// or appended within the storage's spare room, as the element assignment converts it.
+[[gnu::always_inline]] inline bool WriteElement(Var* array, int32_t index, int tb, int32_t ib, double fb) {
+  if (tb == NUM_OTHER) return false;
+  VarMem* m = array->Mem;
+  if (m->Dimension != 1 || (array->Flags & VAR_ELEMENT) || m->ZeroTerminated || !m->Value.Data) return false;
+  if (m->DataType != VEK_INT && m->DataType != VEK_FLOAT) return false;
+  int64_t at = int64_t(array->Offset) + index - m->ZeroIndex;
+  if (at < 0 || at > int64_t(m->ElementCnt)) return false;
+  if (at == int64_t(m->ElementCnt)) {
+    if (at >= int64_t(m->Capacity)) return false;
+    m->ElementCnt++;
+  }
+  uint8_t* p = m->Value.Data + size_t(at) * m->ElementSize;
+  if (m->DataType == VEK_FLOAT) {
+    double f = tb == NUM_FLOAT ? fb : double(ib);
+    memcpy(p, &f, sizeof f);
+  } else {
+    int32_t v = tb == NUM_INT ? ib : VarFloatToLong(fb);
+    memcpy(p, &v, sizeof v);
+  }
+  return true;
+}
+
+// The index operand of the index operator as an int (1502 for one that is no scalar).
+bool IndexOf(CallContext* ctx, Reg& b, int32_t* index) {
+  switch (b.Tag) {
+    case R_INT:
+    case R_BYTE: *index = b.I; break;
+    case R_FLOAT: *index = VarFloatToLong(b.F); break;
+    default:
+      if (VarDataType(b.V) == VEK_UNKNOWN || VarDimension(b.V) != 0) {
+        RaiseErrorOnce(ctx, E1502);
+        return false;
+      }
+      *index = VarGetLong(b.V);
+      break;
+  }
+  Drop(b);
+  return true;
+}
+
+// a = element b of a the general way.
+[[gnu::noinline]] bool IndexGeneral(CallContext* ctx, const Ins& in, Reg& a, Reg& b, bool valueOnly) {
+  int32_t index;
+  ctx->Position = in.Pos;
+  if (!IndexOf(ctx, b, &index)) return false;
+  if (!IsVar(a)) {
+    RaiseError(ctx, E1601);
+    return false;
+  }
+  if (valueOnly && ReadElement(a.V, index, a)) return true;
+  Var* element = ElementOf(ctx, a.V, index);
+  if (!element) return false;
+  Drop(a);
+  a.Tag = R_OWN;
+  a.V = element;
+  return true;
+}
+
+[[gnu::noinline]] bool UnaryGeneral(CallContext* ctx, const Ins& in, Reg& a) {
+  Scalar x, r;
+  int op = in.Kind;
+  ctx->Position = in.Pos;
+  if (op == OP_INC || op == OP_DEC) {
+    if (IsVar(a) && a.V->Flags && RegScalar(a, &x)) {
+      if (!AddToVar(ctx, a.V, op == OP_INC ? 1 : -1) || !ScalarRead(a.V, &r)) return false;
+      SetScalar(a, r);
+      return true;
+    }
+  } else if (RegScalar(a, &x)) {
+    r = x;
+    if (op == OP_NEG) {
+      if (x.Type == VEK_FLOAT)
+        r.Real = -x.Real;
+      else
+        r.Whole = 0u - x.Whole;
+    } else if (op == OP_COMPL) {
+      if (x.Type == VEK_FLOAT)
+        r.Real = double(~VarFloatToLong(x.Real));
+      else
+        r.Whole = ~x.Whole;
+    } else if (op == OP_NOT) {
+      bool t = x.Type == VEK_FLOAT ? (!std::isnan(x.Real) && x.Real != 0.0) : x.Whole != 0;
+      r.Type = VEK_INT;
+      r.Whole = t ? 0 : 1;
+    }
+    SetScalar(a, r);
     return true;
   }
-  Var* v = locals[in.X.I];
-  if (!v) {
-    ctx->Position = in.Pos;
-    v = LocalVar(ctx, in.X.I);
-    if (!v) return false;
+  return Slow(ctx, nullptr, a, op);
+}
+
+[[gnu::noinline]] bool PostfixGeneral(CallContext* ctx, const Ins& in, Reg& a) {
+  Scalar x;
+  ctx->Position = in.Pos;
+  int amount = in.Kind == OP_INC ? 1 : -1;
+  int32_t ix;
+  double fx;
+  if (a.Tag == R_REF && a.V->Flags && VarNum(a.V, &ix, &fx) == NUM_INT) {
+    a.V->Mem->Value.Long = int32_t(uint32_t(ix) + uint32_t(amount));
+    a.Tag = R_INT;
+    a.I = ix;
+    return true;
   }
-  r->Tag = R_REF;
-  r->V = v;
+  if (!IsVar(a) || VarIsTemporary(a.V)) {
+    RaiseError(ctx, E1704);
+    return false;
+  }
+  if (RegScalar(a, &x)) {
+    if (!AddToVar(ctx, a.V, amount)) return false;
+    SetScalar(a, x);
+    return true;
+  }
+  if (!VarIsDefined(ctx, a.V)) return false;
+  Var* old = VarCopy(ctx, a.V);
+  if (!AddToVar(ctx, a.V, amount)) {
+    VarRelease(old);
+    return false;
+  }
+  Drop(a);
+  a.Tag = R_OWN;
+  a.V = old;
   return true;
+}
+
+// The Var of a slot the frame does not hold yet: a local made at its first use, or the
+// 1404 of a parameter that was not passed, at the instruction's position.
+[[gnu::noinline]] Var* SlotVar(CallContext* ctx, const Ins& in, int32_t slot) {
+  if (slot < 0) ctx->Position = in.Pos;
+  return LocalVar(ctx, slot);
+}
+
+inline bool PollQuiet(Engine* eng) {
+  return eng->PollWords[0] && eng->PollWordsFor == eng->Callbacks.Poll && !(*eng->PollWords[0] | *eng->PollWords[1]);
 }
 
 bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count);
@@ -366,456 +672,683 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
   return Polled(ctx);
 }
 
-// locals[slot] is the Var of parameter or local slot (parameters negative), null for
-// a parameter that was not passed or a local not used yet (LocalVar makes it). A
+#if defined(__GNUC__) && !defined(VEK_NO_THREADED_DISPATCH)
+#define VEK_THREADED 1
+#endif
+
+// locals[slot] is the Var of parameter, local or global slot (parameters negative), null
+// for a parameter that was not passed or a local not used yet (LocalVar makes it). A
 // numeric scalar the function returns goes unboxed into result when there is one.
 bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* regs, Var** locals, Reg* result) {
   Engine* eng = ctx->Eng;
   const Ins* base = code->Code;
   const Ins* ip = base;
-  for (;; ip++) {
-    const Ins& in = *ip;
-    Reg& a = regs[in.A];
-    switch (in.Op) {
-      case I_ENTRY:
-        ctx->Position = in.Pos;
-        if (const char* frame = static_cast<const char*>(__builtin_frame_address(0));
-            !EntryQuiet(eng, frame) && !Entered(ctx, frame, in.Mode == 0))
-          return false;
-        break;
-      case I_POLL:
-        if (!PollQuiet(eng)) {
-          ctx->Position = in.Pos;
-          if (!Polled(ctx)) return false;
-        }
-        break;
-      case I_INT:
-        Drop(a);
-        a.Tag = R_INT;
-        a.I = in.X.I;
-        break;
-      case I_BYTE:
-        Drop(a);
-        a.Tag = R_BYTE;
-        a.I = in.X.I;
-        break;
-      case I_FLOAT:
-        Drop(a);
-        a.Tag = R_FLOAT;
-        a.F = in.X.F;
-        break;
-      case I_VAR:
-        Drop(a);
-        a.Tag = R_REF;
-        a.V = in.X.V;
-        break;
-      case I_LOCAL: {
-        Var* v = locals[in.X.I];
-        if (!v) {
-          ctx->Position = in.Pos;
-          v = LocalVar(ctx, in.X.I);
-          if (!v) return false;
-        }
-        Drop(a);
-        a.Tag = R_REF;
-        a.V = v;
-        break;
+  PollWords words = WordsOf(eng);
+  int32_t ia = 0, ib = 0;
+  double fa = 0.0, fb = 0.0;
+  int ta, tb;
+  bool truth;
+#ifdef VEK_THREADED
+#define VEK_INS_LABEL(name) &&L_##name,
+  static void* const labels[I_COUNT] = {VEK_INSTRUCTIONS(VEK_INS_LABEL)};
+#undef VEK_INS_LABEL
+#define CASE(name) L_##name:
+#define NEXT()            \
+  do {                    \
+    ++ip;                 \
+    goto* labels[ip->Op]; \
+  } while (0)
+#define GO(target)        \
+  do {                    \
+    ip = base + (target); \
+    goto* labels[ip->Op]; \
+  } while (0)
+  goto* labels[ip->Op];
+  {
+#else
+#define CASE(name) case name:
+#define NEXT() \
+  do {         \
+    ++ip;      \
+    goto top;  \
+  } while (0)
+#define GO(target)        \
+  do {                    \
+    ip = base + (target); \
+    goto top;             \
+  } while (0)
+top:
+  switch (ip->Op) {
+#endif
+    // The truth of register a decides the jump of a branch instruction.
+#define BRANCH_ON(a)                                \
+  do {                                              \
+    if ((a).Tag == R_INT) {                         \
+      truth = (a).I != 0;                           \
+    } else if (!Truth(ctx, (a), ip->Pos, &truth)) { \
+      return false;                                 \
+    }                                               \
+    if (truth == bool(ip->Mode)) GO(ip->X.Jump);    \
+    NEXT();                                         \
+  } while (0)
+#define SLOT(var, slot)    \
+  Var* var = locals[slot]; \
+  if (!var && !(var = SlotVar(ctx, *ip, slot))) return false
+
+    CASE(I_ENTRY) {
+      ctx->Position = ip->Pos;
+      if (const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+          !EntryQuiet(eng, frame) && !Entered(ctx, frame, ip->Mode == 0))
+        return false;
+      words = WordsOf(eng);
+      NEXT();
+    }
+    CASE(I_POLL) {
+      if (*words.First | *words.Second) {
+        ctx->Position = ip->Pos;
+        if (!Polled(ctx)) return false;
+        words = WordsOf(eng);
       }
-      case I_BINARY: {
-        Reg fetched;
-        if (in.Mode && !Fetch(ctx, in, locals, &fetched)) return false;
-        Reg& b = in.Mode ? fetched : regs[in.B];
-        int32_t ix, iy, ir;
-        if (IntOf(a, &ix) && IntOf(b, &iy) && IntArith(in.Kind, ix, iy, &ir)) {
-          Drop(b);
-          Drop(a);
-          a.Tag = R_INT;
-          a.I = ir;
-          break;
-        }
-        Scalar x, y, r;
-        int op = in.Kind;
-        ctx->Position = in.Pos;
-        if (RegScalar(a, &x) && RegScalar(b, &y) && !(NoFloat(op) && (x.Type == VEK_FLOAT || y.Type == VEK_FLOAT))) {
-          if (!ScalarArith(ctx, op, nullptr, x, nullptr, y, &r)) return false;
-          Drop(b);
-          SetScalar(a, r);
-        } else if (!Slow(ctx, &a, b, in.Card)) {
-          return false;
-        }
-        break;
-      }
-      case I_ASSIGN: {
-        Reg fetched;
-        if (in.Mode && !Fetch(ctx, in, locals, &fetched)) return false;
-        Reg& b = in.Mode ? fetched : regs[in.B];
-        int32_t ix, iy;
-        if (a.Tag == R_REF && a.V->Flags && IntOf(a, &ix) && IntOf(b, &iy)) {
-          a.V->Mem->Value.Long = iy;
-          Drop(b);
-          break;
-        }
-        Scalar x, y;
-        ctx->Position = in.Pos;
-        if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y)) {
-          StoreScalar(a.V, y);
-          Drop(b);
-        } else if (!Slow(ctx, &a, b, in.Card)) {
-          return false;
-        }
-        break;
-      }
-      case I_COMPOUND: {
-        Reg fetched;
-        if (in.Mode && !Fetch(ctx, in, locals, &fetched)) return false;
-        Reg& b = in.Mode ? fetched : regs[in.B];
-        int op = PlainOp(in.Kind);
-        int32_t ix, iy, ir;
-        if (a.Tag == R_REF && a.V->Flags && IntOf(a, &ix) && IntOf(b, &iy) && IntArith(op, ix, iy, &ir)) {
-          a.V->Mem->Value.Long = ir;
-          Drop(b);
-          break;
-        }
-        Scalar x, y, r;
-        ctx->Position = in.Pos;
-        if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y) &&
-            !(NoFloat(op) && (x.Type == VEK_FLOAT || y.Type == VEK_FLOAT))) {
-          if (!ScalarArith(ctx, op, nullptr, x, nullptr, y, &r)) return false;
-          StoreScalar(a.V, r);
-          Drop(b);
-        } else if (!Slow(ctx, &a, b, in.Card)) {
-          return false;
-        }
-        break;
-      }
-      case I_UNARY: {
-        Scalar x, r;
-        int op = in.Kind;
-        ctx->Position = in.Pos;
-        if (op == OP_INC || op == OP_DEC) {
-          if (IsVar(a) && a.V->Flags && RegScalar(a, &x)) {
-            if (!AddToVar(ctx, a.V, op == OP_INC ? 1 : -1) || !ScalarRead(a.V, &r)) return false;
-            SetScalar(a, r);
-            break;
-          }
-        } else if (RegScalar(a, &x)) {
-          r = x;
-          if (op == OP_NEG) {
-            if (x.Type == VEK_FLOAT)
-              r.Real = -x.Real;
-            else
-              r.Whole = 0u - x.Whole;
-          } else if (op == OP_COMPL) {
-            if (x.Type == VEK_FLOAT)
-              r.Real = double(~VarFloatToLong(x.Real));
-            else
-              r.Whole = ~x.Whole;
-          } else if (op == OP_NOT) {
-            bool t = x.Type == VEK_FLOAT ? (!std::isnan(x.Real) && x.Real != 0.0) : x.Whole != 0;
-            r.Type = VEK_INT;
-            r.Whole = t ? 0 : 1;
-          }
-          SetScalar(a, r);
-          break;
-        }
-        if (!Slow(ctx, nullptr, a, in.Card)) return false;
-        break;
-      }
-      case I_POSTFIX: {
-        Scalar x;
-        ctx->Position = in.Pos;
-        int amount = in.Kind == OP_INC ? 1 : -1;
-        int32_t ix;
-        if (a.Tag == R_REF && a.V->Flags && IntOf(a, &ix)) {
-          a.V->Mem->Value.Long = int32_t(uint32_t(ix) + uint32_t(amount));
-          Unhold(a);
-          a.Tag = R_INT;
-          a.I = ix;
-          break;
-        }
-        if (!IsVar(a) || VarIsTemporary(a.V)) {
-          RaiseError(ctx, E1704);
-          return false;
-        }
-        if (RegScalar(a, &x)) {
-          if (!AddToVar(ctx, a.V, amount)) return false;
-          SetScalar(a, x);
-          break;
-        }
-        if (!VarIsDefined(ctx, a.V)) return false;
-        Var* old = VarCopy(ctx, a.V);
-        if (!AddToVar(ctx, a.V, amount)) {
-          VarRelease(old);
-          return false;
-        }
-        Drop(a);
-        a.Tag = R_OWN;
-        a.V = old;
-        break;
-      }
-      case I_INDEX: {
-        Reg& b = regs[in.B];
-        int32_t index;
-        ctx->Position = in.Pos;
-        switch (b.Tag) {
-          case R_INT:
-          case R_BYTE: index = b.I; break;
-          case R_FLOAT: index = VarFloatToLong(b.F); break;
-          default:
-            if (VarDataType(b.V) == VEK_UNKNOWN || VarDimension(b.V) != 0) {
-              RaiseErrorOnce(ctx, E1502);
-              return false;
-            }
-            index = VarGetLong(b.V);
-            break;
-        }
+      NEXT();
+    }
+    CASE(I_INT) {
+      SetInt(regs[ip->A], ip->X.I);
+      NEXT();
+    }
+    CASE(I_BYTE) {
+      Reg& a = regs[ip->A];
+      Drop(a);
+      a.Tag = R_BYTE;
+      a.I = ip->X.I;
+      NEXT();
+    }
+    CASE(I_FLOAT) {
+      SetFloat(regs[ip->A], ip->X.F);
+      NEXT();
+    }
+    CASE(I_VAR) {
+      SetRef(regs[ip->A], ip->X.V);
+      NEXT();
+    }
+    CASE(I_LOCAL) {
+      SLOT(v, ip->X.I);
+      SetRef(regs[ip->A], v);
+      NEXT();
+    }
+    CASE(I_BINARY) {
+      Reg& a = regs[ip->A];
+      Reg& b = regs[ip->B];
+      ta = RegNum(a, &ia, &fa);
+      tb = RegNum(b, &ib, &fb);
+      if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
         Drop(b);
-        if (!IsVar(a)) {
-          RaiseError(ctx, E1601);
-          return false;
+        NEXT();
+      }
+      if (!BinaryGeneral(ctx, *ip, a, b)) return false;
+      NEXT();
+    }
+    CASE(I_BINARY_K) {
+      Reg& a = regs[ip->A];
+      ta = RegNum(a, &ia, &fa);
+      if (NumArith(ip->Kind, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT();
+      Reg b;
+      b.Tag = R_INT;
+      b.I = ip->X.I;
+      if (!BinaryGeneral(ctx, *ip, a, b)) return false;
+      NEXT();
+    }
+    CASE(I_BINARY_F) {
+      Reg& a = regs[ip->A];
+      ta = RegNum(a, &ia, &fa);
+      if (NumArith(ip->Kind, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT();
+      Reg b;
+      b.Tag = R_FLOAT;
+      b.F = ip->X.F;
+      if (!BinaryGeneral(ctx, *ip, a, b)) return false;
+      NEXT();
+    }
+    CASE(I_BINARY_L) {
+      Reg& a = regs[ip->A];
+      SLOT(v, ip->X.I);
+      ta = RegNum(a, &ia, &fa);
+      tb = VarNum(v, &ib, &fb);
+      if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) NEXT();
+      Reg b;
+      b.Tag = R_REF;
+      b.V = v;
+      if (!BinaryGeneral(ctx, *ip, a, b)) return false;
+      NEXT();
+    }
+    CASE(I_BINARY_LK) {
+      Reg& a = regs[ip->A];
+      SLOT(v, int16_t(ip->B));
+      ta = VarNum(v, &ia, &fa);
+      if (NumArith(ip->Kind, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT();
+      Reg l, r;
+      l.Tag = R_REF;
+      l.V = v;
+      r.Tag = R_INT;
+      r.I = ip->X.I;
+      if (!BinaryGeneral(ctx, *ip, l, r)) return false;
+      Move(a, l);
+      NEXT();
+    }
+    CASE(I_BINARY_LF) {
+      Reg& a = regs[ip->A];
+      SLOT(v, int16_t(ip->B));
+      ta = VarNum(v, &ia, &fa);
+      if (NumArith(ip->Kind, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT();
+      Reg l, r;
+      l.Tag = R_REF;
+      l.V = v;
+      r.Tag = R_FLOAT;
+      r.F = ip->X.F;
+      if (!BinaryGeneral(ctx, *ip, l, r)) return false;
+      Move(a, l);
+      NEXT();
+    }
+    CASE(I_BINARY_LL) {
+      Reg& a = regs[ip->A];
+      SLOT(v, int16_t(ip->B));
+      SLOT(w, ip->X.I);
+      ta = VarNum(v, &ia, &fa);
+      tb = VarNum(w, &ib, &fb);
+      if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) NEXT();
+      Reg l, r;
+      l.Tag = R_REF;
+      l.V = v;
+      r.Tag = R_REF;
+      r.V = w;
+      if (!BinaryGeneral(ctx, *ip, l, r)) return false;
+      Move(a, l);
+      NEXT();
+    }
+    CASE(I_BINARY_LR) {
+      Reg& a = regs[ip->A];
+      SLOT(v, int16_t(ip->B));
+      ta = VarNum(v, &ia, &fa);
+      tb = RegNum(a, &ib, &fb);
+      if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) NEXT();
+      Reg l;
+      l.Tag = R_REF;
+      l.V = v;
+      if (!BinaryGeneral(ctx, *ip, l, a)) return false;
+      Move(a, l);
+      NEXT();
+    }
+    CASE(I_BRANCH) {
+      Reg& a = regs[ip->A];
+      Reg& b = regs[ip->B];
+      ta = RegNum(a, &ia, &fa);
+      tb = RegNum(b, &ib, &fb);
+      if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
+        Drop(b);
+      } else if (!BinaryGeneral(ctx, *ip, a, b)) {
+        return false;
+      }
+      BRANCH_ON(a);
+    }
+    CASE(I_BRANCH_K) {
+      Reg& a = regs[ip->A];
+      ta = RegNum(a, &ia, &fa);
+      if (!NumArith(ip->Kind, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) {
+        Reg b;
+        b.Tag = R_INT;
+        b.I = ip->X.I;
+        if (!BinaryGeneral(ctx, *ip, a, b)) return false;
+      }
+      BRANCH_ON(a);
+    }
+    CASE(I_BRANCH_L) {
+      Reg& a = regs[ip->A];
+      SLOT(v, ip->X.I);
+      ta = RegNum(a, &ia, &fa);
+      tb = VarNum(v, &ib, &fb);
+      if (!NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
+        Reg b;
+        b.Tag = R_REF;
+        b.V = v;
+        if (!BinaryGeneral(ctx, *ip, a, b)) return false;
+      }
+      BRANCH_ON(a);
+    }
+    CASE(I_BRANCH_LK) {
+      Reg& a = regs[ip->A];
+      SLOT(v, int16_t(ip->B));
+      ta = VarNum(v, &ia, &fa);
+      if (!NumArith(ip->Kind, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) {
+        Reg l, r;
+        l.Tag = R_REF;
+        l.V = v;
+        r.Tag = R_INT;
+        r.I = ip->X.I;
+        if (!BinaryGeneral(ctx, *ip, l, r)) return false;
+        Move(a, l);
+      }
+      BRANCH_ON(a);
+    }
+    CASE(I_BRANCH_LL) {
+      Reg& a = regs[ip->A];
+      SLOT(v, int16_t(ip->B));
+      SLOT(w, ip->X.I);
+      ta = VarNum(v, &ia, &fa);
+      tb = VarNum(w, &ib, &fb);
+      if (!NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
+        Reg l, r;
+        l.Tag = R_REF;
+        l.V = v;
+        r.Tag = R_REF;
+        r.V = w;
+        if (!BinaryGeneral(ctx, *ip, l, r)) return false;
+        Move(a, l);
+      }
+      BRANCH_ON(a);
+    }
+    CASE(I_ASSIGN)
+    CASE(I_COMPOUND) {
+      Reg& a = regs[ip->A];
+      Reg fetched;
+      if (ip->Mode == FETCH_INT) {
+        fetched.Tag = R_INT;
+        fetched.I = ip->X.I;
+      } else if (ip->Mode == FETCH_LOCAL) {
+        SLOT(v, ip->X.I);
+        fetched.Tag = R_REF;
+        fetched.V = v;
+      }
+      Reg& b = ip->Mode ? fetched : regs[ip->B];
+      if (a.Tag == R_REF) {
+        tb = RegNum(b, &ib, &fb);
+        if (StoreFast(*ip, a.V, tb, ib, fb)) {
+          Drop(b);
+          NEXT();
         }
-        Var* array = a.V;
-        if (in.Mode && ReadElement(array, index, a)) break;  // SetScalar let go of the array
-        Var* element = ElementOf(ctx, array, index);
-        if (!element) return false;
+      }
+      if (!StoreGeneral(ctx, *ip, a, b)) return false;
+      NEXT();
+    }
+    CASE(I_STORE_L) {
+      Reg& a = regs[ip->A];
+      SLOT(v, int16_t(ip->B));
+      tb = RegNum(a, &ib, &fb);
+      if (StoreFast(*ip, v, tb, ib, fb)) {
+        SetRef(a, v);
+      } else {
+        Reg l;
+        l.Tag = R_REF;
+        l.V = v;
+        if (!StoreGeneral(ctx, *ip, l, a)) return false;
+        Move(a, l);
+      }
+      if (ip->Mode & STORE_UNUSED) Drop(a);
+      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
+      NEXT();
+    }
+    CASE(I_STORE_LK)
+    CASE(I_STORE_LF)
+    CASE(I_STORE_LL) {
+      Reg& a = regs[ip->A];
+      SLOT(v, int16_t(ip->B));
+      Reg b;
+      if (ip->Op == I_STORE_LK) {
+        tb = NUM_INT;
+        ib = ip->X.I;
+        b.Tag = R_INT;
+        b.I = ib;
+      } else if (ip->Op == I_STORE_LF) {
+        tb = NUM_FLOAT;
+        fb = ip->X.F;
+        b.Tag = R_FLOAT;
+        b.F = fb;
+      } else {
+        SLOT(w, ip->X.I);
+        tb = VarNum(w, &ib, &fb);
+        b.Tag = R_REF;
+        b.V = w;
+      }
+      if (StoreFast(*ip, v, tb, ib, fb)) {
+        if (!(ip->Mode & STORE_UNUSED)) SetRef(a, v);
+      } else {
+        Reg l;
+        l.Tag = R_REF;
+        l.V = v;
+        if (!StoreGeneral(ctx, *ip, l, b)) return false;
+        Move(a, l);
+        if (ip->Mode & STORE_UNUSED) Drop(a);
+      }
+      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
+      NEXT();
+    }
+    CASE(I_STEP_L) {
+      SLOT(v, int16_t(ip->B));
+      VarMem* m = v->Mem;
+      if (v->Flags && m->Dimension == 0 && !(v->Flags & VAR_ELEMENT)) {
+        if (m->DataType == VEK_INT) {
+          m->Value.Long = int32_t(uint32_t(m->Value.Long) + uint32_t(ip->X.I));
+          NEXT();
+        }
+        if (m->DataType == VEK_FLOAT) {
+          m->Value.Float += ip->X.I;
+          NEXT();
+        }
+      }
+      Reg a;
+      a.Tag = R_REF;
+      a.V = v;
+      if (!(ip->Mode ? UnaryGeneral(ctx, *ip, a) : PostfixGeneral(ctx, *ip, a))) {
         Drop(a);
+        return false;
+      }
+      Drop(a);
+      NEXT();
+    }
+    CASE(I_UNARY) {
+      if (!UnaryGeneral(ctx, *ip, regs[ip->A])) return false;
+      NEXT();
+    }
+    CASE(I_POSTFIX) {
+      if (!PostfixGeneral(ctx, *ip, regs[ip->A])) return false;
+      NEXT();
+    }
+    CASE(I_INDEX) {
+      if (!IndexGeneral(ctx, *ip, regs[ip->A], regs[ip->B], ip->Mode != 0)) return false;
+      NEXT();
+    }
+    CASE(I_INDEX_L) {
+      Reg& a = regs[ip->A];
+      SLOT(v, ip->X.I);
+      if (IsVar(a) && VarNum(v, &ib, &fb) == NUM_INT && ReadElement(a.V, ib, a)) NEXT();
+      Reg b;
+      b.Tag = R_REF;
+      b.V = v;
+      if (!IndexGeneral(ctx, *ip, a, b, true)) return false;
+      NEXT();
+    }
+    CASE(I_STORE_ELEMENT) {
+      Reg& a = regs[ip->A];
+      Reg& b = regs[ip->B];
+      Reg r;
+      int form = ip->Mode & ELEMENT_FORM;
+      if (form == ELEMENT_INT) {
+        tb = NUM_INT;
+        ib = ip->X.I;
+        r.Tag = R_INT;
+        r.I = ib;
+      } else if (form == ELEMENT_FLOAT) {
+        tb = NUM_FLOAT;
+        fb = ip->X.F;
+        r.Tag = R_FLOAT;
+        r.F = fb;
+      } else {
+        SLOT(w, ip->X.I);
+        tb = VarNum(w, &ib, &fb);
+        r.Tag = R_REF;
+        r.V = w;
+      }
+      if (IsVar(a) && RegNum(b, &ia, &fa) == NUM_INT && WriteElement(a.V, ia, tb, ib, fb)) {
+        Drop(a);
+        Drop(b);
+        NEXT();
+      }
+      // The element made first, as the walker makes it before it takes the value.
+      if (!IndexGeneral(ctx, *ip, a, b, false)) return false;
+      if (!StoreGeneral(ctx, *ip, a, r)) return false;
+      Drop(a);
+      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
+      NEXT();
+    }
+    CASE(I_MEMBER) {
+      Reg& a = regs[ip->A];
+      ctx->Position = ip->Pos;
+      if (!IsVar(a)) {
+        Var* v = Boxed(ctx, a);
         a.Tag = R_OWN;
-        a.V = element;
-        break;
+        a.V = v;
       }
-      case I_MEMBER: {
-        ctx->Position = in.Pos;
-        if (!IsVar(a)) {
-          Var* v = Boxed(ctx, a);
-          a.Tag = R_OWN;
-          a.V = v;
-        }
-        bool bound = false;
-        Var* member = MemberSelect(ctx, a.V, in.Card, &bound);
-        if (!member) return false;
-        if (bound)
-          VarBind(member);
-        else
-          member = VarCopy(ctx, member);
-        Drop(a);
-        a.Tag = bound ? R_REF : R_OWN;
-        a.Held = bound;
-        a.V = member;
-        break;
-      }
-      case I_RESOLVE: {
-        ctx->Position = in.Pos;
-        // The call card's handle is the cache: a live definition is taken at once.
-        FunctionDef* def =
-            in.Card->Kind == CARD_CALL_FUNC ? FunctionFromHandle(ctx, CardCallHandle(eng->Cards, in.Card)) : nullptr;
-        if (!def && !(def = ResolveCall(fn, ctx, in.Card))) return false;
-        Drop(a);
-        a.Tag = R_FUNCTION;
-        a.D = def;
-        break;
-      }
-      case I_ARG:
-        if (a.Tag == R_REF) {
-          if (in.Mode || VarIsTemporary(a.V)) {
-            Var* copy = ArgumentCopy(ctx, a.V);
-            Unhold(a);
-            a.V = copy;
-            a.Tag = R_OWN;
-          }
-        } else if (a.Tag == R_OWN && in.Mode && !VarIsTemporary(a.V)) {
+      bool bound = false;
+      Var* member = MemberSelect(ctx, a.V, ip->Pos, &bound);
+      if (!member) return false;
+      if (bound)
+        VarBind(member);
+      else
+        member = VarCopy(ctx, member);
+      Drop(a);
+      a.Tag = bound ? R_HELD : R_OWN;
+      a.V = member;
+      NEXT();
+    }
+    CASE(I_RESOLVE) {
+      Reg& a = regs[ip->A];
+      ctx->Position = ip->Pos;
+      // The call card's handle is the cache: a live definition is taken at once.
+      FunctionDef* def =
+          ip->Pos->Kind == CARD_CALL_FUNC ? FunctionFromHandle(ctx, CardCallHandle(eng->Cards, ip->Pos)) : nullptr;
+      if (!def && !(def = ResolveCall(fn, ctx, ip->Pos))) return false;
+      Drop(a);
+      a.Tag = R_FUNCTION;
+      a.D = def;
+      NEXT();
+    }
+    CASE(I_ARG) {
+      Reg& a = regs[ip->A];
+      if (a.Tag == R_REF || a.Tag == R_HELD) {
+        if (ip->Mode || VarIsTemporary(a.V)) {
           Var* copy = ArgumentCopy(ctx, a.V);
           Drop(a);
           a.Tag = R_OWN;
           a.V = copy;
         }
-        break;
-      case I_CALL: {
-        FunctionDef* def = a.D;
-        int count = in.X.I;
-        ctx->Position = in.Pos;
-        if (def->Approved && (def->Compiled || !def->IsScript)) {
-          if (!CallDirect(def, ctx, &a, count)) return false;
-          break;
-        }
-        ValueStack args;
-        for (int i = 1; i <= count; i++) PushReg(ctx, &args, regs[in.A + i]);
-        bool value = CallFunction(def, ctx, &args, count);
-        if (value) {
-          PopReg(&args, a);
-        } else {
-          a.Tag = R_OWN;
-          a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
-        }
-        StackClear(&args);
-        if (ctx->State != RUN_OK) return false;
-        break;
-      }
-      case I_JUMP_FALSE:
-      case I_JUMP_TRUE: {
-        bool truth;
-        if (!Truth(ctx, a, in.Pos, &truth)) return false;
-        if (truth == (in.Op == I_JUMP_TRUE)) ip = base + in.Jump - 1;
-        break;
-      }
-      case I_TRUTH: {
-        bool truth;
-        if (!Truth(ctx, a, in.Pos, &truth)) return false;
-        a.Tag = R_INT;
-        a.I = truth ? 1 : 0;
-        break;
-      }
-      case I_SET_INT:
-        Drop(a);
-        a.Tag = R_INT;
-        a.I = in.X.I;
-        break;
-      case I_DROP: Drop(a); break;
-      case I_CHECK:
-        if (ctx->State != RUN_OK) return false;
-        break;
-      case I_JUMP: ip = base + in.Jump - 1; break;
-      case I_RETURN: {
-        ctx->Position = in.Pos;
-        if (!IsVar(a)) {
-          if (result) {
-            *result = a;
-            a.Tag = R_NONE;
-            return true;
-          }
-          ReturnVar(ctx, Boxed(ctx, a), RETURN_NEW);
-        } else if (a.V->IsLiteral) {
-          Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
-          VarCopyString(ctx, copy, a.V);
-          ReturnVar(ctx, copy, RETURN_NEW);
-        } else {
-          // The copy of a plain numeric scalar is that number: it is handed back as one.
-          if (result && PlainScalar(a.V, result)) return true;
-          if (!VarIsDefined(ctx, a.V)) return false;
-          if (a.Tag == R_OWN && VarIsTemporary(a.V)) {
-            a.Tag = R_NONE;
-            ReturnVar(ctx, a.V, RETURN_NEW);
-          } else {
-            ReturnVar(ctx, a.V, RETURN_COPY);
-          }
-        }
-        return true;
-      }
-      case I_RETURN_NONE: return true;
-      case I_END: return true;
-      case I_SWITCH:
-        if (a.Tag == R_BYTE || a.Tag == R_FLOAT) {
-          // Compared as the walker compares its value: as a Var.
-          Var* v = Boxed(ctx, a);
-          a.Tag = R_OWN;
-          a.V = v;
-        } else if (IsVar(a)) {
-          ctx->Position = in.Pos;
-          if (!VarIsDefined(ctx, a.V)) return false;
-        }
-        break;
-      case I_CASE: {
-        Reg& b = regs[in.B];
-        int32_t x, y;
-        bool equal;
-        if (IntOf(a, &x) && IntOf(b, &y)) {
-          equal = x == y;
-        } else {
-          ctx->Position = in.Pos;
-          if (!IsVar(b)) {
-            Var* v = Boxed(ctx, b);
-            b.Tag = R_OWN;
-            b.V = v;
-          }
-          bool boxed = !IsVar(a);
-          Var* value = boxed ? Boxed(ctx, a) : a.V;
-          int r = 1;
-          bool ok = VarIsDefined(ctx, b.V) && VarCompare(ctx, value, b.V, &r);
-          if (boxed) VarRelease(value);
-          if (!ok) return false;
-          equal = r == 0;
-        }
-        Drop(b);
-        if (!equal) ip = base + in.Jump - 1;
-        break;
-      }
-      case I_CALL_VALUE: {
-        ctx->Position = in.Pos;
-        Var* v = IsVar(a) ? a.V : nullptr;
-        FunctionDef* def = v ? ResolveCallValue(fn, ctx, v) : nullptr;
-        if (!v) RaiseErrorOnce(ctx, E1511);
-        if (!def) return false;
-        Drop(a);
-        a.Tag = R_FUNCTION;
-        a.D = def;
-        break;
-      }
-      case I_INIT: {
-        ctx->Position = in.Pos;
-        if (EngineStackLow()) {
-          if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
-          return false;
-        }
-        int type = VEK_UNKNOWN, dimension = 0;
-        if (in.Mode) {
-          Var* parent = regs[in.B].V;
-          type = VarDataType(parent);
-          dimension = VarDimension(parent) > 0 ? VarDimension(parent) - 1 : 0;
-        }
-        Var* array = VarCreate(ctx, type, dimension);
+      } else if (a.Tag == R_OWN && ip->Mode && !VarIsTemporary(a.V)) {
+        Var* copy = ArgumentCopy(ctx, a.V);
         Drop(a);
         a.Tag = R_OWN;
-        a.V = array;
-        break;
+        a.V = copy;
       }
-      case I_ELEMENT: {
-        // As BuildArrayInit stores an element: the first one types an untyped array, a
-        // string literal is copied so that the array never shares the code's storage.
-        Reg& b = regs[in.B];
-        ctx->Position = in.Pos;
+      NEXT();
+    }
+    CASE(I_CALL) {
+      Reg& a = regs[ip->A];
+      FunctionDef* def = a.D;
+      int count = ip->B;
+      ctx->Position = ip->Pos;
+      if (def->Approved && (def->Compiled || !def->IsScript)) {
+        if (!CallDirect(def, ctx, &a, count)) return false;
+        words = WordsOf(eng);
+        NEXT();
+      }
+      ValueStack args;
+      for (int i = 1; i <= count; i++) PushReg(ctx, &args, regs[ip->A + i]);
+      bool value = CallFunction(def, ctx, &args, count);
+      if (value) {
+        PopReg(&args, a);
+      } else {
+        a.Tag = R_OWN;
+        a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
+      }
+      StackClear(&args);
+      if (ctx->State != RUN_OK) return false;
+      words = WordsOf(eng);
+      NEXT();
+    }
+    CASE(I_JUMP_FALSE)
+    CASE(I_JUMP_TRUE) {
+      if (!Truth(ctx, regs[ip->A], ip->Pos, &truth)) return false;
+      if (truth == (ip->Op == I_JUMP_TRUE)) GO(ip->X.Jump);
+      NEXT();
+    }
+    CASE(I_TRUTH) {
+      Reg& a = regs[ip->A];
+      if (!Truth(ctx, a, ip->Pos, &truth)) return false;
+      a.Tag = R_INT;
+      a.I = truth ? 1 : 0;
+      NEXT();
+    }
+    CASE(I_SET_INT) {
+      SetInt(regs[ip->A], ip->X.I);
+      NEXT();
+    }
+    CASE(I_DROP) {
+      Drop(regs[ip->A]);
+      NEXT();
+    }
+    CASE(I_CHECK) {
+      if (ctx->State != RUN_OK) return false;
+      NEXT();
+    }
+    CASE(I_JUMP) { GO(ip->X.Jump); }
+    CASE(I_RETURN) {
+      Reg& a = regs[ip->A];
+      ctx->Position = ip->Pos;
+      if (!IsVar(a)) {
+        if (result) {
+          *result = a;
+          a.Tag = R_NONE;
+          return true;
+        }
+        ReturnVar(ctx, Boxed(ctx, a), RETURN_NEW);
+      } else if (a.V->IsLiteral) {
+        Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+        VarCopyString(ctx, copy, a.V);
+        ReturnVar(ctx, copy, RETURN_NEW);
+      } else {
+        // The copy of a plain numeric scalar is that number: it is handed back as one.
+        if (result && PlainScalar(a.V, result)) return true;
+        if (!VarIsDefined(ctx, a.V)) return false;
+        if (a.Tag == R_OWN && VarIsTemporary(a.V)) {
+          a.Tag = R_NONE;
+          ReturnVar(ctx, a.V, RETURN_NEW);
+        } else {
+          ReturnVar(ctx, a.V, RETURN_COPY);
+        }
+      }
+      return true;
+    }
+    CASE(I_RETURN_NONE) { return true; }
+    CASE(I_END) { return true; }
+    CASE(I_SWITCH) {
+      Reg& a = regs[ip->A];
+      if (a.Tag == R_BYTE || a.Tag == R_FLOAT) {
+        // Compared as the walker compares its value: as a Var.
+        Var* v = Boxed(ctx, a);
+        a.Tag = R_OWN;
+        a.V = v;
+      } else if (IsVar(a)) {
+        ctx->Position = ip->Pos;
+        if (!VarIsDefined(ctx, a.V)) return false;
+      }
+      NEXT();
+    }
+    CASE(I_CASE) {
+      Reg& a = regs[ip->A];
+      Reg& b = regs[ip->B];
+      bool equal;
+      if (RegNum(a, &ia, &fa) == NUM_INT && RegNum(b, &ib, &fb) == NUM_INT) {
+        equal = ia == ib;
+      } else {
+        ctx->Position = ip->Pos;
         if (!IsVar(b)) {
           Var* v = Boxed(ctx, b);
           b.Tag = R_OWN;
           b.V = v;
         }
-        Var* array = a.V;
-        Var* element = b.V;
-        bool ok = true;
-        if (in.X.I == 0 && VarDataType(array) == VEK_UNKNOWN &&
-            (!VarIsDefined(ctx, element) ||
-             !VarSetTypeDim(ctx, array, VarDataType(element), VarDimension(element) + 1)))
-          ok = false;
-        if (ok && VarDimension(element) + 1 != VarDimension(array) &&
-            !(VarIsNull(ctx, element) && VarDimension(array) != 0)) {
-          RaiseErrorOnce(ctx, E1611);
-          ok = false;
-        }
-        if (ok) {
-          Var* slot = VarCreateElement(ctx, array, in.X.I);
-          if (element->IsLiteral)
-            VarCopyString(ctx, slot, element);
-          else
-            ok = VarAssign(ctx, slot, element);
-          VarRelease(slot);
-        }
-        Drop(b);
-        if (!ok || ctx->State != RUN_OK) return false;
-        break;
+        bool boxed = !IsVar(a);
+        Var* value = boxed ? Boxed(ctx, a) : a.V;
+        int r = 1;
+        bool ok = VarIsDefined(ctx, b.V) && VarCompare(ctx, value, b.V, &r);
+        if (boxed) VarRelease(value);
+        if (!ok) return false;
+        equal = r == 0;
       }
-      case I_NO_LABEL:
-        ctx->Position = in.Pos;
-        RaiseErrorOnce(ctx, E1405, in.Card->Payload.Name);
+      Drop(b);
+      if (!equal) GO(ip->X.Jump);
+      NEXT();
+    }
+    CASE(I_CALL_VALUE) {
+      Reg& a = regs[ip->A];
+      ctx->Position = ip->Pos;
+      Var* v = IsVar(a) ? a.V : nullptr;
+      FunctionDef* def = v ? ResolveCallValue(fn, ctx, v) : nullptr;
+      if (!v) RaiseErrorOnce(ctx, E1511);
+      if (!def) return false;
+      Drop(a);
+      a.Tag = R_FUNCTION;
+      a.D = def;
+      NEXT();
+    }
+    CASE(I_INIT) {
+      Reg& a = regs[ip->A];
+      ctx->Position = ip->Pos;
+      if (EngineStackLow()) {
+        if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
         return false;
+      }
+      int type = VEK_UNKNOWN, dimension = 0;
+      if (ip->Mode) {
+        Var* parent = regs[ip->B].V;
+        type = VarDataType(parent);
+        dimension = VarDimension(parent) > 0 ? VarDimension(parent) - 1 : 0;
+      }
+      Var* array = VarCreate(ctx, type, dimension);
+      Drop(a);
+      a.Tag = R_OWN;
+      a.V = array;
+      NEXT();
+    }
+    CASE(I_ELEMENT) {
+      // As BuildArrayInit stores an element: the first one types an untyped array, a
+      // string literal is copied so that the array never shares the code's storage.
+      Reg& a = regs[ip->A];
+      Reg& b = regs[ip->B];
+      ctx->Position = ip->Pos;
+      if (!IsVar(b)) {
+        Var* v = Boxed(ctx, b);
+        b.Tag = R_OWN;
+        b.V = v;
+      }
+      Var* array = a.V;
+      Var* element = b.V;
+      bool ok = true;
+      if (ip->X.I == 0 && VarDataType(array) == VEK_UNKNOWN &&
+          (!VarIsDefined(ctx, element) || !VarSetTypeDim(ctx, array, VarDataType(element), VarDimension(element) + 1)))
+        ok = false;
+      if (ok && VarDimension(element) + 1 != VarDimension(array) &&
+          !(VarIsNull(ctx, element) && VarDimension(array) != 0)) {
+        RaiseErrorOnce(ctx, E1611);
+        ok = false;
+      }
+      if (ok) {
+        Var* slot = VarCreateElement(ctx, array, ip->X.I);
+        if (element->IsLiteral)
+          VarCopyString(ctx, slot, element);
+        else
+          ok = VarAssign(ctx, slot, element);
+        VarRelease(slot);
+      }
+      Drop(b);
+      if (!ok || ctx->State != RUN_OK) return false;
+      NEXT();
+    }
+    CASE(I_NO_LABEL) {
+      ctx->Position = ip->Pos;
+      RaiseErrorOnce(ctx, E1405, ip->X.Card->Payload.Name);
+      return false;
     }
   }
+  return false;
+#undef CASE
+#undef NEXT
+#undef GO
+#undef BRANCH_ON
+#undef SLOT
 }
 
 // Registers for one run of code in ctx, whose frame the caller has set up.
 void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* result) {
   Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
-  for (int i = 0; i < code->Registers; i++) {
-    regs[i].Tag = R_NONE;
-    regs[i].Held = 0;
-  }
+  for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
+  // The global Vars the code names take the slots after the locals.
+  Var* const* globals = CodeGlobals(code);
+  for (int g = 0; g < code->Globals; g++) ctx->Frame[code->Locals + g] = globals[g];
   Execute(fn, ctx, code, regs, ctx->Frame, result);
   for (int i = 0; i < code->Registers; i++)
     if (regs[i].Tag == R_OWN || regs[i].Held) Drop(regs[i]);
@@ -834,7 +1367,7 @@ bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
     locals = def->NameCount - def->DeclaredParams;
   }
   SlotMark mark;
-  Var** frame = SlotTake(eng, size_t(params + locals), &mark) + params;
+  Var** frame = SlotTake(eng, size_t(params + locals + (code ? code->Globals : 0)), &mark) + params;
   for (int i = 0; i < count; i++) {
     Reg& r = at[1 + i];
     if (!IsVar(r)) {
@@ -920,5 +1453,7 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
 }
 
 int CompiledParameters(const CompiledCode* code) { return code->Parameters; }
+
+int CompiledGlobals(const CompiledCode* code) { return code->Globals; }
 
 void RunCompiled(FunctionDef* fn, CallContext* ctx, const CompiledCode* code) { RunCode(fn, ctx, code, nullptr); }

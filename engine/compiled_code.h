@@ -1,77 +1,123 @@
 // compiled_code.h - the register code of the compiled tier, shared by its compiler
 // (compiler.cpp) and its executor (compiled.cpp).
 //
-// A function's code is a vector of instructions over numbered registers. A register
-// holds a temporary unboxed (byte, int, float), a Var it borrows (a named variable, a
-// literal of the code, a member) or a Var it owns (a result, an element), or the
-// function a call resolved to. Pos is the card the walker's position holds when the
-// instruction can fail; Card is the card the instruction acts for (operator, call,
-// member).
+// A function's code is a vector of 24-byte instructions over numbered registers. A
+// register holds a temporary unboxed (byte, int, float), a Var it borrows (a named
+// variable, a literal of the code, a member) or a Var it owns (a result, an element),
+// or the function a call resolved to. Named variables are reached through the frame:
+// slot s < 0 is a parameter, 0 <= s < Locals a local, Locals <= s a global Var of the
+// code (CompiledCode::Globals), so one instruction form serves all three. Pos is the
+// card the walker's position holds when the instruction can fail.
+//
+// Specialised forms carry their operands in the name: R a register, L a frame slot,
+// K an int constant (I), F a float constant (F). Each tests its operands' type and
+// dimension and takes the general way (the operators' own code, position set first)
+// when they are not int or float scalars.
 #pragma once
 #include <cstdint>
 
 struct CodeCard;
 struct Var;
 
+// The instruction list; the executor's dispatch table follows it.
+#define VEK_INSTRUCTIONS(X)                                                                                 \
+  X(I_ENTRY)         /* function entry: stack check and poll at Pos (Mode 1: no poll) */                    \
+  X(I_POLL)          /* poll point at Pos: the host's poll only when a signal word is set */                \
+  X(I_INT)           /* A = I */                                                                            \
+  X(I_FLOAT)         /* A = F */                                                                            \
+  X(I_BYTE)          /* A = I as a byte */                                                                  \
+  X(I_VAR)           /* A borrows V */                                                                      \
+  X(I_LOCAL)         /* A borrows slot I (1404 for a parameter not passed) */                               \
+  X(I_BINARY)        /* A = A op B (Kind the operator) */                                                   \
+  X(I_BINARY_K)      /* A = A op I */                                                                       \
+  X(I_BINARY_F)      /* A = A op F */                                                                       \
+  X(I_BINARY_L)      /* A = A op slot I */                                                                  \
+  X(I_BINARY_LK)     /* A = slot B op I */                                                                  \
+  X(I_BINARY_LF)     /* A = slot B op F */                                                                  \
+  X(I_BINARY_LL)     /* A = slot B op slot I */                                                             \
+  X(I_BINARY_LR)     /* A = slot B op A (A computed first) */                                               \
+  X(I_BRANCH)        /* A op B, then jump to Jump when its truth is Mode */                                 \
+  X(I_BRANCH_K)      /* A op I, jump as I_BRANCH */                                                         \
+  X(I_BRANCH_L)      /* A op slot I, jump as I_BRANCH */                                                    \
+  X(I_BRANCH_LK)     /* slot B op I, jump as I_BRANCH (A the work register) */                              \
+  X(I_BRANCH_LL)     /* slot B op slot I, jump as I_BRANCH */                                               \
+  X(I_ASSIGN)        /* A = B (Mode: how B is fetched); A stays the value */                                \
+  X(I_COMPOUND)      /* A op= B (Mode as I_ASSIGN); A stays the value */                                    \
+  X(I_STORE_L)       /* slot B = A, or slot B op= A for a compound Kind; A the slot after */                \
+  X(I_STORE_LK)      /* slot B (op)= I */                                                                   \
+  X(I_STORE_LF)      /* slot B (op)= F */                                                                   \
+  X(I_STORE_LL)      /* slot B (op)= slot I */                                                              \
+  X(I_STEP_L)        /* slot B stepped by I (Mode 1 prefix, 0 postfix), value unused */                     \
+  X(I_UNARY)         /* A = op A (prefix "++" and "--" included) */                                         \
+  X(I_POSTFIX)       /* A = old value of A, A stepped */                                                    \
+  X(I_INDEX)         /* A = element B of A; Mode 1: only the value is needed */                             \
+  X(I_INDEX_L)       /* A = element slot I of A, only the value needed */                                   \
+  X(I_STORE_ELEMENT) /* element B of A = slot I, I or F (Mode), value unused */                             \
+  X(I_MEMBER)        /* A = member Pos of A */                                                              \
+  X(I_RESOLVE)       /* A = the function call card Pos names (1403) */                                      \
+  X(I_ARG)           /* A made ready as an argument; Mode 1: written with "=" */                            \
+  X(I_CALL)          /* A = call of function A with B arguments in A+1..., Card the call (null: a value) */ \
+  X(I_JUMP_FALSE)    /* truth of A (consumed); jump when false */                                           \
+  X(I_JUMP_TRUE)     /* truth of A (consumed); jump when true */                                            \
+  X(I_TRUTH)         /* A = truth of A as an int 1 or 0 */                                                  \
+  X(I_SET_INT)       /* A = I */                                                                            \
+  X(I_DROP)          /* A released */                                                                       \
+  X(I_CHECK)         /* stop when an error is pending */                                                    \
+  X(I_JUMP)          /* to Jump */                                                                          \
+  X(I_RETURN)        /* return A */                                                                         \
+  X(I_RETURN_NONE)                                                                                          \
+  X(I_END)                                                                                                  \
+  X(I_SWITCH)     /* A holds a switch's value: an undefined one fails at Pos */                             \
+  X(I_CASE)       /* the switch value A against the case value B (consumed); jump when differ */            \
+  X(I_NO_LABEL)   /* 1405 for the label of goto card Card, at Pos */                                        \
+  X(I_CALL_VALUE) /* A = the function the value in A names (1511, 1403), for I_CALL */                      \
+  X(I_INIT)       /* A = a new array for an initializer; Mode 1: nested, typed after B */                   \
+  X(I_ELEMENT)    /* element I of the initializer's array A = B (consumed) */
+
 enum InsOp : uint8_t {
-  I_ENTRY,       // function entry: stack check and poll at Pos (no poll at the global end)
-  I_POLL,        // poll point at Pos: the host's poll only when a signal word is set
-  I_INT,         // A = X.I
-  I_FLOAT,       // A = X.F
-  I_BYTE,        // A = X.I as a byte
-  I_VAR,         // A borrows X.V
-  I_LOCAL,       // A borrows local slot X.I (1404 for a parameter not passed)
-  I_BINARY,      // A = A op B (Card the operator)
-  I_ASSIGN,      // A = B; A stays the value
-  I_COMPOUND,    // A op= B; A stays the value
-  I_UNARY,       // A = op A (prefix "++" and "--" included)
-  I_POSTFIX,     // A = old value of A, A stepped
-  I_INDEX,       // A = element B of A; Mode 1: only the value is needed
-  I_MEMBER,      // A = member Card of A
-  I_RESOLVE,     // A = the function call card Card names (1403)
-  I_ARG,         // A made ready as an argument; Mode 1: written with "="
-  I_CALL,        // A = call of function A with X.I arguments in A+1... (Card null through a value)
-  I_JUMP_FALSE,  // truth of A (consumed); jump when false
-  I_JUMP_TRUE,   // truth of A (consumed); jump when true
-  I_TRUTH,       // A = truth of A as an int 1 or 0
-  I_SET_INT,     // A = X.I
-  I_DROP,        // A released
-  I_CHECK,       // stop when an error is pending
-  I_JUMP,
-  I_RETURN,  // return A
-  I_RETURN_NONE,
-  I_END,
-  I_SWITCH,      // A holds a switch's value: an undefined one fails at Pos
-  I_CASE,        // the switch value A against the case value B (consumed); jump when they differ
-  I_NO_LABEL,    // 1405 for the label of goto card Card, at Pos
-  I_CALL_VALUE,  // A = the function the value in A names (1511, 1403), for I_CALL
-  I_INIT,        // A = a new array for an initializer; Mode 1: nested, typed after the array in B
-  I_ELEMENT,     // element X.I of the initializer's array A = B (consumed)
+#define VEK_INS_ENUM(name) name,
+  VEK_INSTRUCTIONS(VEK_INS_ENUM)
+#undef VEK_INS_ENUM
+      I_COUNT
 };
 
-// How I_BINARY, I_ASSIGN and I_COMPOUND take their right operand (Mode).
+// How I_ASSIGN and I_COMPOUND take their right operand (Mode).
 enum { FETCH_REGISTER = 0, FETCH_LOCAL = 1, FETCH_INT = 2 };
+// Mode bits of the I_STORE_ forms: STORE_CHECK, the assignment ends an evaluation, so a
+// pending error is noticed right after it (where the walker notices it); STORE_UNUSED,
+// its value is not kept. I_STORE_ELEMENT takes its value as ELEMENT_FORM says.
+enum { STORE_CHECK = 0x10, STORE_UNUSED = 0x20 };
+enum { ELEMENT_SLOT = 0, ELEMENT_INT = 1, ELEMENT_FLOAT = 2, ELEMENT_FORM = 3 };
 
 struct Ins {
   uint8_t Op;
   uint8_t Mode;
   uint16_t A;
-  uint16_t B;
+  uint16_t B;    // a register, or a frame slot (as int16_t) in the forms with L first
   int16_t Kind;  // operator code
-  int32_t Jump;
-  CodeCard* Pos;
-  CodeCard* Card;
   union {
-    int32_t I;
+    struct {
+      int32_t I;     // int constant, frame slot or count
+      int32_t Jump;  // target instruction
+    };
     double F;
     Var* V;
+    CodeCard* Card;
   } X;
+  CodeCard* Pos;
 };
+static_assert(sizeof(Ins) == 24, "instructions stay compact");
 
-// One MemAlloc'd block: the header, then Count instructions.
+// One MemAlloc'd block: the header, then Count instructions, then Globals Var pointers
+// (the frame's slots from Locals on).
 struct CompiledCode {
   int Count;
   int Registers;
   int Parameters;  // parameter slots the code names (-1 ... -Parameters)
+  int Locals;      // local slots at compilation; globals follow them in the frame
+  int Globals;
   Ins Code[1];
 };
+inline Var* const* CodeGlobals(const CompiledCode* code) {
+  return reinterpret_cast<Var* const*>(code->Code + code->Count);
+}

@@ -10,7 +10,10 @@
 // records the card the walker's position holds when that step can fail; where the
 // walker's position would depend on which branch ran, the function is refused unless
 // both cards lie on the same line, since a location is found by its line card.
-#include <memory>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/call.h"
@@ -84,14 +87,49 @@ bool IsOperandStart(int kind) {
 
 bool HasAssign(Node* n);
 
-bool IsCompound(int op) { return op > OP_ASSIGN && op <= OP_SHR_ASSIGN; }
-
 // A numeric literal of the code: held unboxed, since nothing can change it (writing to
 // a literal is refused as writing to a temporary).
 bool IsNumberLiteral(Var* v) {
   if (!v || v->Flags != 0 || v->IsLiteral || v->Mem->Dimension != 0) return false;
   return v->Mem->DataType >= VEK_BYTE;
 }
+
+// The instructions as they are emitted, in the block that becomes the code: grown by
+// half at a time, so a large function's code never stands in memory twice.
+class CodeBuffer {
+ public:
+  CodeBuffer() = default;
+  CodeBuffer(const CodeBuffer&) = delete;
+  CodeBuffer& operator=(const CodeBuffer&) = delete;
+  ~CodeBuffer() { MemFree(Block); }
+  size_t size() const { return Count; }
+  Ins& operator[](size_t i) { return Block->Code[i]; }
+  Ins& back() { return Block->Code[Count - 1]; }
+  void push_back(const Ins& ins) {
+    if (Count == Capacity) Grow();
+    Block->Code[Count++] = ins;
+  }
+  void pop_back() { Count--; }
+  // The block, made exactly as large as the code and trailing extra bytes; the
+  // buffer lets it go.
+  CompiledCode* Take(size_t extra) {
+    CompiledCode* code = static_cast<CompiledCode*>(MemRealloc(Block, Bytes(Count) + extra));
+    Block = nullptr;
+    Count = Capacity = 0;
+    return code;
+  }
+
+ private:
+  CompiledCode* Block = nullptr;
+  size_t Count = 0;
+  size_t Capacity = 0;
+  static size_t Bytes(size_t count) { return offsetof(CompiledCode, Code) + sizeof(Ins) * count; }
+  void Grow() {
+    size_t more = Capacity < 16 ? 16 : Capacity / 2;
+    Block = static_cast<CompiledCode*>(MemRealloc(Block, Bytes(Capacity + more)));
+    Capacity += more;
+  }
+};
 
 // A loop or a switch being compiled, innermost first through Outer.
 struct Loop {
@@ -110,8 +148,17 @@ class Compiler {
  private:
   FunctionDef* Fn;
   CodeCard* GlobalEnd = nullptr;
-  std::vector<std::unique_ptr<Node>> Nodes;
-  std::vector<Ins> Code;
+  // Nodes live for one statement's expressions and are used again for the next.
+  std::deque<Node> Nodes;
+  size_t NodesUsed = 0;
+  CodeBuffer Code;
+  // The highest instruction index a jump may reach: instructions are never merged
+  // across it.
+  size_t Target = 0;
+  // Global Vars the code names, by their frame slot (from Locals on).
+  std::vector<Var*> Globals;
+  std::unordered_map<Var*, int32_t> GlobalSlots;
+  int32_t Locals = 0;
   int MaxReg = 0;
   int Parameters = 0;
   void Slot(int32_t slot) {
@@ -142,13 +189,17 @@ class Compiler {
     return nullptr;
   }
   Node* Make(NodeKind kind, CodeCard* card, Node* a = nullptr, Node* b = nullptr, Node* c = nullptr) {
-    Nodes.push_back(std::make_unique<Node>());
-    Node* n = Nodes.back().get();
+    if (NodesUsed == Nodes.size()) Nodes.emplace_back();
+    Node* n = &Nodes[NodesUsed++];
     n->Kind = kind;
     n->Card = card;
     n->A = a;
     n->B = b;
     n->C = c;
+    n->Args.clear();
+    n->ByValue.clear();
+    n->Root = false;
+    n->End = nullptr;
     return n;
   }
 
@@ -167,6 +218,9 @@ class Compiler {
   bool Pure(Node* n);
 
   // ---- code
+  // Emit adds an instruction and gives its index; its other fields are set through
+  // Code.back(). A position a jump may reach is taken with Here() or PatchHere(), so
+  // that no instruction is merged with the one before it there.
   size_t Emit(int op, int a = 0, int b = 0, CodeCard* pos = nullptr) {
     Ins ins{};
     ins.Op = uint8_t(op);
@@ -178,7 +232,25 @@ class Compiler {
     if (b + 1 > MaxReg) MaxReg = b + 1;
     return Code.size() - 1;
   }
-  void PatchHere(size_t at) { Code[at].Jump = int32_t(Code.size()); }
+  size_t Here() {
+    Target = Code.size();
+    return Target;
+  }
+  void PatchHere(size_t at) { Code[at].X.Jump = int32_t(Here()); }
+  // The last instruction, when it writes register reg and may be merged with the next.
+  Ins* Mergeable(int reg, size_t back = 1) {
+    if (Code.size() < back || Target > Code.size() - back) return nullptr;
+    Ins* last = &Code.back();
+    return last->A == reg ? last : nullptr;
+  }
+  bool SlotOf(Node* n, int32_t* slot);
+  bool SlotOfVar(Var* v, int32_t* slot);
+  bool SameLine(CodeCard* a, CodeCard* b) { return a == b || LineOf(a) == LineOf(b); }
+  size_t EmitBranch(int op, int reg, CodeCard* pos);
+  void EmitDrop(int reg);
+  void EmitCheck(int reg);
+  bool GenSlotBinary(Node* n, int dst);
+  bool GenElementStore(Node* n);
   bool Gen(Node* n, int dst, bool valueOnly);
   bool GenNode(Node* n, int dst, bool valueOnly);
   bool Condition(CodeCard** slot, int* reg, CodeCard** pos);
@@ -465,7 +537,166 @@ bool HasAssign(Node* n) {
 // notices at the end of the evaluation that holds it, so the check stands there too.
 bool Compiler::Gen(Node* n, int dst, bool valueOnly) {
   if (!GenNode(n, dst, valueOnly)) return false;
-  if (n->Root && HasAssign(n)) Emit(I_CHECK, dst);
+  if (n->Root && HasAssign(n)) EmitCheck(dst);
+  return true;
+}
+
+bool Compiler::SlotOfVar(Var* v, int32_t* slot) {
+  if (!v || !v->Flags) return false;
+  auto found = GlobalSlots.find(v);
+  if (found != GlobalSlots.end()) {
+    *slot = found->second;
+    return true;
+  }
+  int64_t s = int64_t(Locals) + int64_t(Globals.size());
+  if (s > INT16_MAX) return false;
+  Globals.push_back(v);
+  GlobalSlots.emplace(v, int32_t(s));
+  *slot = int32_t(s);
+  return true;
+}
+
+// The frame slot a named operand is read from: a local or parameter, or a named Var the
+// code holds (a global), which gets a slot after the locals.
+bool Compiler::SlotOf(Node* n, int32_t* slot) {
+  if (n->End) return false;
+  if (n->Kind == N_LOCAL) {
+    int32_t s = n->Card->Payload.Local;
+    if (s < INT16_MIN || s >= Locals) return false;
+    Slot(s);
+    *slot = s;
+    return true;
+  }
+  return n->Kind == N_VALUE && SlotOfVar(n->Card->Payload.Value, slot);
+}
+
+// A condition's jump merged into the operator that computed its truth.
+size_t Compiler::EmitBranch(int op, int reg, CodeCard* pos) {
+  Ins* last = Mergeable(reg);
+  if (last && SameLine(last->Pos, pos)) {
+    static const uint8_t merged[][2] = {{I_BINARY, I_BRANCH},
+                                        {I_BINARY_K, I_BRANCH_K},
+                                        {I_BINARY_L, I_BRANCH_L},
+                                        {I_BINARY_LK, I_BRANCH_LK},
+                                        {I_BINARY_LL, I_BRANCH_LL}};
+    for (const auto& m : merged) {
+      if (last->Op != m[0]) continue;
+      last->Op = m[1];
+      last->Mode = op == I_JUMP_TRUE ? 1 : 0;
+      return Code.size() - 1;
+    }
+  }
+  return Emit(op, reg, 0, pos);
+}
+
+bool IsSlotStore(int op) { return op == I_STORE_L || op == I_STORE_LK || op == I_STORE_LF || op == I_STORE_LL; }
+
+// The value of a statement let go: a store keeps none, a step of a named scalar becomes
+// one instruction.
+void Compiler::EmitDrop(int reg) {
+  Ins* last = Mergeable(reg);
+  if (last && IsSlotStore(last->Op)) {
+    last->Mode |= STORE_UNUSED;
+    return;
+  }
+  bool step =
+      last && (last->Op == I_POSTFIX || (last->Op == I_UNARY && (last->Kind == OP_INC || last->Kind == OP_DEC)));
+  if (step && Mergeable(reg, 2)) {
+    Ins& load = Code[Code.size() - 2];
+    int32_t slot = load.X.I;
+    bool named = false;
+    if (load.A == reg && load.Op == I_LOCAL)
+      named = slot >= INT16_MIN && slot < Locals && (slot >= 0 || SameLine(load.Pos, last->Pos));
+    else if (load.A == reg && load.Op == I_VAR)
+      named = SlotOfVar(load.X.V, &slot);
+    if (named) {
+      Ins in = *last;
+      in.Op = I_STEP_L;
+      in.Mode = last->Op == I_UNARY ? 1 : 0;
+      in.B = uint16_t(int16_t(slot));
+      in.X.I = last->Kind == OP_INC ? 1 : -1;
+      Code.pop_back();
+      Code.back() = in;
+      return;
+    }
+  }
+  Emit(I_DROP, reg);
+}
+
+// The check for a pending error after an evaluation: part of a store that ends it.
+void Compiler::EmitCheck(int reg) {
+  Ins* last = Mergeable(reg);
+  if (last && (IsSlotStore(last->Op) || last->Op == I_STORE_ELEMENT)) {
+    last->Mode |= STORE_CHECK;
+    return;
+  }
+  Emit(I_CHECK, reg);
+}
+
+// A binary operator whose left operand is a named variable read through its frame slot,
+// with its right operand in the same instruction; false when the forms do not apply
+// (nothing emitted then).
+bool Compiler::GenSlotBinary(Node* n, int dst) {
+  int op = n->Card->Kind;
+  Node* a = n->A;
+  Node* b = n->B;
+  int32_t left, right = 0;
+  if (a->Kind != N_LOCAL && a->Kind != N_VALUE) return false;
+  CodeCard* pos = Last(b, true);
+  if (!pos) return false;
+  bool isInt = b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_INT;
+  bool isFloat = b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_FLOAT;
+  bool isSlot = !isInt && !isFloat && (b->Kind == N_LOCAL || b->Kind == N_VALUE) && SlotOf(b, &right);
+  if (!SlotOf(a, &left)) return false;
+  // A parameter not passed is reported at its own card: the instruction's position must
+  // stand for it, and nothing may run between.
+  bool simple = isInt || isFloat || isSlot;
+  if (left < 0 && (!simple || !SameLine(a->Card, pos))) return false;
+  bool assigns = op <= OP_SHR_ASSIGN;
+  int form;
+  if (assigns)
+    form = isInt ? I_STORE_LK : isFloat ? I_STORE_LF : isSlot ? I_STORE_LL : I_STORE_L;
+  else
+    form = isInt ? I_BINARY_LK : isFloat ? I_BINARY_LF : isSlot ? I_BINARY_LL : I_BINARY_LR;
+  if (!simple && !Gen(b, dst, true)) return false;
+  Emit(form, dst, 0, pos);
+  Ins& in = Code.back();
+  in.B = uint16_t(int16_t(left));  // a slot, not a register
+  in.Kind = int16_t(op);
+  if (isInt) in.X.I = b->Card->Payload.Value->Mem->Value.Long;
+  if (isFloat) in.X.F = b->Card->Payload.Value->Mem->Value.Float;
+  if (isSlot) in.X.I = right;
+  return true;
+}
+
+// "array[index] = value;" as a statement, value a constant or a named variable: the
+// element written in place when it is there. The element is made after the value is
+// taken, which nothing can tell apart for such values.
+bool Compiler::GenElementStore(Node* n) {
+  if (n->Kind != N_BINARY || n->End || n->Card->Kind != OP_ASSIGN || n->A->Kind != N_INDEX) return false;
+  Node* index = n->A;
+  Node* b = n->B;
+  int32_t slot = 0;
+  int form;
+  if (b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_INT)
+    form = ELEMENT_INT;
+  else if (b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_FLOAT)
+    form = ELEMENT_FLOAT;
+  else if ((b->Kind == N_LOCAL || b->Kind == N_VALUE) && SlotOf(b, &slot) && slot >= 0)
+    form = ELEMENT_SLOT;
+  else
+    return false;
+  CodeCard* pos = Last(b, true);
+  CodeCard* at = Last(index->B, true);
+  if (!pos || !at || !SameLine(pos, at) || HasAssign(index)) return false;
+  if (!Gen(index->A, Base, false) || !Gen(index->B, Base + 1, true)) return false;
+  Emit(I_STORE_ELEMENT, Base, Base + 1, pos);
+  Ins& in = Code.back();
+  in.Kind = OP_ASSIGN;
+  in.Mode = uint8_t(form | STORE_CHECK);
+  if (form == ELEMENT_INT) in.X.I = b->Card->Payload.Value->Mem->Value.Long;
+  if (form == ELEMENT_FLOAT) in.X.F = b->Card->Payload.Value->Mem->Value.Float;
+  if (form == ELEMENT_SLOT) in.X.I = slot;
   return true;
 }
 
@@ -496,10 +727,7 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       Slot(n->Card->Payload.Local);
       return true;
     case N_GROUP: return Gen(n->A, dst, valueOnly);
-    case N_CALL:
-      Emit(I_RESOLVE, dst, 0, n->Card);
-      Code.back().Card = n->Card;
-      return GenCall(n, dst);
+    case N_CALL: Emit(I_RESOLVE, dst, 0, n->Card); return GenCall(n, dst);
     case N_CALL_VALUE:
       if (!Gen(n->A, dst, false)) return false;
       Emit(I_CALL_VALUE, dst, 0, n->Card);
@@ -513,42 +741,49 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       bool step = op == OP_INC || op == OP_DEC;
       if (!Gen(n->A, dst, !step)) return false;
       Emit(I_UNARY, dst, 0, n->Card);
-      Code.back().Card = n->Card;
       Code.back().Kind = int16_t(op);
       return true;
     }
     case N_BINARY: {
       int op = n->Card->Kind;
       bool assigns = op <= OP_SHR_ASSIGN;
+      if (GenSlotBinary(n, dst)) return true;
+      if (Reason) return false;
       if (!Gen(n->A, dst, !assigns && Pure(n->B))) return false;
-      // A right operand that is a local or an int literal is fetched by the operator
-      // itself, when the walker fetches it: after the left operand.
+      // A right operand that is a named variable or a constant is fetched by the
+      // operator itself, when the walker fetches it: after the left operand.
       Node* b = n->B;
+      int32_t slot = 0;
+      int form = assigns ? (op == OP_ASSIGN ? I_ASSIGN : I_COMPOUND) : I_BINARY;
       uint8_t fetch = 0;
-      if (b->Kind == N_LOCAL) {
-        fetch = FETCH_LOCAL;
-      } else if (b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_INT) {
+      bool isInt = b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_INT;
+      bool isFloat = !assigns && b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_FLOAT;
+      if (isInt) {
         fetch = FETCH_INT;
+        if (!assigns) form = I_BINARY_K;
+      } else if (isFloat) {
+        form = I_BINARY_F;
+      } else if ((b->Kind == N_LOCAL || b->Kind == N_VALUE) && SlotOf(b, &slot)) {
+        fetch = FETCH_LOCAL;
+        if (!assigns) form = I_BINARY_L;
       } else if (!Gen(b, dst + 1, true)) {
         return false;
       }
       CodeCard* pos = Last(b, true);
       if (!pos) return false;
-      Emit(op == OP_ASSIGN ? I_ASSIGN : IsCompound(op) ? I_COMPOUND : I_BINARY, dst, dst + 1, pos);
-      Code.back().Card = n->Card;
-      Code.back().Kind = int16_t(op);
-      Code.back().Mode = fetch;
-      if (fetch == FETCH_LOCAL) {
-        Code.back().X.I = b->Card->Payload.Local;
-        Slot(b->Card->Payload.Local);
-      }
-      if (fetch == FETCH_INT) Code.back().X.I = b->Card->Payload.Value->Mem->Value.Long;
+      Emit(form, dst, dst + 1, pos);
+      Ins& in = Code.back();
+      in.Kind = int16_t(op);
+      if (assigns) in.Mode = fetch;
+      if (fetch == FETCH_LOCAL) in.X.I = slot;
+      if (isInt) in.X.I = b->Card->Payload.Value->Mem->Value.Long;
+      if (isFloat) in.X.F = b->Card->Payload.Value->Mem->Value.Float;
       return true;
     }
     case N_LOGIC: {
       bool isAnd = n->Card->Kind == OP_LAND;
       if (!Gen(n->A, dst, true)) return false;
-      size_t shortcut = Emit(isAnd ? I_JUMP_FALSE : I_JUMP_TRUE, dst, 0, n->Card);
+      size_t shortcut = EmitBranch(isAnd ? I_JUMP_FALSE : I_JUMP_TRUE, dst, n->Card);
       if (!Gen(n->B, dst, true)) return false;
       CodeCard* pos = Last(n->B, true);
       if (!pos || !Last(n, true)) return false;
@@ -563,7 +798,7 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
     case N_COND: {
       if (!Last(n, true)) return false;
       if (!Gen(n->A, dst, true)) return false;
-      size_t other = Emit(I_JUMP_FALSE, dst, 0, n->Card);
+      size_t other = EmitBranch(I_JUMP_FALSE, dst, n->Card);
       if (!Gen(n->B, dst, valueOnly)) return false;
       size_t done = Emit(I_JUMP);
       PatchHere(other);
@@ -573,9 +808,15 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
     }
     case N_INDEX: {
       if (!Gen(n->A, dst, false)) return false;
-      if (!Gen(n->B, dst + 1, true)) return false;
       CodeCard* pos = Last(n->B, true);
       if (!pos) return false;
+      int32_t slot;
+      if (valueOnly && (n->B->Kind == N_LOCAL || n->B->Kind == N_VALUE) && SlotOf(n->B, &slot)) {
+        Emit(I_INDEX_L, dst, 0, pos);
+        Code.back().X.I = slot;
+        return true;
+      }
+      if (!Gen(n->B, dst + 1, true)) return false;
       Emit(I_INDEX, dst, dst + 1, pos);
       Code.back().Mode = valueOnly ? 1 : 0;
       return true;
@@ -583,7 +824,6 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
     case N_MEMBER:
       if (!Gen(n->A, dst, false)) return false;
       Emit(I_MEMBER, dst, 0, n->Card);
-      Code.back().Card = n->Card;
       return true;
     case N_POSTFIX:
       if (!Gen(n->A, dst, false)) return false;
@@ -592,7 +832,7 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       return true;
     case N_COMMA:
       if (!Gen(n->A, dst, true)) return false;
-      Emit(I_DROP, dst);
+      EmitDrop(dst);
       return Gen(n->B, dst, valueOnly);
   }
   return Refuse("unknown node", n->Card);
@@ -608,9 +848,9 @@ bool Compiler::GenCall(Node* n, int dst) {
   }
   CodeCard* pos = count ? Last(n->Args.back(), true) : n->Card;
   if (!pos) return false;
-  Emit(I_CALL, dst, 0, pos);
-  Code.back().Card = n->Kind == N_CALL ? n->Card : nullptr;
-  Code.back().X.I = count;
+  if (count > 240) return Refuse("too many arguments", n->Card);
+  Emit(I_CALL, dst, count, pos);
+  Code.back().X.Card = n->Kind == N_CALL ? n->Card : nullptr;
   return true;
 }
 
@@ -676,6 +916,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
     CodeCard* c = Sig(*slot);
     *slot = c;
     if (!c) return Refuse("statement runs past the end", nullptr);
+    NodesUsed = 0;
     Poll(c, first);
     switch (c->Kind) {
       case CARD_BLOCK_OPEN: {
@@ -691,7 +932,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         return true;
       case CARD_LABEL:
         if (Header) return Refuse("label in a for header", c);
-        Labels.push_back({Code.size(), c});
+        Labels.push_back({Here(), c});
         *slot = c->Next;
         continue;
       case CARD_BREAK:
@@ -733,7 +974,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         int reg;
         CodeCard* pos;
         if (!Condition(&cur, &reg, &pos)) return false;
-        size_t skip = Emit(I_JUMP_FALSE, reg, 0, pos);
+        size_t skip = EmitBranch(I_JUMP_FALSE, reg, pos);
         if (!Statements(&cur, true, loop, first)) return false;
         CodeCard* e = Sig(cur);
         if (Kind(e) == CARD_ELSE) {
@@ -751,16 +992,16 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
       case CARD_WHILE: {
         Loop inner;
         inner.Outer = loop;
-        size_t top = Code.size();
+        size_t top = Here();
         CodeCard* cur = c->Next;
         int reg;
         CodeCard* pos;
         if (!Condition(&cur, &reg, &pos)) return false;
-        inner.Breaks.push_back(Emit(I_JUMP_FALSE, reg, 0, pos));
+        inner.Breaks.push_back(EmitBranch(I_JUMP_FALSE, reg, pos));
         if (!Statements(&cur, true, &inner, first)) return false;
         Emit(I_JUMP);
-        Code.back().Jump = int32_t(top);
-        for (size_t j : inner.Continues) Code[j].Jump = int32_t(top);
+        Code.back().X.Jump = int32_t(top);
+        for (size_t j : inner.Continues) Code[j].X.Jump = int32_t(top);
         for (size_t j : inner.Breaks) PatchHere(j);
         *slot = cur;
         break;
@@ -768,7 +1009,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
       case CARD_DO: {
         Loop inner;
         inner.Outer = loop;
-        size_t top = Code.size();
+        size_t top = Here();
         CodeCard* cur = c->Next;
         if (!Statements(&cur, true, &inner, first)) return false;
         CodeCard* w = Sig(cur);
@@ -778,8 +1019,8 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         int reg;
         CodeCard* pos;
         if (!Condition(&cur, &reg, &pos)) return false;
-        Emit(I_JUMP_TRUE, reg, 0, pos);
-        Code.back().Jump = int32_t(top);
+        EmitBranch(I_JUMP_TRUE, reg, pos);
+        Code.back().X.Jump = int32_t(top);
         for (size_t j : inner.Breaks) PatchHere(j);
         CodeCard* e = Sig(cur);
         if (Kind(e) == CARD_STATEMENT_END) cur = e->Next;
@@ -798,13 +1039,13 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         if (Kind(PrevSignificant(cur)) != CARD_STATEMENT_END) return Refuse("for header", c);
         Loop inner;
         inner.Outer = loop;
-        size_t top = Code.size();
+        size_t top = Here();
         CodeCard* t = Sig(cur);
         if (Kind(t) != CARD_STATEMENT_END) {
           int reg;
           CodeCard* pos;
           if (!Condition(&t, &reg, &pos)) return false;
-          inner.Breaks.push_back(Emit(I_JUMP_FALSE, reg, 0, pos));
+          inner.Breaks.push_back(EmitBranch(I_JUMP_FALSE, reg, pos));
           t = Sig(t);
           if (Kind(t) != CARD_STATEMENT_END) return Refuse("for header", c);
         }
@@ -821,7 +1062,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
           if (!step) return false;
         }
         Emit(I_JUMP);
-        Code.back().Jump = int32_t(top);
+        Code.back().X.Jump = int32_t(top);
         for (size_t j : inner.Breaks) PatchHere(j);
         *slot = body;
         break;
@@ -839,8 +1080,10 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         }
         if (!IsOperandStart(c->Kind)) return Refuse("no statement", c);
         Node* x = Expr(slot, nullptr, 0, false, true, true);
-        if (!x || !Gen(x, Base, true)) return false;
-        Emit(I_DROP, Base);
+        if (!x) return false;
+        if (GenElementStore(x)) break;
+        if (Reason || !Gen(x, Base, true)) return false;
+        EmitDrop(Base);
         break;
       }
     }
@@ -876,13 +1119,13 @@ bool Compiler::ResolveGotos() {
     if (!label) {
       PatchHere(g.At);
       Emit(I_NO_LABEL, 0, 0, Fn->Code->Pair);
-      Code.back().Card = g.Card;
+      Code.back().X.Card = g.Card;
       continue;
     }
     size_t k = 0;
     while (k < Labels.size() && Labels[k].Card != label) k++;
     if (k == Labels.size()) return Refuse("label where the compiler does not reach", label);
-    Code[g.At].Jump = int32_t(Labels[k].At);
+    Code[g.At].X.Jump = int32_t(Labels[k].At);
   }
   return true;
 }
@@ -917,7 +1160,7 @@ bool Compiler::Switch(CodeCard* c, CodeCard** slot, Loop* loop, bool* first) {
     } else if (cur->Kind == CARD_DEFAULT) {
       cur = Sig(cur->Next);
       if (Kind(cur) == CARD_CASE_COLON) cur = cur->Next;
-      defaultAt = int32_t(Code.size());
+      defaultAt = int32_t(Here());
     } else if (cur->Kind == CARD_CASE) {
       size_t over = Emit(I_JUMP);
       PatchHere(test);
@@ -939,7 +1182,7 @@ bool Compiler::Switch(CodeCard* c, CodeCard** slot, Loop* loop, bool* first) {
   Base = value;
   if (!ok) return false;
   if (defaultAt >= 0)
-    Code[test].Jump = defaultAt;
+    Code[test].X.Jump = defaultAt;
   else
     inner.Breaks.push_back(test);
   for (size_t j : inner.Breaks) PatchHere(j);
@@ -950,6 +1193,7 @@ bool Compiler::Switch(CodeCard* c, CodeCard** slot, Loop* loop, bool* first) {
 
 CompiledCode* Compiler::Run(const char** reason, const void** where) {
   CodeCard* open = Fn->Code;
+  Locals = Fn->NameCount - Fn->DeclaredParams;
   bool ok = open && open->Pair;
   if (ok && Fn->Name[0] == ':') GlobalEnd = open->Pair;
   if (ok) {
@@ -964,11 +1208,14 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
     return nullptr;
   }
   Emit(I_END);
-  CompiledCode* code = static_cast<CompiledCode*>(MemAlloc(sizeof(CompiledCode) + sizeof(Ins) * Code.size()));
-  code->Count = int(Code.size());
+  int count = int(Code.size());
+  CompiledCode* code = Code.Take(sizeof(Var*) * Globals.size());
+  code->Count = count;
   code->Registers = MaxReg + 1;
   code->Parameters = Parameters;
-  for (size_t i = 0; i < Code.size(); i++) code->Code[i] = Code[i];
+  code->Locals = Locals;
+  code->Globals = int(Globals.size());
+  if (!Globals.empty()) memcpy(const_cast<Var**>(CodeGlobals(code)), Globals.data(), sizeof(Var*) * Globals.size());
   return code;
 }
 
