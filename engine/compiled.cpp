@@ -1350,8 +1350,7 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
   Var* const* globals = CodeGlobals(code);
   for (int g = 0; g < code->Globals; g++) ctx->Frame[code->Locals + g] = globals[g];
   Execute(fn, ctx, code, regs, ctx->Frame, result);
-  for (int i = 0; i < code->Registers; i++)
-    if (regs[i].Tag == R_OWN || regs[i].Held) Drop(regs[i]);
+  for (int i = 0; i < code->Registers; i++) Let(regs[i]);
 }
 
 // A call of def (compiled, or a built-in) without the value stack: the count arguments
