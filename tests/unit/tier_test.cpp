@@ -111,6 +111,10 @@ TEST_P(TierTest, ABreakStopsACompiledLoopAtItsNextPoll) {
   Ticks = 0;
   EXPECT_EQ(Run("main() { for (;;) switch (tick() & 1) { case 0: continue; default: break; } return 5; }"), 0);
   EXPECT_EQ(Ticks, 1000);
+  // The break comes inside a called function, which sees it at its next statement.
+  Ticks = 0;
+  EXPECT_EQ(Run("f(n) { tick(); return n + 1; }\nmain() { i = 0; for (;;) i = f(i); return 5; }"), 0);
+  EXPECT_EQ(Ticks, 1000);
   EXPECT_EQ(Errors, "");
 }
 
