@@ -344,10 +344,10 @@ bool Slow(CallContext* ctx, Reg* left, Reg& right, int op) {
 }
 
 // The fast store of b into the named scalar v: assignment or compound assignment (Kind).
-[[gnu::always_inline]] inline bool StoreFast(const Ins& in, Var* v, int tb, int32_t ib, double fb) {
+[[gnu::always_inline]] inline bool StoreFast(int kind, Var* v, int tb, int32_t ib, double fb) {
   VarMem* m = v->Mem;
   if (!v->Flags || m->Dimension != 0 || (v->Flags & VAR_ELEMENT)) return false;
-  if (in.Kind == OP_ASSIGN) {
+  if (kind == OP_ASSIGN) {
     if (m->DataType == VEK_INT && tb == NUM_INT) {
       m->Value.Long = ib;
       return true;
@@ -358,7 +358,7 @@ bool Slow(CallContext* ctx, Reg* left, Reg& right, int op) {
     }
     return false;
   }
-  int op = PlainOp(in.Kind);
+  int op = PlainOp(kind);
   if (m->DataType == VEK_INT && tb == NUM_INT) {
     int32_t r;
     if (!IntArith(op, m->Value.Long, ib, &r)) return false;
@@ -959,7 +959,7 @@ top:
       Reg& b = ip->Mode ? fetched : regs[ip->B];
       if (a.Tag == R_REF) {
         tb = RegNum(b, &ib, &fb);
-        if (StoreFast(*ip, a.V, tb, ib, fb)) {
+        if (StoreFast(ip->Kind, a.V, tb, ib, fb)) {
           Drop(b);
           NEXT();
         }
@@ -971,7 +971,7 @@ top:
       Reg& a = regs[ip->A];
       SLOT(v, int16_t(ip->B));
       tb = RegNum(a, &ib, &fb);
-      if (StoreFast(*ip, v, tb, ib, fb)) {
+      if (StoreFast(ip->Kind, v, tb, ib, fb)) {
         SetRef(a, v);
       } else {
         Reg l;
@@ -1006,13 +1006,57 @@ top:
         b.Tag = R_REF;
         b.V = w;
       }
-      if (StoreFast(*ip, v, tb, ib, fb)) {
+      if (StoreFast(ip->Kind, v, tb, ib, fb)) {
         if (!(ip->Mode & STORE_UNUSED)) SetRef(a, v);
       } else {
         Reg l;
         l.Tag = R_REF;
         l.V = v;
         if (!StoreGeneral(ctx, *ip, l, b)) return false;
+        Move(a, l);
+        if (ip->Mode & STORE_UNUSED) Drop(a);
+      }
+      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
+      NEXT();
+    }
+    CASE(I_UPDATE_LK)
+    CASE(I_UPDATE_LL) {
+      Reg& a = regs[ip->A];
+      SLOT(d, ip->X.Jump);
+      SLOT(v, int16_t(ip->B));
+      Reg r;
+      if (ip->Op == I_UPDATE_LK) {
+        tb = NUM_INT;
+        ib = ip->X.I;
+        r.Tag = R_INT;
+        r.I = ib;
+      } else {
+        SLOT(w, ip->X.I);
+        tb = VarNum(w, &ib, &fb);
+        r.Tag = R_REF;
+        r.V = w;
+      }
+      ta = VarNum(v, &ia, &fa);
+      if (!NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
+        Reg l;
+        l.Tag = R_REF;
+        l.V = v;
+        if (!BinaryGeneral(ctx, *ip, l, r)) return false;
+        Move(a, l);
+      }
+      tb = RegNum(a, &ib, &fb);
+      if (StoreFast(OP_ASSIGN, d, tb, ib, fb)) {
+        if (ip->Mode & STORE_UNUSED)
+          Drop(a);
+        else
+          SetRef(a, d);
+      } else {
+        Ins assign = *ip;
+        assign.Kind = OP_ASSIGN;
+        Reg l;
+        l.Tag = R_REF;
+        l.V = d;
+        if (!StoreGeneral(ctx, assign, l, a)) return false;
         Move(a, l);
         if (ip->Mode & STORE_UNUSED) Drop(a);
       }

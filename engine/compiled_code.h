@@ -47,6 +47,8 @@ struct Var;
   X(I_STORE_LK)      /* slot B (op)= I */                                                                   \
   X(I_STORE_LF)      /* slot B (op)= F */                                                                   \
   X(I_STORE_LL)      /* slot B (op)= slot I */                                                              \
+  X(I_UPDATE_LK)     /* slot Jump = slot B op I (Kind the operator) */                                      \
+  X(I_UPDATE_LL)     /* slot Jump = slot B op slot I */                                                     \
   X(I_STEP_L)        /* slot B stepped by I (Mode 1 prefix, 0 postfix), value unused */                     \
   X(I_UNARY)         /* A = op A (prefix "++" and "--" included) */                                         \
   X(I_POSTFIX)       /* A = old value of A, A stepped */                                                    \

@@ -589,7 +589,10 @@ size_t Compiler::EmitBranch(int op, int reg, CodeCard* pos) {
   return Emit(op, reg, 0, pos);
 }
 
-bool IsSlotStore(int op) { return op == I_STORE_L || op == I_STORE_LK || op == I_STORE_LF || op == I_STORE_LL; }
+bool IsSlotStore(int op) {
+  return op == I_STORE_L || op == I_STORE_LK || op == I_STORE_LF || op == I_STORE_LL || op == I_UPDATE_LK ||
+         op == I_UPDATE_LL;
+}
 
 // The value of a statement let go: a store keeps none, a step of a named scalar becomes
 // one instruction.
@@ -659,6 +662,15 @@ bool Compiler::GenSlotBinary(Node* n, int dst) {
   else
     form = isInt ? I_BINARY_LK : isFloat ? I_BINARY_LF : isSlot ? I_BINARY_LL : I_BINARY_LR;
   if (!simple && !Gen(b, dst, true)) return false;
+  if (form == I_STORE_L && op == OP_ASSIGN) {
+    // "x = y op z" in one instruction when the right side is one named operator.
+    Ins* last = Mergeable(dst);
+    if (last && (last->Op == I_BINARY_LK || last->Op == I_BINARY_LL) && SameLine(last->Pos, pos)) {
+      last->Op = last->Op == I_BINARY_LK ? I_UPDATE_LK : I_UPDATE_LL;
+      last->X.Jump = left;
+      return true;
+    }
+  }
   Emit(form, dst, 0, pos);
   Ins& in = Code.back();
   in.B = uint16_t(int16_t(left));  // a slot, not a register
