@@ -158,7 +158,7 @@ void FunctionTableRemoveDef(CallContext* ctx, FunctionTable* table, FunctionDef*
 FunctionTable* FunctionTableCreate(FunctionTable* parent, CallContext* owner);
 void FunctionTableDestroy(CallContext* ctx, FunctionTable* table);
 // The live definition a handle names, or null; asked at every call, so it is inline.
-inline FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
+[[gnu::always_inline]] inline FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
   const FunctionHandles& h = ctx->Eng->Handles;
   uint32_t slot = uint32_t(handle);
   uint32_t gen = uint32_t(handle >> 32);
