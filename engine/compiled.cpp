@@ -657,10 +657,10 @@ bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count);
 
 // A function entry calls the host's poll (which also counts the machine stack against
 // the memory limit) when a signal word is set or the stack is deeper than at any entry
-// that called it; otherwise the entry costs the stack check alone.
-inline bool EntryQuiet(Engine* eng, const char* frame) {
-  return frame >= eng->EntryPolled && !EngineStackLow() && PollQuiet(eng);
-}
+// that called it. That depth passed the stack check when it was reached, and the floor
+// only changes outside the engine (EngineScope starts the depth afresh), so an entry
+// above it needs no stack check either.
+inline bool EntryQuiet(Engine* eng, const char* frame) { return frame >= eng->EntryPolled && PollQuiet(eng); }
 
 bool Entered(CallContext* ctx, const char* frame, bool poll) {
   if (EngineStackLow()) {
