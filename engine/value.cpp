@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 
 #include "engine/context.h"
 #include "engine/memory.h"
@@ -192,6 +193,7 @@ void MemberAppend(MemberList* list, const char* name, Var* value) {
   Member* m = static_cast<Member*>(MemAlloc(sizeof(Member)));
   m->Name = MemStrdup(name);
   m->Value = value;
+  value->IsMember = 1;
   if (list->Index) NameIndexSet(list->Index, m->Name, list->Last ? &list->Last->Next : &list->First);
   if (list->Last)
     list->Last->Next = m;
@@ -761,27 +763,65 @@ bool MemberStep(CallContext* ctx) {
 
 MemberList* ScalarMembers(Var* v) { return v->Mem->DataType == VEK_STRUCT && SeenDim(v) == 0 ? MembersOf(v) : nullptr; }
 
-// True when target is a member of list or of a structure member inside it.
-bool Contains(MemberList* list, Var* target) {
-  ListWork work;
-  work.Push(nullptr, list->First);
-  MemberList* unused;
-  while (Member* m = work.Next(&unused)) {
-    if (m->Value == target) return true;
-    MemberList* inner = ScalarMembers(m->Value);
-    if (inner && inner != list) work.Push(nullptr, inner->First);
+// Whether giving target the value of src would make something hold itself: arrays are
+// shared, not copied, so a structure can reach an array of structures that holds target
+// (a member, or an element of that array), and a reference cycle would never be freed.
+// Only a target inside something (a member or an element) can close such a cycle. The
+// walk visits each array once, however many members share it, and polls as it goes.
+bool Reaches(CallContext* ctx, Var* src, Var* target, bool* stopped) {
+  *stopped = false;
+  if (src->Mem->DataType != VEK_STRUCT || !(target->IsMember || (target->Flags & VAR_ELEMENT))) return false;
+  VarMem* container = (target->Flags & VAR_ELEMENT) ? target->Mem : nullptr;
+  ListWork members;
+  WorkList arrays;
+  std::unordered_set<VarMem*> seen;
+  if (SeenDim(src) == 0) {
+    if (MemberList* l = MembersOf(src)) members.Push(nullptr, l->First);
+  } else {
+    int32_t pos;
+    arrays.Push(VarResolve(src, &pos));
   }
-  return false;
+  MemberList* unused;
+  for (;;) {
+    if (!MemberStep(ctx)) {
+      *stopped = true;
+      return false;
+    }
+    if (Member* m = members.Next(&unused)) {
+      Var* v = m->Value;
+      if (v == target) return true;
+      if (v->Mem->DataType != VEK_STRUCT) continue;
+      if (v->Mem->Dimension == 0) {
+        if (v->Mem->Value.Members) members.Push(nullptr, v->Mem->Value.Members->First);
+      } else {
+        arrays.Push(v->Mem);
+      }
+      continue;
+    }
+    if (!arrays.Count) return false;
+    VarMem* a = arrays.Pop();
+    if (a == container) return true;
+    if (a->DataType != VEK_STRUCT || !a->Value.Data || !seen.insert(a).second) continue;
+    for (int64_t slot = 0; slot < a->ElementCnt; slot++) {
+      if (a->Dimension >= 2) {
+        if (VarMem* sub = RefSlot(a, slot)->Mem) arrays.Push(sub);
+      } else if (MemberList* l = *ListSlot(a, slot)) {
+        members.Push(nullptr, l->First);
+      }
+    }
+  }
 }
 
 bool CopyStructure(CallContext* ctx, Var* dst, Var* src) {
   MemberList* dl = MembersOf(dst);
   MemberList* sl = MembersOf(src);
   if (!dl || !sl) return true;
-  if (Contains(sl, dst)) {
+  bool stopped;
+  if (Reaches(ctx, src, dst, &stopped)) {
     if (ctx) RaiseError(ctx, E1510);
     return false;
   }
+  if (stopped) return false;
   if (dl == sl) return true;
   // The copy is built aside first: src may live inside dst's present members. Inner
   // structures are copied into fresh members, which src cannot contain, so the check
@@ -1082,23 +1122,8 @@ Var* NumberLiteral(CallContext* ctx, const char* text, const char** end) {
 
 // ---- Pools ----
 
-// A record waiting in a pool's cache is poisoned in sanitizer builds, so a record used
-// after it was given back is reported as if it had been freed.
-#if defined(__SANITIZE_ADDRESS__)
-#define VEK_POOL_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEK_POOL_POISON 1
-#endif
-#endif
-#ifdef VEK_POOL_POISON
-#include <sanitizer/asan_interface.h>
-static inline void RecordPoison(void* record, size_t size) { ASAN_POISON_MEMORY_REGION(record, size); }
-static inline void RecordUnpoison(void* record, size_t size) { ASAN_UNPOISON_MEMORY_REGION(record, size); }
-#else
-static inline void RecordPoison(void*, size_t) {}
-static inline void RecordUnpoison(void*, size_t) {}
-#endif
+// A record waiting in a pool's cache is poisoned in sanitizer builds (MemPoison), so a
+// record used after it was given back is reported as if it had been freed.
 
 RecordPool* PoolCreate(size_t recordSize) {
   if (recordSize < sizeof(RecordPool*)) recordSize = sizeof(RecordPool*);
@@ -1106,7 +1131,7 @@ RecordPool* PoolCreate(size_t recordSize) {
   pool->RecordSize = recordSize;
   for (int i = 0; i < POOL_CACHE; i++) {
     pool->Free[i] = MemAlloc(recordSize);
-    RecordPoison(pool->Free[i], recordSize);
+    MemPoison(pool->Free[i], recordSize);
   }
   pool->Count = POOL_CACHE;
   return pool;
@@ -1115,7 +1140,7 @@ RecordPool* PoolCreate(size_t recordSize) {
 void PoolDestroy(RecordPool* pool) {
   if (!pool) return;
   for (int i = 0; i < pool->Count; i++) {
-    RecordUnpoison(pool->Free[i], pool->RecordSize);
+    MemUnpoison(pool->Free[i], pool->RecordSize);
     MemFree(pool->Free[i]);
   }
   pool->Count = 0;
@@ -1136,7 +1161,7 @@ static inline void ClearRecord(void* record, size_t size) {
 
 void* PoolTakeRaw(RecordPool* pool) {
   void* record = pool->Count > 0 ? pool->Free[--pool->Count] : MemAlloc(pool->RecordSize);
-  RecordUnpoison(record, pool->RecordSize);
+  MemUnpoison(record, pool->RecordSize);
   pool->Outstanding++;
   memcpy(record, &pool, sizeof pool);
   return record;
@@ -1146,7 +1171,7 @@ void* PoolTake(RecordPool* pool) {
   void* record;
   if (pool->Count > 0) {
     record = pool->Free[--pool->Count];
-    RecordUnpoison(record, pool->RecordSize);
+    MemUnpoison(record, pool->RecordSize);
     ClearRecord(record, pool->RecordSize);
   } else {
     record = MemAlloc(pool->RecordSize);
@@ -1169,7 +1194,7 @@ void PoolGive(void* record) {
     MemFree(record);
     if (pool->Outstanding == 0) MemFree(pool);
   } else if (pool->Count < POOL_CACHE) {
-    RecordPoison(record, pool->RecordSize);
+    MemPoison(record, pool->RecordSize);
     pool->Free[pool->Count++] = record;
   } else {
     MemFree(record);
@@ -1708,6 +1733,12 @@ bool VarAssign(CallContext* ctx, Var* dst, Var* src) {
     if (LoadVar(src, n)) StoreVar(dst, n);
     return true;
   }
+  bool stopped;
+  if (Reaches(ctx, src, dst, &stopped)) {
+    if (ctx) RaiseError(ctx, E1510);
+    return false;
+  }
+  if (stopped) return false;
   return ShareArray(ctx, dst, src);
 }
 

@@ -87,9 +87,10 @@ enum : uint16_t { VAR_ELEMENT = 0x8000, VAR_BIND_MASK = 0x7FFF };
 struct Var {
   RecordPool* Pool;
   VarMem* Mem;
-  int32_t Offset;  // view: index 0 of the Var is storage index Offset; element: its index
-  uint16_t Flags;  // VAR_ELEMENT | BindCount
-  uint8_t Orphan;  // a member its structure let go while others still had it bound
+  int32_t Offset;    // view: index 0 of the Var is storage index Offset; element: its index
+  uint16_t Flags;    // VAR_ELEMENT | BindCount
+  uint8_t Orphan;    // a member its structure let go while others still had it bound
+  uint8_t IsMember;  // held by a member list
   uint32_t IsLiteral;
 };
 
