@@ -1387,11 +1387,6 @@ void VarRelease(Var* var) {
   PoolGive(var);
 }
 
-void VarUnbindRelease(Var* v) {
-  VarUnbind(v);
-  if (v->Orphan && !(v->Flags & VAR_BIND_MASK)) VarRelease(v);
-}
-
 void VarMemRetain(VarMem* mem) { mem->RefCount++; }
 void VarMemRelease(VarMem* mem) { MemDrop(mem); }
 

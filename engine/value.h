@@ -101,7 +101,10 @@ inline void VarUnbind(Var* v) {
 }
 // A holder that bound a member to keep it (a value stack entry, a register) lets it go:
 // an orphan is given back by the last one.
-void VarUnbindRelease(Var* v);
+inline void VarUnbindRelease(Var* v) {
+  VarUnbind(v);
+  if (__builtin_expect(v->Orphan, 0) && !(v->Flags & VAR_BIND_MASK)) VarRelease(v);
+}
 
 // The pools every Var and VarMem come from live in the engine; these set the pair the
 // value model uses (one engine runs at a time on the one thread).
