@@ -1339,8 +1339,6 @@ top:
       NEXT();
     }
     CASE(I_ELEMENT) {
-      // As BuildArrayInit stores an element: the first one types an untyped array, a
-      // string literal is copied so that the array never shares the code's storage.
       Reg& a = regs[ip->A];
       Reg& b = regs[ip->B];
       ctx->Position = ip->Pos;
@@ -1349,25 +1347,7 @@ top:
         b.Tag = R_OWN;
         b.V = v;
       }
-      Var* array = a.V;
-      Var* element = b.V;
-      bool ok = true;
-      if (ip->X.I == 0 && VarDataType(array) == VEK_UNKNOWN &&
-          (!VarIsDefined(ctx, element) || !VarSetTypeDim(ctx, array, VarDataType(element), VarDimension(element) + 1)))
-        ok = false;
-      if (ok && VarDimension(element) + 1 != VarDimension(array) &&
-          !(VarIsNull(ctx, element) && VarDimension(array) != 0)) {
-        RaiseErrorOnce(ctx, E1611);
-        ok = false;
-      }
-      if (ok) {
-        Var* slot = VarCreateElement(ctx, array, ip->X.I);
-        if (element->IsLiteral)
-          VarCopyString(ctx, slot, element);
-        else
-          ok = VarAssign(ctx, slot, element);
-        VarRelease(slot);
-      }
+      bool ok = StoreInitializerElement(ctx, a.V, ip->X.I, b.V);
       Drop(b);
       if (!ok || ctx->State != RUN_OK) return false;
       NEXT();

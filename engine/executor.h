@@ -52,6 +52,9 @@ int PlainOp(int op);                        // a compound assignment's plain ope
 // Element index of array for the index operator (1601 for a defined scalar); an
 // element of a temporary array is a copy.
 Var* ElementOf(CallContext* ctx, Var* array, int32_t index);
+// Stores element index of an array initializer: the first element types an untyped
+// array, a string literal is copied so that the array never shares the code's storage.
+bool StoreInitializerElement(CallContext* ctx, Var* array, int32_t index, Var* element);
 // The function a call card names, resolved once and cached in the card (1403).
 FunctionDef* ResolveCall(FunctionDef* fn, CallContext* ctx, CodeCard* card);
 // The function a call through the value v names (1511 for a value that is not a

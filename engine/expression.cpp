@@ -177,6 +177,24 @@ static bool CallThroughValue(FunctionDef* fn, CallContext* ctx, ValueStack* stac
   return ctx->State == RUN_OK;
 }
 
+bool StoreInitializerElement(CallContext* ctx, Var* array, int32_t index, Var* element) {
+  if (index == 0 && VarDataType(array) == VEK_UNKNOWN &&
+      (!VarIsDefined(ctx, element) || !VarSetTypeDim(ctx, array, VarDataType(element), VarDimension(element) + 1)))
+    return false;
+  if (VarDimension(element) + 1 != VarDimension(array) && !(VarIsNull(ctx, element) && VarDimension(array) != 0)) {
+    RaiseErrorOnce(ctx, E1611);
+    return false;
+  }
+  Var* slot = VarCreateElement(ctx, array, index);
+  bool ok = true;
+  if (element->IsLiteral)
+    VarCopyString(ctx, slot, element);
+  else
+    ok = VarAssign(ctx, slot, element);
+  VarRelease(slot);
+  return ok;
+}
+
 Var* ElementOf(CallContext* ctx, Var* array, int32_t index) {
   if (VarDataType(array) != VEK_UNKNOWN && VarDimension(array) == 0) {
     RaiseError(ctx, E1601);
@@ -293,25 +311,7 @@ static Var* BuildArrayInit(FunctionDef* fn, CallContext* ctx, CodeCard* open, in
       element = StackVar(&sub, 1);
       c = Significant(c);
     }
-    bool ok = true;
-    if (index == 0 && VarDataType(array) == VEK_UNKNOWN) {
-      if (!VarIsDefined(ctx, element) || !VarSetTypeDim(ctx, array, VarDataType(element), VarDimension(element) + 1))
-        ok = false;
-    }
-    if (ok && VarDimension(element) + 1 != VarDimension(array) &&
-        !(VarIsNull(ctx, element) && VarDimension(array) != 0)) {
-      RaiseErrorOnce(ctx, E1611);
-      ok = false;
-    }
-    if (ok) {
-      Var* slot = VarCreateElement(ctx, array, index);
-      // A string literal is copied so that the array never shares storage with the code.
-      if (element->IsLiteral)
-        VarCopyString(ctx, slot, element);
-      else
-        ok = VarAssign(ctx, slot, element);
-      VarRelease(slot);
-    }
+    bool ok = StoreInitializerElement(ctx, array, index, element);
     StackClear(&sub);
     if (!ok || ctx->State != RUN_OK) {
       VarRelease(array);
