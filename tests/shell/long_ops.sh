@@ -28,6 +28,17 @@ END
 awk 'BEGIN { print "#define A0 1"; for (i = 1; i <= 24; i++) printf "#define A%d A%d + A%d\n", i, i - 1, i - 1;
              print "x = A24;" }' >"$work/doubling.vek"
 
+# A structure nested 80,000 deep, copied and compared over and over once it is built
+# (the script marks that moment itself: the building is not what is measured).
+cat >"$work/deep.vek" <<END
+mk(s, d) { if (d == 0) { s.v = 1; return; } mk(s.n, d - 1); }
+main() {
+  mk(root, 80000);
+  fclose(fopen("$work/ready", "w"));
+  for (i = 0; i < 100000; i++) { c = root; e = c == root; }
+}
+END
+
 now() { date +%s%N; }
 
 # A sanitizer build reserves terabytes of shadow memory at start, which an address-space
@@ -42,10 +53,11 @@ ready=$work/ready
 mark="fclose(fopen(\"$ready\", \"w\"));"
 
 status=0
-run_case() {  # name signal script-or-file [setup]
+run_case() {  # name signal script-or-file [setup | marked]
   name=$1 signal=$2 script=$3 setup=${4:-}
   rm -f "$ready"
-  [ -n "$setup" ] && script="$setup $mark $script"
+  # setup "marked": the script file writes the mark itself.
+  [ -n "$setup" ] && [ "$setup" != marked ] && script="$setup $mark $script"
   # The program's standard output passes through tail, so a case may write gigabytes.
   (
     ulimit -v "$address_limit"
@@ -102,6 +114,7 @@ for signal in INT TERM; do
   run_case tokenizing $signal "$work/tokens.vek"
   case $(basename "$program") in vndos32*) run_case machine-services $signal "$work/services.vek" ;; esac
   run_case defines $signal "$work/doubling.vek"
+  run_case structure-copy $signal "$work/deep.vek" marked
   # String and memory functions over a gigabyte (a fresh destination is made first).
   run_case memset $signal 'memset(t, 97, 2000000000);'
   gig='memset(t, 97, 1000000000); t[999999999] = 0;'
