@@ -4,7 +4,8 @@
 # the paths that must stay linear: filling an array downward, copying and comparing a
 # deep structure, a structure of many members made, read, copied and compared, joining
 # adjacent string literals, many defines and many functions in one source, and a long
-# source of short lines (whose memory per line is shown too).
+# source of short lines (whose memory per line is shown too), and one expression of a
+# long chain of unary operators (compiled as one statement).
 # Usage: bench/growth.sh [path/to/vndos32]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,6 +39,7 @@ make_source() {
     defines) awk -v n="$2" 'BEGIN { for (i = 0; i < n; i++) printf "#define D%d (%d)\n", i, i; for (i = 0; i < n; i += 7) printf "x = D%d;\n", i }' ;;
     functions) awk -v n="$2" 'BEGIN { for (i = 0; i < n; i++) printf "f%d(a) { return a + %d; }\n", i, i; print "main() { printf(\"%d\\n\", f1(1)); }" }' ;;
     lines) awk -v n="$2" 'BEGIN { for (i = 0; i < n; i++) print "x = x + 1;"; print "printf(\"%d\\n\", x);" }' ;;
+    unary) awk -v n="$2" 'BEGIN { printf "x = "; for (i = 0; i < n; i++) printf "- "; print "1;"; print "printf(\"%d\\n\", x);" }' ;;
   esac
 }
 
@@ -69,8 +71,8 @@ row() {  # name n command-for-n command-for-4n
 row fill_down 400000 "$vek $work/fill_down.vek 400000" "$vek $work/fill_down.vek 1600000"
 row struct_copy 20000 "$vek $work/struct_copy.vek 20000" "$vek $work/struct_copy.vek 80000"
 row members 25000 "$vek $work/members.vek 25000" "$vek $work/members.vek 100000"
-for kind in literals defines functions lines; do
-  case $kind in literals) n=100000 ;; defines) n=25000 ;; functions) n=25000 ;; lines) n=250000 ;; esac
+for kind in literals defines functions lines unary; do
+  case $kind in literals) n=100000 ;; defines) n=25000 ;; functions) n=25000 ;; lines) n=250000 ;; unary) n=20000 ;; esac
   make_source $kind "$n" >"$work/$kind-1.vek"
   make_source $kind "$((4 * n))" >"$work/$kind-4.vek"
   row "$kind" "$n" "$vek $work/$kind-1.vek" "$vek $work/$kind-4.vek"

@@ -51,7 +51,8 @@ struct Node {
   Node* C = nullptr;
   std::vector<Node*> Args;
   std::vector<bool> ByValue;
-  bool Root = false;  // the whole of one Evaluate of the walker
+  bool Root = false;   // the whole of one Evaluate of the walker
+  int8_t Assign = -1;  // HasAssign's answer once known
   // The unary operator card that ended that Evaluate: the walker's position stops there.
   CodeCard* End = nullptr;
   CodeCard* Open = nullptr;
@@ -199,6 +200,7 @@ class Compiler {
     n->Args.clear();
     n->ByValue.clear();
     n->Root = false;
+    n->Assign = -1;
     n->End = nullptr;
     return n;
   }
@@ -518,19 +520,29 @@ bool Compiler::Pure(Node* n) {
 }
 
 // With a work list of its own: an expression of millions of operands nests as deep.
+// Every root of a nested evaluation asks again about the nodes below it, so answers are
+// kept in the nodes: a chain of a million unary operators is asked about once per node.
 bool HasAssign(Node* n) {
-  std::vector<Node*> work{n};
+  if (!n) return false;
+  std::vector<Node*> work{n}, order;
   while (!work.empty()) {
     Node* at = work.back();
     work.pop_back();
-    if (!at) continue;
-    if (at->Kind == N_BINARY && at->Card->Kind == OP_ASSIGN) return true;
+    if (!at || at->Assign >= 0) continue;
+    order.push_back(at);
     work.insert(work.end(), at->Args.begin(), at->Args.end());
     work.push_back(at->A);
     work.push_back(at->B);
     work.push_back(at->C);
   }
-  return false;
+  auto known = [](Node* c) { return c && c->Assign == 1; };
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    Node* at = *it;
+    bool found = (at->Kind == N_BINARY && at->Card->Kind == OP_ASSIGN) || known(at->A) || known(at->B) || known(at->C);
+    for (Node* arg : at->Args) found = found || known(arg);
+    at->Assign = found ? 1 : 0;
+  }
+  return n->Assign == 1;
 }
 
 // An assignment of a string literal can fail without failing its operator; the walker
