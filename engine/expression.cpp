@@ -200,6 +200,9 @@ Var* ElementOf(CallContext* ctx, Var* array, int32_t index) {
     RaiseError(ctx, E1601);
     return nullptr;
   }
+  // An index far outside an array makes the new elements in pieces with the poll
+  // between, so a break stops a growth of gigabytes at once.
+  if (!VarGrowPolled(ctx, array, index)) return nullptr;
   Var* element = VarCreateElement(ctx, array, index);
   if (element && VarIsTemporary(array)) {
     Var* copy = VarCopy(ctx, element);

@@ -1544,6 +1544,29 @@ bool VarPrepare(CallContext* ctx, Var* var, int32_t index, int32_t count) {
   return true;
 }
 
+bool VarGrowPolled(CallContext* ctx, Var* var, int32_t index) {
+  if (!ctx || (var->Flags & VAR_ELEMENT)) return true;
+  VarMem* m = var->Mem;
+  if (m->Dimension == 0 && m->DataType == VEK_UNKNOWN) RaiseComponent(m);  // as the element would
+  if (m->Dimension != 1) return true;
+  int64_t p = int64_t(var->Offset) + index, zero = m->ZeroIndex, end = zero + int64_t(m->ElementCnt);
+  if (p < end + POLL_WORK && p > zero - POLL_WORK) return true;
+  if (p >= end && m->Value.Data) return VarPrepare(ctx, var, index, 1);
+  DeferScope defer;
+  if (p >= end) {
+    for (int64_t at = end + POLL_WORK - 1; at < p; at += POLL_WORK) {
+      EnsureRange(m, at, 1, false);
+      if (!EnginePoll(ctx)) return false;
+    }
+  } else {
+    for (int64_t at = zero - POLL_WORK; at > p; at -= POLL_WORK) {
+      EnsureRange(m, at, 1, false);
+      if (!EnginePoll(ctx)) return false;
+    }
+  }
+  return true;
+}
+
 bool VarPutDataPolled(CallContext* ctx, Var* var, const void* bytes, int32_t index, int32_t count) {
   if (!bytes || count <= 0) return true;
   // Bytes inside the buffer being written are left to VarPutData, which follows them

@@ -159,6 +159,9 @@ void VarPutData(CallContext* ctx, Var* var, const void* bytes, int32_t index, in
 // between, so a huge destination is made interruptibly. False when the run was stopped
 // (the storage then holds what it held before).
 bool VarPrepare(CallContext* ctx, Var* var, int32_t index, int32_t count);
+// Makes element index of a 1-D array present, polling between pieces when that adds
+// many elements; false when the run was stopped meanwhile.
+bool VarGrowPolled(CallContext* ctx, Var* var, int32_t index);
 // VarPutData for a count of any size: the elements are made present and written in
 // pieces with the poll between. False when the run was stopped.
 bool VarPutDataPolled(CallContext* ctx, Var* var, const void* bytes, int32_t index, int32_t count);

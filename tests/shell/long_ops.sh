@@ -115,6 +115,8 @@ for signal in INT TERM; do
   case $(basename "$program") in vndos32*) run_case machine-services $signal "$work/services.vek" ;; esac
   run_case defines $signal "$work/doubling.vek"
   run_case structure-copy $signal "$work/deep.vek" marked
+  run_case index-up $signal 'a[0] = 1; a[700000000] = 1;'
+  run_case index-down $signal 'a[0] = 1; a[-700000000] = 1;'
   # String and memory functions over a gigabyte (a fresh destination is made first).
   run_case memset $signal 'memset(t, 97, 2000000000);'
   gig='memset(t, 97, 1000000000); t[999999999] = 0;'
