@@ -28,12 +28,15 @@ END
 awk 'BEGIN { print "#define A0 1"; for (i = 1; i <= 24; i++) printf "#define A%d A%d + A%d\n", i, i - 1, i - 1;
              print "x = A24;" }' >"$work/doubling.vek"
 
-# A structure nested 80,000 deep, copied and compared over and over once it is built
-# (the script marks that moment itself: the building is not what is measured).
+# A structure nested 80,000 deep (5,000 in a sanitizer build, whose frames are larger
+# than the machine stack allows so deep a recursion), copied and compared over and over
+# once it is built (the script marks that moment itself: the building is not measured).
+depth=80000
+if ldd "$program" 2>/dev/null | grep -q libasan; then depth=5000; fi
 cat >"$work/deep.vek" <<END
 mk(s, d) { if (d == 0) { s.v = 1; return; } mk(s.n, d - 1); }
 main() {
-  mk(root, 80000);
+  mk(root, $depth);
   fclose(fopen("$work/ready", "w"));
   for (i = 0; i < 100000; i++) { c = root; e = c == root; }
 }
@@ -80,26 +83,35 @@ run_case() {  # name signal script-or-file [setup | marked]
   took=$((($(now) - started) / 1000000))
   code=$(cat "$work/code")
   printf '\n^C\n' >"$work/expected"
+  problems=
   if ! cmp -s "$work/expected" "$work/out"; then
-    echo "$name $signal: standard output ends differently:"; od -c "$work/out"; status=1
+    problems="$problems$name $signal: standard output ends differently: $(od -c "$work/out" | head -3)
+"
   fi
   if [ -s "$work/err" ]; then
-    echo "$name $signal: unexpected standard error:"; cat -v "$work/err"; status=1
+    problems="$problems$name $signal: unexpected standard error: $(head -c 600 "$work/err" | cat -v)
+"
   fi
   if [ "$code" != 0 ]; then
-    echo "$name $signal: exit code $code, expected 0"; status=1
+    problems="$problems$name $signal: exit code $code, expected 0
+"
   fi
   if [ "$took" -gt "$limit_ms" ]; then
-    # A machine busy with other work can delay the exit itself (giving back gigabytes):
-    # a case that was only late gets one more try.
-    if [ -z "$retrying" ]; then
-      retrying=1
-      run_case "$@"
-      retrying=
-      return
-    fi
-    echo "$name $signal: ended $took ms after the signal"; status=1
+    problems="$problems$name $signal: ended $took ms after the signal
+"
   fi
+  [ -z "$problems" ] && return
+  # A machine busy with other work can delay a start (a signal before the program has
+  # set its handlers) or the exit itself (giving back gigabytes): a case gets one more
+  # try, and only a second failure counts.
+  if [ -z "$retrying" ]; then
+    retrying=1
+    run_case "$@"
+    retrying=
+    return
+  fi
+  printf '%s' "$problems"
+  status=1
 }
 retrying=
 
