@@ -842,7 +842,11 @@ bool CopyStructure(CallContext* ctx, Var* dst, Var* src) {
         MemberList* vl = ok ? MembersOf(v) : nullptr;
         if (vl && vl != inner) work.Push(vl, inner->First);
       } else {
+        // A fresh member cannot close a cycle and the whole copy was checked above: an
+        // array member is shared without walking it again.
+        v->IsMember = 0;
         ok = VarAssign(ctx, v, m->Value);
+        v->IsMember = 1;
       }
     }
     if (!ok) {
@@ -1551,7 +1555,9 @@ bool VarGrowPolled(CallContext* ctx, Var* var, int32_t index) {
   if (m->Dimension != 1) return true;
   int64_t p = int64_t(var->Offset) + index, zero = m->ZeroIndex, end = zero + int64_t(m->ElementCnt);
   if (p < end + POLL_WORK && p > zero - POLL_WORK) return true;
-  if (p >= end && m->Value.Data) return VarPrepare(ctx, var, index, 1);
+  // A numeric array with data grows as VarPrepare grows it: the new slots count only once
+  // all are cleared. Others grow a piece at a time.
+  if (p >= end && m->Value.Data && IsNumericType(m->DataType)) return VarPrepare(ctx, var, index, 1);
   DeferScope defer;
   if (p >= end) {
     for (int64_t at = end + POLL_WORK - 1; at < p; at += POLL_WORK) {
