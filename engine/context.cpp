@@ -217,6 +217,7 @@ void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, V
   ctx->ReturnMode = 0;
   ctx->State = RUN_OK;
   ctx->OwnFlags = ownFlags;
+  ctx->Serial = ++ctx->Eng->ContextSerials;
 }
 
 static void ContextOwnTables(CallContext* ctx) {

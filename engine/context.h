@@ -83,6 +83,7 @@ struct Engine {
   void* Machine = nullptr;                      // the virtual DOS machine, made at first use
   void (*MachineEnd)(void* machine) = nullptr;  // ends it with the engine
   int Tier;                                     // ExecutionTier: walker, compiled, compiled-strict
+  uint32_t ContextSerials;                      // contexts made so far (each takes the next serial)
   // Words the host's signal handlers set; while both are 0 the compiled tier's poll
   // points skip the call of PollWordsFor, the poll they belong to.
   volatile int* PollWords[2];
@@ -182,6 +183,7 @@ struct CallContext {
   uint16_t State;  // RunState
   int32_t ExitCode;
   void* LibraryData;
+  uint32_t Serial;  // this context's number among its engine's, told apart from one made later
 };
 
 // Native work whose time grows with its input (formatting, copying, sorting, scanning,

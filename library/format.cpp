@@ -85,10 +85,12 @@ bool FormatText::Repeat(char c, size_t count) {
 // ---------------------------------------------------------------- VaList
 
 // The record's context reference cannot hold a pointer in four bytes. It holds the
-// depth of the function's context below the root (low 20 bits) and a check value of
-// that context (high 12 bits): the function is running exactly when the ancestor of
-// the current context at that depth is the same context, so a list that has outlived
-// its function is found stale instead of being followed.
+// depth of the function's context below the root (low 20 bits) and the low 12 bits of
+// that context's serial (high 12 bits): the function is running exactly when the
+// ancestor of the current context at that depth is the same context, so a list that
+// has outlived its function is found stale instead of being followed. The serial, not
+// the context's address, tells a later context at the same depth apart: an address is
+// often the same, and a hash of it matched by chance once in 4096 runs.
 enum { VALIST_DEPTH_BITS = 20 };
 
 static uint32_t ContextDepth(CallContext* ctx) {
@@ -97,14 +99,7 @@ static uint32_t ContextDepth(CallContext* ctx) {
   return depth;
 }
 
-static uint32_t ContextCheck(CallContext* ctx) {
-  uint64_t h = reinterpret_cast<uintptr_t>(ctx) ^ (reinterpret_cast<uintptr_t>(ctx->Function) << 7) ^
-               (uint64_t(uint32_t(ctx->ArgCount)) << 29);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 29;
-  return uint32_t(h & 0xFFF);
-}
+static uint32_t ContextCheck(CallContext* ctx) { return ctx->Serial & 0xFFF; }
 
 static uint32_t ContextReference(CallContext* ctx) {
   return (ContextDepth(ctx) & ((1u << VALIST_DEPTH_BITS) - 1)) | (ContextCheck(ctx) << VALIST_DEPTH_BITS);
