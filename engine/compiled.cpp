@@ -1464,6 +1464,12 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
     const char* reason = nullptr;
     const void* where = nullptr;
     fn->Compiled = CompileFunction(ctx, fn, &reason, &where);
+    // A break during the compiling stopped the run, not the function: a later call
+    // compiles it again.
+    if (ctx->State != RUN_OK) {
+      fn->CompileTried = false;
+      return nullptr;
+    }
     if (Report.load(std::memory_order_relaxed)) ReportOutcome(ctx, fn, fn->Compiled ? nullptr : reason, where);
     if (!fn->Compiled && ctx->Eng->Tier == TIER_STRICT) {
       if (where) ctx->Position = static_cast<CodeCard*>(const_cast<void*>(where));

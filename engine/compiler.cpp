@@ -20,6 +20,7 @@
 #include "engine/card.h"
 #include "engine/compiled.h"
 #include "engine/compiled_code.h"
+#include "engine/context.h"
 #include "engine/memory.h"
 #include "engine/value.h"
 
@@ -142,12 +143,15 @@ struct Loop {
 
 class Compiler {
  public:
-  explicit Compiler(FunctionDef* fn) : Fn(fn) {}
+  Compiler(CallContext* ctx, FunctionDef* fn) : Fn(fn), Work(ctx) {}
 
   CompiledCode* Run(const char** reason, const void** where);
 
  private:
   FunctionDef* Fn;
+  // A statement of millions of operands takes seconds to compile: the poll is asked as
+  // the compiler goes, and a stop refuses the function with the run's state set.
+  WorkPoll Work;
   CodeCard* GlobalEnd = nullptr;
   // Nodes live for one statement's expressions and are used again for the next.
   std::deque<Node> Nodes;
@@ -189,6 +193,7 @@ class Compiler {
     Refuse(why, at);
     return nullptr;
   }
+  bool Going(CodeCard* at) { return Work.Step() || Refuse("the run was stopped", at); }
   Node* Make(NodeKind kind, CodeCard* card, Node* a = nullptr, Node* b = nullptr, Node* c = nullptr) {
     if (NodesUsed == Nodes.size()) Nodes.emplace_back();
     Node* n = &Nodes[NodesUsed++];
@@ -369,6 +374,7 @@ Node* Compiler::Operand(CodeCard** slot, CodeCard* stop) {
 Node* Compiler::Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssign, bool base, bool statement) {
   CodeCard* c = Sig(*slot);
   if (!c || c == stop) return RefuseNode("no operand", c ? c : *slot);
+  if (!Going(c)) return nullptr;
   Node* n = Operand(&c, stop);
   if (!n) return nullptr;
   CodeCard* end = nullptr;
@@ -728,6 +734,7 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
   // Operands nest as deep as the expression is long; near the stack's floor the walker,
   // which reports 8000 there, takes the function instead.
   if (dst > 240 || EngineStackLow()) return Refuse("expression too deep", n->Card);
+  if (!Going(n->Card)) return false;
   switch (n->Kind) {
     case N_CONST: {
       Var* v = n->Card->Payload.Value;
@@ -940,6 +947,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
     CodeCard* c = Sig(*slot);
     *slot = c;
     if (!c) return Refuse("statement runs past the end", nullptr);
+    if (!Going(c)) return false;
     NodesUsed = 0;
     Poll(c, first);
     switch (c->Kind) {
@@ -1245,8 +1253,8 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
 
 }  // namespace
 
-CompiledCode* CompileFunction(CallContext*, FunctionDef* fn, const char** reason, const void** where) {
-  Compiler compiler(fn);
+CompiledCode* CompileFunction(CallContext* ctx, FunctionDef* fn, const char** reason, const void** where) {
+  Compiler compiler(ctx, fn);
   return compiler.Run(reason, where);
 }
 

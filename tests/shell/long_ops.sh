@@ -42,6 +42,17 @@ main() {
 }
 END
 
+# One statement of two million operands, and an initializer of as many sums, compiled
+# at the first call of their functions, after the script marks that moment.
+awk -v ready="$work/ready" 'BEGIN {
+  printf "main() { fclose(fopen(\"%s\", \"w\")); sum(); }\nsum() { x = 1", ready;
+  for (i = 0; i < 2000000; i++) { printf " + 1"; if (i % 100 == 0) printf "\n" }
+  print "; }" }' >"$work/sum.vek"
+awk -v ready="$work/ready" 'BEGIN {
+  printf "main() { fclose(fopen(\"%s\", \"w\")); init(); }\ninit() { a = {1", ready;
+  for (i = 0; i < 2000000; i++) { printf ", %d + 1", i % 100; if (i % 100 == 0) printf "\n" }
+  print "}; }" }' >"$work/initializer.vek"
+
 now() { date +%s%N; }
 
 # A sanitizer build reserves terabytes of shadow memory at start, which an address-space
@@ -127,6 +138,8 @@ for signal in INT TERM; do
   case $(basename "$program") in vndos32*) run_case machine-services $signal "$work/services.vek" ;; esac
   run_case defines $signal "$work/doubling.vek"
   run_case structure-copy $signal "$work/deep.vek" marked
+  run_case compile-sum $signal "$work/sum.vek" marked
+  run_case compile-initializer $signal "$work/initializer.vek" marked
   run_case index-up $signal 'a[0] = 1; a[700000000] = 1;'
   run_case index-down $signal 'a[0] = 1; a[-700000000] = 1;'
   # String and memory functions over a gigabyte (a fresh destination is made first).
