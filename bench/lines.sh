@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Memory per line of source: a script of 1,000,000 short lines ("x = x + 1;"), once as
 # global code and once as the body of main(), run under each tier. Prints the peak
-# resident memory and the bytes per line, and checks that the card walker stays within
-# its budget of 250 MB and that every run prints the right count. A benchmark to run by
+# resident memory and the bytes per line, and checks that both tiers stay within the
+# budget of 250 MB (compiling included: the peak is what counts) and that every run
+# prints the right count. A benchmark to run by
 # hand (it takes seconds and hundreds of megabytes), not a test of the suite.
 # Usage: bench/lines.sh [path/to/vndos32] [lines]
 set -u
@@ -31,7 +32,7 @@ for form in global main; do
     if [ "$out" != "$lines" ]; then
       check="wrong output: $out"
       status=1
-    elif [ "$tier" = walker ] && [ "$lines" -eq 1000000 ] && [ "$kb" -gt "$budget_kb" ]; then
+    elif [ "$lines" -eq 1000000 ] && [ "$kb" -gt "$budget_kb" ]; then
       check="over the budget of $budget_kb KB"
       status=1
     fi

@@ -688,10 +688,20 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
   double fa = 0.0, fb = 0.0;
   int ta, tb;
   bool truth;
+#define POLL_HERE()                     \
+  do {                                  \
+    if (*words.First | *words.Second) { \
+      ctx->Position = ip->Pos;          \
+      if (!Polled(ctx)) return false;   \
+      words = WordsOf(eng);             \
+    }                                   \
+  } while (0)
 #ifdef VEK_THREADED
 #define VEK_INS_LABEL(name) &&L_##name,
-  static void* const labels[I_COUNT] = {VEK_INSTRUCTIONS(VEK_INS_LABEL)};
+#define VEK_POLL_LABEL(name) &&P_##name,
+  static void* const labels[2 * I_COUNT] = {VEK_INSTRUCTIONS(VEK_INS_LABEL) VEK_INSTRUCTIONS(VEK_POLL_LABEL)};
 #undef VEK_INS_LABEL
+#undef VEK_POLL_LABEL
 #define CASE(name) L_##name:
 #define NEXT()            \
   do {                    \
@@ -705,6 +715,12 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
   } while (0)
   goto* labels[ip->Op];
   {
+    // The polling forms: the poll, then the operation's own handler.
+#define VEK_POLL_FORM(name) \
+  P_##name : POLL_HERE();   \
+  goto L_##name;
+    VEK_INSTRUCTIONS(VEK_POLL_FORM)
+#undef VEK_POLL_FORM
 #else
 #define CASE(name) case name:
 #define NEXT() \
@@ -718,7 +734,8 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
     goto top;             \
   } while (0)
 top:
-  switch (ip->Op) {
+  if (ip->Op >= I_COUNT) POLL_HERE();
+  switch (InsOperation(ip->Op)) {
 #endif
     // The truth of register a decides the jump of a branch instruction.
 #define BRANCH_ON(a)                                \
@@ -744,11 +761,7 @@ top:
       NEXT();
     }
     CASE(I_POLL) {
-      if (*words.First | *words.Second) {
-        ctx->Position = ip->Pos;
-        if (!Polled(ctx)) return false;
-        words = WordsOf(eng);
-      }
+      POLL_HERE();
       NEXT();
     }
     CASE(I_INT) {
@@ -990,12 +1003,12 @@ top:
       Reg& a = regs[ip->A];
       SLOT(v, int16_t(ip->B));
       Reg b;
-      if (ip->Op == I_STORE_LK) {
+      if (InsOperation(ip->Op) == I_STORE_LK) {
         tb = NUM_INT;
         ib = ip->X.I;
         b.Tag = R_INT;
         b.I = ib;
-      } else if (ip->Op == I_STORE_LF) {
+      } else if (InsOperation(ip->Op) == I_STORE_LF) {
         tb = NUM_FLOAT;
         fb = ip->X.F;
         b.Tag = R_FLOAT;
@@ -1025,7 +1038,7 @@ top:
       SLOT(d, ip->X.Jump);
       SLOT(v, int16_t(ip->B));
       Reg r;
-      if (ip->Op == I_UPDATE_LK) {
+      if (InsOperation(ip->Op) == I_UPDATE_LK) {
         tb = NUM_INT;
         ib = ip->X.I;
         r.Tag = R_INT;
@@ -1217,7 +1230,7 @@ top:
     CASE(I_JUMP_FALSE)
     CASE(I_JUMP_TRUE) {
       if (!Truth(ctx, regs[ip->A], ip->Pos, &truth)) return false;
-      if (truth == (ip->Op == I_JUMP_TRUE)) GO(ip->X.Jump);
+      if (truth == (InsOperation(ip->Op) == I_JUMP_TRUE)) GO(ip->X.Jump);
       NEXT();
     }
     CASE(I_TRUTH) {
@@ -1364,6 +1377,7 @@ top:
 #undef GO
 #undef BRANCH_ON
 #undef SLOT
+#undef POLL_HERE
 }
 
 // Registers for one run of code in ctx, whose frame the caller has set up.

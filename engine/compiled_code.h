@@ -22,7 +22,7 @@ struct Var;
 // The instruction list; the executor's dispatch table follows it.
 #define VEK_INSTRUCTIONS(X)                                                                                 \
   X(I_ENTRY)         /* function entry: stack check and poll at Pos (Mode 1: no poll) */                    \
-  X(I_POLL)          /* poll point at Pos: the host's poll only when a signal word is set */                \
+  X(I_POLL)          /* poll point at Pos, where no instruction after it on its line takes it */            \
   X(I_INT)           /* A = I */                                                                            \
   X(I_FLOAT)         /* A = F */                                                                            \
   X(I_BYTE)          /* A = I as a byte */                                                                  \
@@ -82,6 +82,11 @@ enum InsOp : uint8_t {
 #undef VEK_INS_ENUM
       I_COUNT
 };
+
+// A poll point is folded into the instruction after it: Op is then the operation plus
+// I_COUNT, whose handler polls at Pos (on the poll point's line) and runs the operation.
+static_assert(2 * I_COUNT <= 256, "every operation has a polling form");
+inline int InsOperation(int op) { return op >= I_COUNT ? op - I_COUNT : op; }
 
 // How I_ASSIGN and I_COMPOUND take their right operand (Mode).
 enum { FETCH_REGISTER = 0, FETCH_LOCAL = 1, FETCH_INT = 2 };

@@ -97,7 +97,10 @@ bool IsNumberLiteral(Var* v) {
 }
 
 // The instructions as they are emitted, in the block that becomes the code: grown by
-// half at a time, so a large function's code never stands in memory twice.
+// half at a time, so a large function's code never stands in memory twice. Beside each
+// instruction a bit says whether a poll point was folded into it; the bits become the
+// polling forms of the operations when the code is taken, so that merging an
+// instruction with the next keeps its poll whatever operation it becomes.
 class CodeBuffer {
  public:
   CodeBuffer() = default;
@@ -110,14 +113,28 @@ class CodeBuffer {
   void push_back(const Ins& ins) {
     if (Count == Capacity) Grow();
     Block->Code[Count++] = ins;
+    PollFirst.push_back(false);
   }
-  void pop_back() { Count--; }
+  void pop_back() {
+    Count--;
+    PollFirst.pop_back();
+  }
+  bool Polls(size_t i) const { return PollFirst[i]; }
+  // The last instruction, an I_POLL, becomes ins, which polls before it runs.
+  void FoldPoll(const Ins& ins) {
+    Block->Code[Count - 1] = ins;
+    PollFirst[Count - 1] = true;
+  }
   // The block, made exactly as large as the code and trailing extra bytes; the
   // buffer lets it go.
   CompiledCode* Take(size_t extra) {
+    for (size_t i = 0; i < Count; i++)
+      if (PollFirst[i]) Block->Code[i].Op = uint8_t(Block->Code[i].Op + I_COUNT);
     CompiledCode* code = static_cast<CompiledCode*>(MemRealloc(Block, Bytes(Count) + extra));
     Block = nullptr;
     Count = Capacity = 0;
+    PollFirst.clear();
+    PollFirst.shrink_to_fit();
     return code;
   }
 
@@ -125,6 +142,7 @@ class CodeBuffer {
   CompiledCode* Block = nullptr;
   size_t Count = 0;
   size_t Capacity = 0;
+  std::vector<bool> PollFirst;
   static size_t Bytes(size_t count) { return offsetof(CompiledCode, Code) + sizeof(Ins) * count; }
   void Grow() {
     size_t more = Capacity < 16 ? 16 : Capacity / 2;
@@ -234,10 +252,22 @@ class Compiler {
     ins.A = uint16_t(a);
     ins.B = uint16_t(b);
     ins.Pos = pos;
-    Code.push_back(ins);
     if (a + 1 > MaxReg) MaxReg = a + 1;
     if (b + 1 > MaxReg) MaxReg = b + 1;
+    if (FoldsPoll(ins)) {
+      Code.FoldPoll(ins);
+    } else {
+      Code.push_back(ins);
+    }
     return Code.size() - 1;
+  }
+  // A poll point just emitted is folded into the instruction after it when no jump
+  // lands between the two and the instruction's position is on the poll's line, so
+  // that a message the host's poll gives there reads the same.
+  bool FoldsPoll(const Ins& ins) {
+    if (!Code.size() || Target >= Code.size() || ins.Op == I_POLL || ins.Op == I_ENTRY) return false;
+    const Ins& last = Code.back();
+    return last.Op == I_POLL && ins.Pos && SameLine(last.Pos, ins.Pos);
   }
   size_t Here() {
     Target = Code.size();
@@ -247,6 +277,8 @@ class Compiler {
   // The last instruction, when it writes register reg and may be merged with the next.
   Ins* Mergeable(int reg, size_t back = 1) {
     if (Code.size() < back || Target > Code.size() - back) return nullptr;
+    for (size_t i = Code.size() - back + 1; i < Code.size(); i++)
+      if (Code.Polls(i)) return nullptr;
     Ins* last = &Code.back();
     return last->A == reg ? last : nullptr;
   }
@@ -630,6 +662,8 @@ void Compiler::EmitDrop(int reg) {
       named = slot >= INT16_MIN && slot < Locals && (slot >= 0 || SameLine(load.Pos, last->Pos));
     else if (load.A == reg && load.Op == I_VAR)
       named = SlotOfVar(load.X.V, &slot);
+    // The step takes the operator's position: a poll folded into the load keeps its line.
+    if (Code.Polls(Code.size() - 2) && !SameLine(load.Pos, last->Pos)) named = false;
     if (named) {
       Ins in = *last;
       in.Op = I_STEP_L;
@@ -739,17 +773,18 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
     case N_CONST: {
       Var* v = n->Card->Payload.Value;
       VarMem* m = v->Mem;
+      // Positions of instructions that cannot fail only carry a poll folded into them.
       if (m->DataType == VEK_FLOAT) {
-        Emit(I_FLOAT, dst);
+        Emit(I_FLOAT, dst, 0, n->Card);
         Code.back().X.F = m->Value.Float;
       } else {
-        Emit(m->DataType == VEK_BYTE ? I_BYTE : I_INT, dst);
+        Emit(m->DataType == VEK_BYTE ? I_BYTE : I_INT, dst, 0, n->Card);
         Code.back().X.I = m->DataType == VEK_BYTE ? m->Value.Byte : m->Value.Long;
       }
       return true;
     }
     case N_VALUE:
-      Emit(I_VAR, dst);
+      Emit(I_VAR, dst, 0, n->Card);
       Code.back().X.V = n->Card->Payload.Value;
       return true;
     case N_LOCAL:

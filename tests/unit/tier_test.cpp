@@ -5,7 +5,11 @@
 // falls back to the walker fails the test, and then under the walker for comparison.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -116,6 +120,57 @@ TEST_P(TierTest, ABreakStopsACompiledLoopAtItsNextPoll) {
   EXPECT_EQ(Run("f(n) { tick(); return n + 1; }\nmain() { i = 0; for (;;) i = f(i); return 5; }"), 0);
   EXPECT_EQ(Ticks, 1000);
   EXPECT_EQ(Errors, "");
+}
+
+// Reports the host's message at the poll that sees the word, as the host does when the
+// stack runs low, so the message names the poll's line.
+int ReportingPoll(CallContext* ctx) {
+  PollCalls++;
+  if (!StopWord) return 1;
+  StopWord = 0;
+  ReportMessage(ctx, E8000);
+  return 0;
+}
+
+TEST_P(TierTest, APollReportsAtItsStatementsLine) {
+  engine.Destroy();
+  ScriptEngineSetup setup = TierSetup();
+  setup.Poll = ReportingPoll;
+  ScriptEngine reporting(setup);
+  reporting.Root->Eng->Tier = GetParam();
+  EngineSetPollWords(reporting.Root, &StopWord, &OtherWord);
+  AddLibrary(reporting.Root, TickTable, nullptr, nullptr);
+  // The word is set by the thousandth tick; the next poll is at the statement after it,
+  // whose first instruction lies on its line, on a later line or on none of its own.
+  const struct {
+    const char* Text;
+    const char* Line;
+  } cases[] = {
+      {"main() { x = 0; for (i = 0; ; i++) {\n tick();\n x = x + 1; } }", ":3 [main()]"},
+      {"main() { for (i = 0; ; i++) {\n tick();\n x = i\n + 1; } }", ":3 [main()]"},
+      {"main() { x = 0; for (i = 0; ; i++) {\n tick();\n x\n ++; } }", ":3 [main()]"},
+      {"main() { for (i = 0; ; i++) {\n tick();\n y = 1; } }", ":3 [main()]"},
+      {"main() { for (i = 0; ; i++) {\n tick();\n\n }\n}", ":4 [main()]"},
+      {"main() { for (i = 0; ; i++)\n if (tick())\n z\n = 2; }", ":3 [main()]"},
+  };
+  char path[] = "/tmp/vek-tier-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const auto& c : cases) {
+    FILE* file = fopen(path, "w");
+    ASSERT_NE(file, nullptr);
+    fputs(c.Text, file);
+    fclose(file);
+    StopWord = 0;
+    Ticks = 0;
+    reporting.Errors.clear();
+    int code = -1;
+    Interpret(reporting.Root, path, nullptr, nullptr, 0, INTERP_FILE, nullptr, &code);
+    EXPECT_NE(reporting.Errors.find("8000"), std::string::npos) << c.Text;
+    EXPECT_NE(reporting.Errors.find(c.Line), std::string::npos) << c.Text << "\n" << reporting.Errors;
+  }
+  unlink(path);
 }
 
 TEST_P(TierTest, DeepRecursionReports8000) {
