@@ -2,7 +2,8 @@
 //
 // Programs run straight from their card chains. ExecuteStatements runs statements in
 // three modes (executing, skipping, label search), Evaluate climbs operator precedence
-// on a ValueStack, and ApplyOperator carries out the operator on top of that stack.
+// on a ValueStack, and ApplyOperator carries out the operator on top of that stack. The
+// walker's functions share the state of their walk in one Walk, taken first.
 #pragma once
 #include <cstdint>
 
@@ -25,13 +26,46 @@ enum StatementStatus : int {
 };
 enum { FUNCTION_MASK = 0x703 };
 
-int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                      const char** pendingLabel);
+// The state of one walk over a function's cards, which every function of the walker
+// takes first, before what is its own (the card it starts at, where it stops, its
+// flags). The mode is Execute with the pending label: executing, skipping (Execute
+// false: cards are passed without effects only to find where they end) or searching
+// (a label is pending: cards are passed without effects until that label, and run from
+// there). A nested walk on a stack of its own or in another mode is a copy with those
+// changed; the pending label is shared by all the walks of one body, so that finding
+// it turns every enclosing statement to executing. Expressions are never searched: a
+// statement evaluates them in the mode Runs gives.
+struct Walk {
+  FunctionDef* Fn;
+  CallContext* Ctx;
+  ValueStack* Stack;
+  bool Execute;
+  const char** Pending;
 
-bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop, bool* produced,
-              bool execute, bool statementMode, bool commaAllowed);
-bool EvaluateCondition(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, bool execute);
-void PushUndefined(CallContext* ctx, ValueStack* stack, int drop);
+  bool Searching() const { return *Pending != nullptr; }
+  bool Runs() const { return Execute && !*Pending; }  // the cards' effects happen
+  // This walk in the mode execute: itself when it is in that mode already, else a copy
+  // made in *spare. Most statements run in their walk's mode and are spared the copy.
+  const Walk& In(bool execute, Walk* spare) const {
+    if (execute == Execute) return *this;
+    *spare = {Fn, Ctx, Stack, execute, Pending};
+    return *spare;
+  }
+  Walk On(ValueStack* stack, bool execute) const { return {Fn, Ctx, stack, execute, Pending}; }
+};
+
+// Statements from *slot until a status in mask ends them.
+int ExecuteStatements(const Walk& w, CodeCard** slot, int mask);
+
+enum EvaluateFlags : int {
+  EVAL_COMMA = 1,      // a comma at the bottom of the stack drops its left side and goes on
+  EVAL_STATEMENT = 2,  // the statement's ";" is taken too
+};
+// One expression from *slot, ending at stop or the first card that cannot continue it;
+// *produced tells whether it left a value on w.Stack.
+bool Evaluate(const Walk& w, CodeCard** slot, CodeCard* stop, int flags, bool* produced);
+// A loop's or if's condition: the poll, the expression and its truth.
+bool EvaluateCondition(const Walk& w, CodeCard** slot);
 
 bool ApplyOperator(CallContext* ctx, ValueStack* stack);
 

@@ -29,21 +29,21 @@ static bool StackLow(CallContext* ctx) {
   return true;
 }
 
-void PushUndefined(CallContext* ctx, ValueStack* stack, int drop) {
-  if (drop) StackDrop(stack, drop, 1);
-  StackPushVar(ctx, stack, VarCreate(ctx, VEK_UNKNOWN, 0), OWN_CARD_AND_VAR);
+// What a call that gives no value leaves where its value would be.
+static void PushUndefined(const Walk& w) {
+  StackPushVar(w.Ctx, w.Stack, VarCreate(w.Ctx, VEK_UNKNOWN, 0), OWN_CARD_AND_VAR);
 }
 
 // Skip mode leaves the engine's undefined placeholder where a value would be, so the
 // stack keeps its shape without making a Var for every operand walked over.
-static void Skipped(CallContext* ctx, ValueStack* stack, int drop) {
-  if (drop) StackDrop(stack, drop, 1);
-  StackPushVar(ctx, stack, ctx->Eng->Placeholder, OWN_CARD);
+static void Skipped(const Walk& w, int drop) {
+  if (drop) StackDrop(w.Stack, drop, 1);
+  StackPushVar(w.Ctx, w.Stack, w.Ctx->Eng->Placeholder, OWN_CARD);
 }
 
-static void ReplaceTop(CallContext* ctx, ValueStack* stack, Var* v) {
-  StackDrop(stack, 1, 1);
-  StackPushVar(ctx, stack, v, OWN_CARD_AND_VAR);
+static void ReplaceTop(const Walk& w, Var* v) {
+  StackDrop(w.Stack, 1, 1);
+  StackPushVar(w.Ctx, w.Stack, v, OWN_CARD_AND_VAR);
 }
 
 // The operator waiting to the left of the operand on top (0 when there is none).
@@ -67,11 +67,57 @@ static FunctionTable* CallTable(FunctionDef* fn, CallContext* ctx) {
   return fn && fn->Table ? fn->Table : ctx->Functions;
 }
 
+// One argument from *c on the stack one, which it leaves after the argument; false
+// when the argument gives no value.
+static bool Argument(const Walk& w, CodeCard** c, CodeCard* close, ValueStack* one) {
+  CodeCard* a = *c;
+  CodeCard* after = (Kind(a) == CARD_LOCAL || Kind(a) == CARD_VALUE) ? Significant(a->Next) : nullptr;
+  if (after && (after == close || Kind(after) == CARD_ARG_COMMA)) {
+    // A lone variable or literal: what the evaluation would push, without it.
+    w.Ctx->Position = a;
+    if (a->Kind == CARD_VALUE) {
+      StackPush(w.Ctx, one, a, OWN_NONE);
+    } else {
+      Var* v = LocalVar(w.Ctx, a->Payload.Local);
+      if (v) StackPushVar(w.Ctx, one, v, OWN_CARD);
+    }
+    *c = after;
+    return one->Count == 1;
+  }
+  bool produced = false;
+  bool ok = Evaluate(w.On(one, true), c, close, EVAL_COMMA, &produced);
+  *c = Significant(*c);
+  return ok && produced;
+}
+
+// Hands the argument on one over to args: named variables and elements by reference,
+// values written with a leading "=" and temporaries as copies.
+static void PassArgument(CallContext* ctx, ValueStack* one, ValueStack* args, bool byValue) {
+  Var* v = StackVar(one, 1);
+  if (VarIsTemporary(v) && StackAt(one, 1)->Ownership == OWN_CARD_AND_VAR) {
+    // A temporary the argument's own stack owns is seen by nobody else: handing it
+    // over is the same as handing over a copy of it.
+    StackMoveTop(one, args);
+  } else if (byValue || VarIsTemporary(v)) {
+    Var* copy;
+    if (VarDataType(v) == VEK_UNKNOWN)
+      copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+    else if (v->IsLiteral) {
+      copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+      VarCopyString(ctx, copy, v);
+    } else
+      copy = VarCopy(ctx, v);
+    StackPushVar(ctx, args, copy, OWN_CARD_AND_VAR);
+    StackClear(one);
+  } else {
+    StackMoveTop(one, args);
+    StackClear(one);
+  }
+}
+
 // Evaluates the arguments between callCard and its partner, each on a stack of its
-// own, and calls def. Named variables and elements are passed by reference; values
-// written with a leading "=" and temporaries are passed as copies.
-static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* callCard,
-                              FunctionDef* def) {
+// own, and calls def, whose value goes on w.Stack.
+static bool EvaluateArguments(const Walk& w, CodeCard* callCard, FunctionDef* def) {
   ValueStack args;
   CodeCard* close = callCard->Pair;
   CodeCard* c = Significant(callCard->Next);
@@ -79,62 +125,22 @@ static bool EvaluateArguments(FunctionDef* fn, CallContext* ctx, ValueStack* sta
   if (c != close) {
     for (;;) {
       n++;
-      bool byValue = false;
-      if (Kind(c) == OP_ASSIGN) {
-        byValue = true;
-        c = Significant(c->Next);
-      }
+      bool byValue = Kind(c) == OP_ASSIGN;
+      if (byValue) c = Significant(c->Next);
       ValueStack one;
-      bool produced = false;
-      bool ok;
-      CodeCard* after = (Kind(c) == CARD_LOCAL || Kind(c) == CARD_VALUE) ? Significant(c->Next) : nullptr;
-      if (after && (after == close || Kind(after) == CARD_ARG_COMMA)) {
-        // A lone variable or literal: what the evaluation would push, without it.
-        ctx->Position = c;
-        if (c->Kind == CARD_VALUE) {
-          StackPush(ctx, &one, c, OWN_NONE);
-        } else {
-          Var* v = LocalVar(ctx, c->Payload.Local);
-          if (v) StackPushVar(ctx, &one, v, OWN_CARD);
-        }
-        produced = ok = one.Count == 1;
-        c = after;
-      } else {
-        ok = Evaluate(fn, ctx, &one, &c, close, &produced, true, false, true);
-        c = Significant(c);
-      }
-      if (!ok || !produced || (c != close && Kind(c) != CARD_ARG_COMMA)) {
+      if (!Argument(w, &c, close, &one) || (c != close && Kind(c) != CARD_ARG_COMMA)) {
         StackClear(&one);
         StackClear(&args);
-        RaiseErrorOnce(ctx, E1501, n);
+        RaiseErrorOnce(w.Ctx, E1501, n);
         return false;
       }
-      Var* v = StackVar(&one, 1);
-      if (VarIsTemporary(v) && StackAt(&one, 1)->Ownership == OWN_CARD_AND_VAR) {
-        // A temporary the argument's own stack owns is seen by nobody else: handing it
-        // over is the same as handing over a copy of it.
-        StackMoveTop(&one, &args);
-      } else if (byValue || VarIsTemporary(v)) {
-        Var* copy;
-        if (VarDataType(v) == VEK_UNKNOWN)
-          copy = VarCreate(ctx, VEK_UNKNOWN, 0);
-        else if (v->IsLiteral) {
-          copy = VarCreate(ctx, VEK_UNKNOWN, 0);
-          VarCopyString(ctx, copy, v);
-        } else
-          copy = VarCopy(ctx, v);
-        StackPushVar(ctx, &args, copy, OWN_CARD_AND_VAR);
-        StackClear(&one);
-      } else {
-        StackMoveTop(&one, &args);
-        StackClear(&one);
-      }
+      PassArgument(w.Ctx, &one, &args, byValue);
       if (c == close) break;
       c = Significant(c->Next);
     }
   }
-  bool value = CallFunction(def, ctx, &args, n);
-  if (value) StackMoveTop(&args, stack);
+  bool value = CallFunction(def, w.Ctx, &args, n);
+  if (value) StackMoveTop(&args, w.Stack);
   StackClear(&args);
   return value;
 }
@@ -169,12 +175,12 @@ FunctionDef* ResolveCallValue(FunctionDef* fn, CallContext* ctx, Var* v) {
   return def;
 }
 
-static bool CallThroughValue(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* card) {
-  FunctionDef* def = ResolveCallValue(fn, ctx, StackVar(stack, 1));
+static bool CallThroughValue(const Walk& w, CodeCard* card) {
+  FunctionDef* def = ResolveCallValue(w.Fn, w.Ctx, StackVar(w.Stack, 1));
   if (!def) return false;
-  StackDrop(stack, 1, 1);
-  if (!EvaluateArguments(fn, ctx, stack, card, def)) PushUndefined(ctx, stack, 0);
-  return ctx->State == RUN_OK;
+  StackDrop(w.Stack, 1, 1);
+  if (!EvaluateArguments(w, card, def)) PushUndefined(w);
+  return w.Ctx->State == RUN_OK;
 }
 
 bool StoreInitializerElement(CallContext* ctx, Var* array, int32_t index, Var* element) {
@@ -212,22 +218,22 @@ Var* ElementOf(CallContext* ctx, Var* array, int32_t index) {
   return element;
 }
 
-static bool Index(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard* open) {
+static bool Index(const Walk& w, CodeCard* open) {
   ValueStack sub;
   CodeCard* c = Significant(open->Next);
   bool produced = false;
-  bool ok = Evaluate(fn, ctx, &sub, &c, open->Pair, &produced, true, false, true);
+  bool ok = Evaluate(w.On(&sub, true), &c, open->Pair, EVAL_COMMA, &produced);
   Var* iv = produced ? StackVar(&sub, 1) : nullptr;
   if (!ok || !iv || VarDataType(iv) == VEK_UNKNOWN || VarDimension(iv) != 0) {
     StackClear(&sub);
-    RaiseErrorOnce(ctx, E1502);
+    RaiseErrorOnce(w.Ctx, E1502);
     return false;
   }
   int32_t index = VarGetLong(iv);
   StackClear(&sub);
-  Var* element = ElementOf(ctx, StackVar(stack, 1), index);
+  Var* element = ElementOf(w.Ctx, StackVar(w.Stack, 1), index);
   if (!element) return false;
-  ReplaceTop(ctx, stack, element);
+  ReplaceTop(w, element);
   return true;
 }
 
@@ -251,22 +257,23 @@ Var* MemberSelect(CallContext* ctx, Var* v, CodeCard* card, bool* bound) {
   return member;
 }
 
-static bool MemberAccess(CallContext* ctx, ValueStack* stack, CodeCard* card) {
+static bool MemberAccess(const Walk& w, CodeCard* card) {
   bool bound = false;
-  Var* member = MemberSelect(ctx, StackVar(stack, 1), card, &bound);
+  Var* member = MemberSelect(w.Ctx, StackVar(w.Stack, 1), card, &bound);
   if (!member) return false;
   if (bound) {
     VarBind(member);
-    StackDrop(stack, 1, 1);
-    StackPushVar(ctx, stack, member, OWN_BIND);
+    StackDrop(w.Stack, 1, 1);
+    StackPushVar(w.Ctx, w.Stack, member, OWN_BIND);
   } else {
-    ReplaceTop(ctx, stack, VarCopy(ctx, member));
+    ReplaceTop(w, VarCopy(w.Ctx, member));
   }
   return true;
 }
 
-static bool Postfix(CallContext* ctx, ValueStack* stack, int op) {
-  Var* v = StackVar(stack, 1);
+static bool Postfix(const Walk& w, int op) {
+  CallContext* ctx = w.Ctx;
+  Var* v = StackVar(w.Stack, 1);
   if (VarIsTemporary(v)) {
     RaiseError(ctx, E1704);
     return false;
@@ -277,11 +284,37 @@ static bool Postfix(CallContext* ctx, ValueStack* stack, int op) {
     VarRelease(old);
     return false;
   }
-  ReplaceTop(ctx, stack, old);
+  ReplaceTop(w, old);
   return true;
 }
 
-static Var* BuildArrayInit(FunctionDef* fn, CallContext* ctx, CodeCard* open, int type, int dimension) {
+static Var* BuildArrayInit(const Walk& w, CodeCard* open, int type, int dimension);
+
+// One element of an initializer of array from *c, a nested initializer or an
+// expression, pushed on sub; *c is left after it. Null after a failure.
+static Var* InitializerElement(const Walk& w, CodeCard** c, CodeCard* close, Var* array, ValueStack* sub) {
+  CodeCard* e = *c;
+  if (Kind(e) == CARD_BLOCK_OPEN) {
+    int dim = VarDimension(array);
+    Var* element = BuildArrayInit(w, e, VarDataType(array), dim > 0 ? dim - 1 : 0);
+    if (!element) return nullptr;
+    StackPushVar(w.Ctx, sub, element, OWN_CARD_AND_VAR);
+    *c = Significant(e->Pair->Next);
+    return element;
+  }
+  bool produced = false;
+  if (!Evaluate(w.On(sub, true), c, close, 0, &produced) || !produced) {
+    StackClear(sub);
+    RaiseErrorOnce(w.Ctx, E1509);
+    return nullptr;
+  }
+  *c = Significant(*c);
+  return StackVar(sub, 1);
+}
+
+// The array an initializer between open and its partner makes.
+static Var* BuildArrayInit(const Walk& w, CodeCard* open, int type, int dimension) {
+  CallContext* ctx = w.Ctx;
   if (StackLow(ctx)) return nullptr;
   Var* array = VarCreate(ctx, type, dimension);
   CodeCard* close = open->Pair;
@@ -293,26 +326,10 @@ static Var* BuildArrayInit(FunctionDef* fn, CallContext* ctx, CodeCard* open, in
   }
   for (int32_t index = 0;; index++) {
     ValueStack sub;
-    Var* element;
-    if (Kind(c) == CARD_BLOCK_OPEN) {
-      int dim = VarDimension(array);
-      element = BuildArrayInit(fn, ctx, c, VarDataType(array), dim > 0 ? dim - 1 : 0);
-      if (!element) {
-        VarRelease(array);
-        return nullptr;
-      }
-      StackPushVar(ctx, &sub, element, OWN_CARD_AND_VAR);
-      c = Significant(c->Pair->Next);
-    } else {
-      bool produced = false;
-      if (!Evaluate(fn, ctx, &sub, &c, close, &produced, true, false, false) || !produced) {
-        StackClear(&sub);
-        RaiseErrorOnce(ctx, E1509);
-        VarRelease(array);
-        return nullptr;
-      }
-      element = StackVar(&sub, 1);
-      c = Significant(c);
+    Var* element = InitializerElement(w, &c, close, array, &sub);
+    if (!element) {
+      VarRelease(array);
+      return nullptr;
     }
     bool ok = StoreInitializerElement(ctx, array, index, element);
     StackClear(&sub);
@@ -332,98 +349,105 @@ static Var* BuildArrayInit(FunctionDef* fn, CallContext* ctx, CodeCard* open, in
   return array;
 }
 
+// "(" with the expression up to its partner, on a stack of its own.
+static bool Grouping(const Walk& w, CodeCard** slot) {
+  CodeCard* c = *slot;
+  ValueStack sub;
+  CodeCard* inner = Significant(c->Next);
+  bool produced = false;
+  bool ok = Evaluate(w.On(&sub, w.Execute), &inner, c->Pair, EVAL_COMMA, &produced);
+  if (!ok || Significant(inner) != c->Pair || !produced) {
+    StackClear(&sub);
+    if (w.Ctx->State == RUN_OK) RaiseErrorOnce(w.Ctx, E1505);
+    return false;
+  }
+  StackMoveTop(&sub, w.Stack);
+  StackClear(&sub);
+  *slot = c->Pair->Next;
+  return true;
+}
+
+// A call by name with its arguments.
+static bool CallOperand(const Walk& w, CodeCard** slot) {
+  CodeCard* c = *slot;
+  if (w.Execute) {
+    FunctionDef* def = ResolveCall(w.Fn, w.Ctx, c);
+    if (!def) return false;
+    if (!EvaluateArguments(w, c, def)) PushUndefined(w);
+    if (w.Ctx->State != RUN_OK) return false;
+    w.Ctx->Position = c;
+  } else {
+    Skipped(w, 0);
+  }
+  *slot = c->Pair->Next;
+  return true;
+}
+
+// A prefix operator with its operand, which binds tighter than any binary operator.
+static bool Unary(const Walk& w, CodeCard** slot, CodeCard* stop) {
+  CodeCard* c = *slot;
+  StackPush(w.Ctx, w.Stack, c, OWN_NONE);
+  CodeCard* next = Significant(c->Next);
+  *slot = next;
+  bool produced = false;
+  if (!next || !Evaluate(w, slot, stop, 0, &produced) || !produced) {
+    RaiseErrorOnce(w.Ctx, E1506, CardKindText(Kind(next)));
+    return false;
+  }
+  if (!w.Execute) {
+    Skipped(w, 2);
+    return true;
+  }
+  w.Ctx->Position = c;
+  return ApplyOperator(w.Ctx, w.Stack);
+}
+
 // Takes one operand at *slot (step 2 of an evaluation); gives false on failure and
 // sets *consumed when an operand was taken.
-static bool Operand(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop, bool execute,
-                    bool* consumed) {
+static bool Operand(const Walk& w, CodeCard** slot, CodeCard* stop, bool* consumed) {
   CodeCard* c = *slot;
-  ctx->Position = c;
+  w.Ctx->Position = c;
   switch (c->Kind) {
     case CARD_VALUE:
-      if (execute)
-        StackPush(ctx, stack, c, OWN_NONE);
+      if (w.Execute)
+        StackPush(w.Ctx, w.Stack, c, OWN_NONE);
       else
-        Skipped(ctx, stack, 0);
+        Skipped(w, 0);
       *slot = c->Next;
       break;
     case CARD_LOCAL:
-      if (execute) {
-        Var* v = LocalVar(ctx, c->Payload.Local);
+      if (w.Execute) {
+        Var* v = LocalVar(w.Ctx, c->Payload.Local);
         if (!v) return false;
-        StackPushVar(ctx, stack, v, OWN_CARD);
+        StackPushVar(w.Ctx, w.Stack, v, OWN_CARD);
       } else {
-        Skipped(ctx, stack, 0);
+        Skipped(w, 0);
       }
       *slot = c->Next;
       break;
-    case CARD_GROUP_OPEN: {
-      ValueStack sub;
-      CodeCard* inner = Significant(c->Next);
-      bool produced = false;
-      bool ok = Evaluate(fn, ctx, &sub, &inner, c->Pair, &produced, execute, false, true);
-      if (!ok || Significant(inner) != c->Pair || !produced) {
-        StackClear(&sub);
-        if (ctx->State == RUN_OK) RaiseErrorOnce(ctx, E1505);
-        return false;
-      }
-      StackMoveTop(&sub, stack);
-      StackClear(&sub);
-      *slot = c->Pair->Next;
+    case CARD_GROUP_OPEN:
+      if (!Grouping(w, slot)) return false;
       break;
-    }
     case CARD_CALL_NAME:
     case CARD_CALL_FUNC:
-      if (execute) {
-        FunctionDef* def = ResolveCall(fn, ctx, c);
-        if (!def) return false;
-        if (!EvaluateArguments(fn, ctx, stack, c, def)) PushUndefined(ctx, stack, 0);
-        if (ctx->State != RUN_OK) return false;
-        ctx->Position = c;
-      } else {
-        Skipped(ctx, stack, 0);
-      }
-      *slot = c->Pair->Next;
+      if (!CallOperand(w, slot)) return false;
       break;
     case OP_NOT:
     case OP_COMPL:
     case OP_PLUS:
     case OP_NEG:
     case OP_INC:
-    case OP_DEC: {
-      StackPush(ctx, stack, c, OWN_NONE);
-      CodeCard* next = Significant(c->Next);
-      *slot = next;
-      bool produced = false;
-      if (!next || !Evaluate(fn, ctx, stack, slot, stop, &produced, execute, false, false) || !produced) {
-        RaiseErrorOnce(ctx, E1506, CardKindText(Kind(next)));
-        return false;
-      }
-      if (execute) {
-        ctx->Position = c;
-        if (!ApplyOperator(ctx, stack)) return false;
-      } else {
-        Skipped(ctx, stack, 2);
-      }
+    case OP_DEC:
+      if (!Unary(w, slot, stop)) return false;
       break;
-    }
     default: return true;
   }
   *consumed = true;
   return true;
 }
 
-// The state of one evaluation, which every step of the operator loop takes: where it
-// runs, on which stack, the card that stops it and whether it executes.
-struct Walk {
-  FunctionDef* Fn;
-  CallContext* Ctx;
-  ValueStack* Stack;
-  CodeCard* Stop;
-  bool Execute;
-};
-
 // "?" with its two branches, each on a stack of its own; *c is left after the second.
-static bool Conditional(Walk& w, CodeCard** c) {
+static bool Conditional(const Walk& w, CodeCard** c) {
   CallContext* ctx = w.Ctx;
   bool truth = false;
   if (w.Execute && !VarToBool(ctx, StackVar(w.Stack, 1), &truth)) return false;
@@ -431,7 +455,7 @@ static bool Conditional(Walk& w, CodeCard** c) {
   ValueStack first, second;
   CodeCard* b = Significant((*c)->Next);
   bool p1 = false, p2 = false;
-  bool ok1 = Evaluate(w.Fn, ctx, &first, &b, nullptr, &p1, w.Execute && truth, false, true);
+  bool ok1 = Evaluate(w.On(&first, w.Execute && truth), &b, nullptr, EVAL_COMMA, &p1);
   b = Significant(b);
   if (ok1 && p1 && Kind(b) != CARD_COND_COLON) {
     StackClear(&first);
@@ -441,7 +465,7 @@ static bool Conditional(Walk& w, CodeCard** c) {
   bool ok2 = false;
   if (ok1 && p1) {
     b = Significant(b->Next);
-    ok2 = Evaluate(w.Fn, ctx, &second, &b, nullptr, &p2, w.Execute && !truth, false, true);
+    ok2 = Evaluate(w.On(&second, w.Execute && !truth), &b, nullptr, EVAL_COMMA, &p2);
   }
   if (!ok1 || !p1 || !ok2 || !p2) {
     StackClear(&first);
@@ -457,7 +481,8 @@ static bool Conditional(Walk& w, CodeCard** c) {
 }
 
 // "&&" and "||": the right side runs only when the left one does not decide.
-static bool Logical(Walk& w, CodeCard** c) {
+static bool Logical(const Walk& w, CodeCard** c) {
+  Walk spare;
   CallContext* ctx = w.Ctx;
   int kind = (*c)->Kind;
   bool truth = false;
@@ -466,7 +491,7 @@ static bool Logical(Walk& w, CodeCard** c) {
   StackPush(ctx, w.Stack, *c, OWN_NONE);
   CodeCard* r = Significant((*c)->Next);
   bool p = false;
-  if (!Evaluate(w.Fn, ctx, w.Stack, &r, nullptr, &p, runRight, false, true) || !p) {
+  if (!Evaluate(w.In(runRight, &spare), &r, nullptr, EVAL_COMMA, &p) || !p) {
     RaiseErrorOnce(ctx, E1508);
     return false;
   }
@@ -478,35 +503,34 @@ static bool Logical(Walk& w, CodeCard** c) {
 }
 
 // The operators of level 0xE on the value on top: index, call through a value, member.
-static bool Selector(Walk& w, CodeCard** c) {
-  CallContext* ctx = w.Ctx;
+static bool Selector(const Walk& w, CodeCard** c) {
   CodeCard* card = *c;
   bool ok = true;
   if (card->Kind == OP_INDEX) {
-    ok = !w.Execute || Index(w.Fn, ctx, w.Stack, card);
+    ok = !w.Execute || Index(w, card);
     *c = Significant(card->Pair->Next);
   } else if (card->Kind == OP_CALL_VALUE) {
     if (w.Execute)
-      ok = CallThroughValue(w.Fn, ctx, w.Stack, card);
+      ok = CallThroughValue(w, card);
     else
-      Skipped(ctx, w.Stack, 1);
+      Skipped(w, 1);
     *c = Significant(card->Pair->Next);
   } else {
     if (w.Execute)
-      ok = MemberAccess(ctx, w.Stack, card);
+      ok = MemberAccess(w, card);
     else
-      Skipped(ctx, w.Stack, 1);
+      Skipped(w, 1);
     *c = Significant(card->Next);
   }
   return ok;
 }
 
 // Postfix "++" and "--" on the value on top.
-static bool Step(Walk& w, CodeCard** c) {
+static bool Step(const Walk& w, CodeCard** c) {
   if (w.Execute) {
-    if (!Postfix(w.Ctx, w.Stack, (*c)->Kind)) return false;
+    if (!Postfix(w, (*c)->Kind)) return false;
   } else {
-    Skipped(w.Ctx, w.Stack, 1);
+    Skipped(w, 1);
   }
   *c = Significant((*c)->Next);
   return true;
@@ -519,34 +543,17 @@ static Var* LoneOperand(CallContext* ctx, CodeCard* r) {
   return r->Kind == CARD_VALUE ? r->Payload.Value : LocalVar(ctx, r->Payload.Local);
 }
 
-// A binary or assignment operator with its right operand.
-static bool Binary(Walk& w, CodeCard** c) {
+// The right operand of the operator just pushed, from r: an array initializer, a lone
+// operand, or an evaluation up to stop; *c is left after it.
+static bool RightOperand(const Walk& w, CodeCard** c, CodeCard* stop, CodeCard* r, bool lone) {
   CallContext* ctx = w.Ctx;
-  CodeCard* op = *c;
-  int kind = op->Kind;
-  CodeCard* r = Significant(op->Next);
-  bool lone = w.Execute && r != w.Stop && (Kind(r) == CARD_VALUE || Kind(r) == CARD_LOCAL) &&
-              SimpleOperandEnds(Significant(r->Next), kind);
-  if (lone && kind != OP_ASSIGN) {
-    // Numeric scalars on both sides of an arithmetic operator: computed at once,
-    // without putting the operator and its right operand on the stack.
-    Var* right = LoneOperand(ctx, r);
-    if (!right) return false;
-    int direct = ApplyDirect(ctx, w.Stack, kind, right);
-    if (direct == 0) return false;
-    if (direct == 1) {
-      *c = Significant(r->Next);
-      return true;
-    }
-  }
-  StackPush(ctx, w.Stack, op, OWN_NONE);
-  if (kind == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) {
+  if ((*c)->Kind == OP_ASSIGN && Kind(r) == CARD_BLOCK_OPEN) {
     if (w.Execute) {
-      Var* array = BuildArrayInit(w.Fn, ctx, r, VEK_UNKNOWN, 0);
+      Var* array = BuildArrayInit(w, r, VEK_UNKNOWN, 0);
       if (!array) return false;
       StackPushVar(ctx, w.Stack, array, OWN_CARD_AND_VAR);
     } else {
-      Skipped(ctx, w.Stack, 0);
+      Skipped(w, 0);
     }
     *c = Significant(r->Pair->Next);
   } else if (lone) {
@@ -560,29 +567,53 @@ static bool Binary(Walk& w, CodeCard** c) {
     *c = Significant(r->Next);
   } else {
     bool p = false;
-    if (!Evaluate(w.Fn, ctx, w.Stack, &r, w.Stop, &p, w.Execute, false, true) || !p) {
+    if (!Evaluate(w, &r, stop, EVAL_COMMA, &p) || !p) {
       RaiseErrorOnce(ctx, E1504);
       return false;
     }
     *c = Significant(r);
   }
+  return true;
+}
+
+// A binary or assignment operator with its right operand.
+static bool Binary(const Walk& w, CodeCard** c, CodeCard* stop) {
+  CodeCard* op = *c;
+  int kind = op->Kind;
+  CodeCard* r = Significant(op->Next);
+  bool lone = w.Execute && r != stop && (Kind(r) == CARD_VALUE || Kind(r) == CARD_LOCAL) &&
+              SimpleOperandEnds(Significant(r->Next), kind);
+  if (lone && kind != OP_ASSIGN) {
+    // Numeric scalars on both sides of an arithmetic operator: computed at once,
+    // without putting the operator and its right operand on the stack.
+    Var* right = LoneOperand(w.Ctx, r);
+    if (!right) return false;
+    int direct = ApplyDirect(w.Ctx, w.Stack, kind, right);
+    if (direct == 0) return false;
+    if (direct == 1) {
+      *c = Significant(r->Next);
+      return true;
+    }
+  }
+  StackPush(w.Ctx, w.Stack, op, OWN_NONE);
+  if (!RightOperand(w, c, stop, r, lone)) return false;
   if (!w.Execute) {
-    Skipped(ctx, w.Stack, 3);
+    Skipped(w, 3);
     return true;
   }
-  return ApplyOperator(ctx, w.Stack);
+  return ApplyOperator(w.Ctx, w.Stack);
 }
 
 // The operator loop: applies every operator binding tighter than the one waiting to
 // the left of the operand on top; *c is left at the card that ends it.
-static bool Operators(Walk& w, CodeCard** c) {
+static bool Operators(const Walk& w, CodeCard** c, CodeCard* stop) {
   int left = WaitingLevel(w.Stack);
   while (*c && (CardLevel((*c)->Kind) > left || ((*c)->Kind == OP_ASSIGN && WaitingIsAssign(w.Stack)))) {
     int kind = (*c)->Kind;
     w.Ctx->Position = *c;
     bool ok;
     if ((kind >= OP_BOR && kind <= OP_MOD) || kind <= OP_SHR_ASSIGN)
-      ok = Binary(w, c);
+      ok = Binary(w, c, stop);
     else if (kind == OP_NOT || kind == OP_COMPL || kind == OP_PLUS || kind == OP_NEG)
       break;
     else if (kind == OP_COND)
@@ -598,49 +629,54 @@ static bool Operators(Walk& w, CodeCard** c) {
   return true;
 }
 
-bool Evaluate(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, CodeCard* stop, bool* produced,
-              bool execute, bool statementMode, bool commaAllowed) {
+// A comma at the bottom of the stack: the value before it is dropped and the rest
+// evaluated in its place.
+static bool Comma(const Walk& w, CodeCard** slot, CodeCard* comma, CodeCard* stop, int flags, bool* produced) {
+  if (*produced) StackDrop(w.Stack, 1, 1);
+  *produced = false;
+  CodeCard* rest = Significant(comma->Next);
+  bool p = false;
+  bool ok = Evaluate(w, &rest, stop, flags, &p);
+  if (!ok && w.Ctx->State != RUN_OK) return false;
+  *produced = ok && p;
+  *slot = rest;
+  return w.Ctx->State == RUN_OK;
+}
+
+bool Evaluate(const Walk& w, CodeCard** slot, CodeCard* stop, int flags, bool* produced) {
   *produced = false;
   CodeCard* c = Significant(*slot);
   if (!c || c == stop) {
-    RaiseErrorOnce(ctx, E1504);
+    RaiseErrorOnce(w.Ctx, E1504);
     return false;
   }
-  if (StackLow(ctx)) return false;
-  Walk w = {fn, ctx, stack, stop, execute};
+  if (StackLow(w.Ctx)) return false;
   bool consumed = false;
   *slot = c;
-  if (!Operand(fn, ctx, stack, slot, stop, execute, &consumed)) return false;
+  if (!Operand(w, slot, stop, &consumed)) return false;
   c = Significant(*slot);
   if (consumed) {
     *produced = true;
-    if (!Operators(w, &c)) return false;
+    if (!Operators(w, &c, stop)) return false;
   }
-  if (Kind(c) == CARD_COMMA && commaAllowed && (stack->Count < 2 || CardLevel(StackAt(stack, 2)->Card->Kind) == 0)) {
-    // A comma at the bottom of the stack: the value is dropped and the rest evaluated.
-    if (*produced) StackDrop(stack, 1, 1);
-    *produced = false;
-    CodeCard* rest = Significant(c->Next);
-    bool p = false;
-    bool ok = Evaluate(fn, ctx, stack, &rest, stop, &p, execute, statementMode, commaAllowed);
-    if (!ok && ctx->State != RUN_OK) return false;
-    *produced = ok && p;
-    *slot = rest;
-    return ctx->State == RUN_OK;
-  }
-  if (statementMode && Kind(c) == CARD_STATEMENT_END) {
+  if (Kind(c) == CARD_COMMA && (flags & EVAL_COMMA) && WaitingLevel(w.Stack) == 0)
+    return Comma(w, slot, c, stop, flags, produced);
+  if ((flags & EVAL_STATEMENT) && Kind(c) == CARD_STATEMENT_END) {
     c = c->Next;
     consumed = true;
   }
   *slot = c;
-  return ctx->State == RUN_OK && consumed;
+  return w.Ctx->State == RUN_OK && consumed;
 }
 
-bool EvaluateCondition(FunctionDef* fn, CallContext* ctx, ValueStack* stack, CodeCard** slot, bool execute) {
+bool EvaluateCondition(const Walk& w, CodeCard** slot) {
+  CallContext* ctx = w.Ctx;
   CodeCard* c = Significant(*slot);
   CodeCard* stop = nullptr;
   CodeCard* after = nullptr;
   if (Kind(c) == CARD_GROUP_OPEN && c->Pair) {
+    // The parenthesis followed by "++" or "--": those begin the statement that the
+    // condition governs, and are no postfix step of the condition.
     CodeCard* next = Significant(c->Pair->Next);
     if (Kind(next) == OP_INC || Kind(next) == OP_DEC) {
       stop = c->Pair;
@@ -648,7 +684,7 @@ bool EvaluateCondition(FunctionDef* fn, CallContext* ctx, ValueStack* stack, Cod
       c = Significant(c->Next);
     }
   }
-  if (execute) {
+  if (w.Execute) {
     ctx->Position = c;
     int (*poll)(CallContext*) = ctx->Eng->Callbacks.Poll;
     if (poll && !poll(ctx)) {
@@ -657,16 +693,16 @@ bool EvaluateCondition(FunctionDef* fn, CallContext* ctx, ValueStack* stack, Cod
     }
   }
   bool produced = false;
-  bool ok = Evaluate(fn, ctx, stack, &c, stop, &produced, execute, false, true);
+  bool ok = Evaluate(w, &c, stop, EVAL_COMMA, &produced);
   if (!ok || !produced) {
-    StackClear(stack);
+    StackClear(w.Stack);
     RaiseErrorOnce(ctx, E1503);
     *slot = c;
     return false;
   }
   bool truth = false;
-  if (execute && !VarToBool(ctx, StackVar(stack, 1), &truth)) truth = false;
-  StackClear(stack);
+  if (w.Execute && !VarToBool(ctx, StackVar(w.Stack, 1), &truth)) truth = false;
+  StackClear(w.Stack);
   *slot = after ? after : c;
   return truth;
 }

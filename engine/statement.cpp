@@ -33,36 +33,39 @@ static bool Polled(CallContext* ctx) {
   return true;
 }
 
-static int ExecuteIf(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                     const char** pending) {
-  bool searching = *pending != nullptr;
-  bool cond = EvaluateCondition(fn, ctx, stack, slot, execute && !searching);
-  if (!cond && ctx->State != RUN_OK) return ctx->State;
-  int r = ExecuteStatements(fn, ctx, slot, stack, mask | STMT_DONE, searching || (execute && cond), pending);
+// The compound statements start at the card after their keyword; each gives the
+// status and leaves *slot after the statement.
+
+static int ExecuteIf(const Walk& w, CodeCard** slot, int mask) {
+  Walk spare;
+  bool searching = w.Searching();
+  bool cond = EvaluateCondition(w.In(w.Execute && !searching, &spare), slot);
+  if (!cond && w.Ctx->State != RUN_OK) return w.Ctx->State;
+  int r = ExecuteStatements(w.In(searching || (w.Execute && cond), &spare), slot, mask | STMT_DONE);
   if (r != STMT_DONE) return r & mask;
   CodeCard* c = Significant(*slot);
   if (Kind(c) == CARD_ELSE) {
     *slot = c->Next;
-    bool elseExec = searching ? *pending != nullptr : (execute && !cond);
-    r = ExecuteStatements(fn, ctx, slot, stack, mask | STMT_DONE, elseExec, pending);
+    bool elseExec = searching ? w.Searching() : (w.Execute && !cond);
+    r = ExecuteStatements(w.In(elseExec, &spare), slot, mask | STMT_DONE);
   }
   return r & mask;
 }
 
-static int ExecuteWhile(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                        const char** pending) {
+static int ExecuteWhile(const Walk& w, CodeCard** slot, int mask) {
+  Walk spare;
   int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
   CodeCard* condition = *slot;
-  bool exec = execute;
+  bool exec = w.Execute;
   int status;
   bool cond;
   do {
     *slot = condition;
-    bool searching = *pending != nullptr;
-    cond = EvaluateCondition(fn, ctx, stack, slot, exec && !searching);
-    if (!cond && ctx->State != RUN_OK) return ctx->State;
-    status = ExecuteStatements(fn, ctx, slot, stack, bodyMask, searching || (exec && cond), pending);
-    if (searching && !*pending) cond = true;
+    bool searching = w.Searching();
+    cond = EvaluateCondition(w.In(exec && !searching, &spare), slot);
+    if (!cond && w.Ctx->State != RUN_OK) return w.Ctx->State;
+    status = ExecuteStatements(w.In(searching || (exec && cond), &spare), slot, bodyMask);
+    if (searching && !w.Searching()) cond = true;
     if (status == STMT_BREAK) {
       // Walk condition and body once more without effects, only to find the body's end.
       status = STMT_NEXT;
@@ -74,19 +77,20 @@ static int ExecuteWhile(FunctionDef* fn, CallContext* ctx, CodeCard** slot, Valu
   return status & mask;
 }
 
-static int ExecuteDo(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                     const char** pending) {
+static int ExecuteDo(const Walk& w, CodeCard** slot, int mask) {
+  Walk spare;
+  CallContext* ctx = w.Ctx;
   int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
   CodeCard* body = *slot;
   CodeCard* whileCard = nullptr;
   int status;
   for (;;) {
     *slot = body;
-    status = ExecuteStatements(fn, ctx, slot, stack, bodyMask, execute, pending);
+    status = ExecuteStatements(w, slot, bodyMask);
     bool broke = status == STMT_BREAK;
     if (!whileCard && (status == STMT_BREAK || status == STMT_CONTINUE)) {
       *slot = body;
-      if (ExecuteStatements(fn, ctx, slot, stack, bodyMask, false, pending) == STMT_ERROR) return ctx->State;
+      if (ExecuteStatements(w.In(false, &spare), slot, bodyMask) == STMT_ERROR) return ctx->State;
     }
     if (status == STMT_CONTINUE || status == STMT_BREAK) status = STMT_DONE;
     if (status != STMT_DONE) return status & mask;
@@ -100,7 +104,7 @@ static int ExecuteDo(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueSt
     }
     *slot = whileCard->Next;
     if (ctx->State != RUN_OK) break;
-    bool cond = EvaluateCondition(fn, ctx, stack, slot, execute && !broke && !*pending);
+    bool cond = EvaluateCondition(w.In(w.Execute && !broke && !w.Searching(), &spare), slot);
     if (!cond || broke) break;
   }
   if (ctx->State != RUN_OK) return ctx->State;
@@ -114,63 +118,67 @@ static int ForFormat(CallContext* ctx) {
   return ctx->State;
 }
 
-static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                      const char** pending) {
+// One round of a for loop that executes: the condition after test, the body after
+// close and the increment. Gives true to go on; otherwise *loop is the status that
+// ended the loop, left STMT_NEXT when the condition, a break or a label search did.
+// *after is left where the last complete walk of the body ended.
+static bool ForRound(const Walk& w, CodeCard* test, CodeCard* close, int mask, int* loop, CodeCard** after) {
+  Walk spare;
+  CodeCard* cur = Significant(test);
+  if (Kind(cur) != CARD_STATEMENT_END) {
+    bool searching = w.Searching();
+    bool cond = EvaluateCondition(w.In(!searching, &spare), &cur);
+    if (w.Ctx->State != RUN_OK || !(cond || searching)) return false;
+    cur = Significant(cur);
+  }
+  if (Kind(cur) != CARD_STATEMENT_END) {
+    ForFormat(w.Ctx);
+    return false;
+  }
+  CodeCard* increment = Significant(cur->Next);
+  CodeCard* b = close->Next;
+  int r = ExecuteStatements(w, &b, mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK);
+  if (r == STMT_BREAK) return false;
+  if (r == STMT_CONTINUE) r = STMT_DONE;
+  if (r != STMT_DONE) {
+    *loop = r;
+    return false;
+  }
+  *after = b;
+  if (increment != close) {
+    CodeCard* inc = increment;
+    r = ExecuteStatements(w, &inc, 0xF03);
+    if (r != STMT_DONE) {
+      *loop = r;
+      return false;
+    }
+  }
+  return !w.Searching();
+}
+
+static int ExecuteFor(const Walk& w, CodeCard** slot, int mask) {
+  Walk spare;
+  CallContext* ctx = w.Ctx;
   CodeCard* open = Significant(*slot);
   if (Kind(open) != CARD_GROUP_OPEN || !open->Pair) return ForFormat(ctx);
   CodeCard* close = open->Pair;
-  CodeCard* bodyStart = close->Next;
-  int bodyMask = mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK;
   int status = STMT_DONE;
   CodeCard* after = nullptr;  // where the last complete walk of the body ended
-  if (execute) {
-    CodeCard* cur = open->Next;
-    int r = ExecuteStatements(fn, ctx, &cur, stack, mask | STMT_DONE, true, pending);
+  if (w.Execute) {
+    CodeCard* test = open->Next;
+    int r = ExecuteStatements(w, &test, mask | STMT_DONE);
     if (r != STMT_DONE) return ctx->State != RUN_OK ? ctx->State : (r & mask);
-    if (Kind(PrevSignificant(cur)) != CARD_STATEMENT_END) return ForFormat(ctx);
-    CodeCard* test = cur;
+    if (Kind(PrevSignificant(test)) != CARD_STATEMENT_END) return ForFormat(ctx);
     int loop = STMT_NEXT;
-    for (;;) {
-      cur = Significant(test);
-      bool cond = true;
-      if (Kind(cur) != CARD_STATEMENT_END) {
-        bool searching = *pending != nullptr;
-        cond = EvaluateCondition(fn, ctx, stack, &cur, !searching);
-        if (ctx->State != RUN_OK) return ctx->State;
-        if (searching) cond = true;
-      }
-      if (!cond) break;
-      cur = Significant(cur);
-      if (Kind(cur) != CARD_STATEMENT_END) return ForFormat(ctx);
-      CodeCard* increment = Significant(cur->Next);
-      CodeCard* b = bodyStart;
-      r = ExecuteStatements(fn, ctx, &b, stack, bodyMask, true, pending);
-      if (r == STMT_BREAK) {
-        loop = STMT_NEXT;
-        break;
-      }
-      if (r == STMT_CONTINUE) r = STMT_DONE;
-      if (r != STMT_DONE) {
-        loop = r;
-        break;
-      }
-      after = b;
-      if (increment != close) {
-        CodeCard* inc = increment;
-        r = ExecuteStatements(fn, ctx, &inc, stack, 0xF03, true, pending);
-        if (r != STMT_DONE) {
-          loop = r;
-          break;
-        }
-      }
-      if (*pending) break;
-    }
+    while (ForRound(w, test, close, mask, &loop, &after)) {}
     if (ctx->State != RUN_OK) return ctx->State;
     status = (loop & mask) ? (loop & mask) : STMT_DONE;
   }
-  if (!(status & (STMT_ERROR | STMT_EXIT | STMT_RETURN | STMT_GOTO)) && !*pending) {
-    CodeCard* b = bodyStart;
-    if (ExecuteStatements(fn, ctx, &b, stack, bodyMask, false, pending) == STMT_ERROR) status = STMT_ERROR;
+  if (!(status & (STMT_ERROR | STMT_EXIT | STMT_RETURN | STMT_GOTO)) && !w.Searching()) {
+    // The body walked once more without effects, only to find where it ends.
+    CodeCard* b = close->Next;
+    if (ExecuteStatements(w.In(false, &spare), &b, mask | STMT_DONE | STMT_CONTINUE | STMT_BREAK) == STMT_ERROR)
+      status = STMT_ERROR;
     *slot = b;
   } else if (after) {
     *slot = after;
@@ -178,14 +186,81 @@ static int ExecuteFor(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
   return status & mask;
 }
 
-static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                         const char** pending) {
-  (void)stack;
+// A case label at *cur, whose value is computed and compared with the switch's value
+// only while no case has matched and no label is searched for; *cur is left after its
+// colon. False after a failure.
+static bool SwitchCase(const Walk& w, CodeCard** cur, ValueStack* own, Var* value, bool* matched) {
+  CallContext* ctx = w.Ctx;
+  CodeCard* c = *cur;
+  ctx->Position = c;
+  c = c->Next;
+  bool p = false;
+  bool run = !*matched && !w.Searching();
+  if (!Evaluate(w.On(own, run), &c, nullptr, EVAL_COMMA, &p) || !p) {
+    StackClear(own);
+    RaiseErrorOnce(ctx, E1208);
+    return false;
+  }
+  CodeCard* colon = Significant(c);
+  if (Kind(colon) == CARD_CASE_COLON) c = colon->Next;
+  *cur = c;
+  if (run) {
+    Var* caseValue = StackVar(own, 1);
+    int r = 1;
+    if (!VarIsDefined(ctx, caseValue) || !VarCompare(ctx, value, caseValue, &r)) {
+      StackClear(own);
+      return false;
+    }
+    if (r == 0) *matched = true;
+  }
+  StackDrop(own, 1, 1);
+  return true;
+}
+
+// The body of a switch that executes, from open: its statements from the case that
+// matches value, or else from default, until a break or the body's end.
+static int SwitchBody(const Walk& w, CodeCard* open, ValueStack* own, Var* value, int mask) {
+  Walk spare;
+  CodeCard* close = open->Pair;
+  int bodyMask = mask | STMT_DONE | STMT_BREAK;
+  bool matched = false;
+  CodeCard* defaultAt = nullptr;
+  CodeCard* cur = open->Next;
+  for (;;) {
+    cur = Significant(cur);
+    if (cur == close) {
+      if (!matched && defaultAt) {
+        matched = true;
+        cur = defaultAt;
+        continue;
+      }
+      return STMT_DONE;
+    }
+    if (Kind(cur) == CARD_DEFAULT) {
+      cur = Significant(cur->Next);
+      if (Kind(cur) == CARD_CASE_COLON) cur = cur->Next;
+      defaultAt = cur;
+      continue;
+    }
+    if (Kind(cur) == CARD_CASE) {
+      if (!SwitchCase(w, &cur, own, value, &matched)) return w.Ctx->State;
+      continue;
+    }
+    bool wasSearching = w.Searching();
+    int r = ExecuteStatements(w.In(matched || wasSearching, &spare), &cur, bodyMask);
+    if (wasSearching && !w.Searching()) matched = true;
+    if (r == STMT_BREAK) return STMT_DONE;
+    if (r != STMT_DONE) return r;
+  }
+}
+
+static int ExecuteSwitch(const Walk& w, CodeCard** slot, int mask) {
+  CallContext* ctx = w.Ctx;
   ValueStack own;
-  bool searching = *pending != nullptr;
+  bool searching = w.Searching();
   bool produced = false;
   CodeCard* c = *slot;
-  if (!Evaluate(fn, ctx, &own, &c, nullptr, &produced, execute && !searching, false, true) || !produced) {
+  if (!Evaluate(w.On(&own, w.Execute && !searching), &c, nullptr, EVAL_COMMA, &produced) || !produced) {
     StackClear(&own);
     RaiseErrorOnce(ctx, E1206);
     return ctx->State;
@@ -196,97 +271,49 @@ static int ExecuteSwitch(FunctionDef* fn, CallContext* ctx, CodeCard** slot, Val
     RaiseErrorOnce(ctx, E1207);
     return ctx->State;
   }
-  CodeCard* close = open->Pair;
-  if (!execute) {
-    StackClear(&own);
-    *slot = close->Next;
-    return STMT_DONE & mask;
-  }
-  Var* value = StackVar(&own, 1);
-  if (!searching && !VarIsDefined(ctx, value)) {
-    StackClear(&own);
-    return ctx->State;
-  }
-  int bodyMask = mask | STMT_DONE | STMT_BREAK;
-  bool matched = false;
-  CodeCard* defaultAt = nullptr;
   int status = STMT_DONE;
-  CodeCard* cur = open->Next;
-  for (;;) {
-    cur = Significant(cur);
-    if (cur == close) {
-      if (!matched && defaultAt) {
-        matched = true;
-        cur = defaultAt;
-        continue;
-      }
-      status = STMT_DONE;
-      break;
+  if (w.Execute) {
+    Var* value = StackVar(&own, 1);
+    if (!searching && !VarIsDefined(ctx, value)) {
+      StackClear(&own);
+      return ctx->State;
     }
-    if (Kind(cur) == CARD_DEFAULT) {
-      cur = Significant(cur->Next);
-      if (Kind(cur) == CARD_CASE_COLON) cur = cur->Next;
-      defaultAt = cur;
-      continue;
-    }
-    if (Kind(cur) == CARD_CASE) {
-      ctx->Position = cur;
-      cur = cur->Next;
-      bool p = false;
-      bool run = !matched && !*pending;
-      if (!Evaluate(fn, ctx, &own, &cur, nullptr, &p, run, false, true) || !p) {
-        StackClear(&own);
-        RaiseErrorOnce(ctx, E1208);
-        return ctx->State;
-      }
-      CodeCard* colon = Significant(cur);
-      if (Kind(colon) == CARD_CASE_COLON) cur = colon->Next;
-      if (run) {
-        Var* caseValue = StackVar(&own, 1);
-        int r = 1;
-        if (!VarIsDefined(ctx, caseValue) || !VarCompare(ctx, value, caseValue, &r)) {
-          StackClear(&own);
-          return ctx->State;
-        }
-        if (r == 0) matched = true;
-      }
-      StackDrop(&own, 1, 1);
-      continue;
-    }
-    bool wasSearching = *pending != nullptr;
-    int r = ExecuteStatements(fn, ctx, &cur, stack, bodyMask, matched || wasSearching, pending);
-    if (wasSearching && !*pending) matched = true;
-    if (r == STMT_BREAK) {
-      status = STMT_DONE;
-      break;
-    }
-    if (r != STMT_DONE) {
-      status = r;
-      break;
-    }
+    status = SwitchBody(w, open, &own, value, mask);
   }
   StackClear(&own);
-  *slot = close->Next;
+  *slot = open->Pair->Next;
   return status & mask;
 }
 
-// The statements below share ExecuteStatements' parameters in its order, with c the
-// statement's first card; each gives the status and leaves *slot after the statement.
+// The simple statements start at their first card; each gives the status and leaves
+// *slot after the statement.
 
-static int BlockStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack, int mask,
-                          bool execute, const char** pending) {
+static int BlockStatement(const Walk& w, CodeCard** slot, int mask) {
+  CodeCard* c = *slot;
   int status = mask & STMT_DONE ? STMT_DONE : STMT_NEXT;
-  if (execute) {
+  if (w.Execute) {
     CodeCard* inner = c->Next;
-    int r = ExecuteStatements(fn, ctx, &inner, stack, mask & ~STMT_DONE, true, pending);
+    int r = ExecuteStatements(w, &inner, mask & ~STMT_DONE);
     if (r != STMT_BLOCK_END) status = r;
   }
   *slot = c->Pair ? c->Pair->Next : c->Next;
   return status;
 }
 
-// break, continue and goto: a status that the enclosing loop, switch or function takes.
-static int JumpStatement(CallContext* ctx, CodeCard* c, CodeCard** slot, int mask, bool run) {
+// A label met by the search for it turns the walk to executing from there.
+static int LabelStatement(const Walk& w, CodeCard** slot) {
+  CodeCard* c = *slot;
+  if (w.Searching() && NameEqual(c->Payload.Name, *w.Pending)) *w.Pending = nullptr;
+  *slot = c->Next;
+  return STMT_NEXT;
+}
+
+// break, continue and goto: a status that the enclosing loop, switch or function takes;
+// a goto leaves its label pending for the search from the function's top.
+static int JumpStatement(const Walk& w, CodeCard** slot, int mask) {
+  CallContext* ctx = w.Ctx;
+  CodeCard* c = *slot;
+  bool run = w.Runs();
   CodeCard* next = Significant(c->Next);
   if (c->Kind != CARD_GOTO) {
     int bit = c->Kind == CARD_BREAK ? STMT_BREAK : STMT_CONTINUE;
@@ -303,6 +330,7 @@ static int JumpStatement(CallContext* ctx, CodeCard* c, CodeCard** slot, int mas
     RaiseErrorOnce(ctx, E1209);
     return ctx->State;
   }
+  *w.Pending = c->Payload.Name;
   return STMT_GOTO;
 }
 
@@ -325,63 +353,58 @@ static bool SetReturnValue(CallContext* ctx, ValueStack* stack) {
   return true;
 }
 
-static int ReturnStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack, int mask,
-                           bool run) {
+static int ReturnStatement(const Walk& w, CodeCard** slot, int mask) {
+  Walk spare;
+  CallContext* ctx = w.Ctx;
+  CodeCard* c = *slot;
+  bool run = w.Runs();
   CodeCard* e = c->Next;
   bool produced = false;
-  bool ok = Evaluate(fn, ctx, stack, &e, nullptr, &produced, run, true, true);
+  bool ok = Evaluate(w.In(run, &spare), &e, nullptr, EVAL_STATEMENT | EVAL_COMMA, &produced);
   *slot = e;
   if (ctx->State != RUN_OK) return ctx->State;
   // "return" directly before a closing brace or another statement.
   if (!ok && !produced) *slot = Significant(c->Next);
   if (!run) return mask & STMT_DONE;
-  if (produced && !SetReturnValue(ctx, stack)) return ctx->State;
+  if (produced && !SetReturnValue(ctx, w.Stack)) return ctx->State;
   return STMT_RETURN;
 }
 
-static int ExpressionStatement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack,
-                               int mask, bool run) {
+static int ExpressionStatement(const Walk& w, CodeCard** slot, int mask) {
+  Walk spare;
+  CodeCard* c = *slot;
   bool produced = false;
-  if (!Evaluate(fn, ctx, stack, slot, nullptr, &produced, run, true, true)) {
-    RaiseErrorOnce(ctx, E0002, c->Kind, CardKindText(c->Kind));
-    return ctx->State;
+  if (!Evaluate(w.In(w.Runs(), &spare), slot, nullptr, EVAL_STATEMENT | EVAL_COMMA, &produced)) {
+    RaiseErrorOnce(w.Ctx, E0002, c->Kind, CardKindText(c->Kind));
+    return w.Ctx->State;
   }
   return mask & STMT_DONE;
 }
 
-// One statement from c, by its first card.
-static int Statement(FunctionDef* fn, CallContext* ctx, CodeCard* c, CodeCard** slot, ValueStack* stack, int mask,
-                     bool execute, const char** pending) {
-  bool searching = *pending != nullptr;
-  bool run = execute && !searching;
+// One statement from *slot, by its first card.
+static int Statement(const Walk& w, CodeCard** slot, int mask) {
+  CodeCard* c = *slot;
   switch (c->Kind) {
-    case CARD_BLOCK_OPEN: return BlockStatement(fn, ctx, c, slot, stack, mask, execute, pending);
+    case CARD_BLOCK_OPEN: return BlockStatement(w, slot, mask);
     case CARD_BLOCK_CLOSE: return STMT_BLOCK_END;
-    case CARD_LABEL:
-      if (searching && NameEqual(c->Payload.Name, *pending)) *pending = nullptr;
-      *slot = c->Next;
-      return STMT_NEXT;
+    case CARD_LABEL: return LabelStatement(w, slot);
     case CARD_BREAK:
     case CARD_CONTINUE:
-    case CARD_GOTO: {
-      int status = JumpStatement(ctx, c, slot, mask, run);
-      if (status == STMT_GOTO) *pending = c->Payload.Name;
-      return status;
-    }
-    case CARD_RETURN: return ReturnStatement(fn, ctx, c, slot, stack, mask, run);
-    case CARD_IF: *slot = c->Next; return ExecuteIf(fn, ctx, slot, stack, mask, execute, pending);
-    case CARD_SWITCH: *slot = c->Next; return ExecuteSwitch(fn, ctx, slot, stack, mask, execute, pending);
-    case CARD_WHILE: *slot = c->Next; return ExecuteWhile(fn, ctx, slot, stack, mask, execute, pending);
-    case CARD_DO: *slot = c->Next; return ExecuteDo(fn, ctx, slot, stack, mask, execute, pending);
-    case CARD_FOR: *slot = c->Next; return ExecuteFor(fn, ctx, slot, stack, mask, execute, pending);
-    default: return ExpressionStatement(fn, ctx, c, slot, stack, mask, run);
+    case CARD_GOTO: return JumpStatement(w, slot, mask);
+    case CARD_RETURN: return ReturnStatement(w, slot, mask);
+    case CARD_IF: *slot = c->Next; return ExecuteIf(w, slot, mask);
+    case CARD_SWITCH: *slot = c->Next; return ExecuteSwitch(w, slot, mask);
+    case CARD_WHILE: *slot = c->Next; return ExecuteWhile(w, slot, mask);
+    case CARD_DO: *slot = c->Next; return ExecuteDo(w, slot, mask);
+    case CARD_FOR: *slot = c->Next; return ExecuteFor(w, slot, mask);
+    default: return ExpressionStatement(w, slot, mask);
   }
 }
 
-int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueStack* stack, int mask, bool execute,
-                      const char** pending) {
+int ExecuteStatements(const Walk& w, CodeCard** slot, int mask) {
+  CallContext* ctx = w.Ctx;
   int status = STMT_NEXT;
-  CodeCard* globalEnd = (fn->Code && fn->Name[0] == ':') ? fn->Code->Pair : nullptr;
+  CodeCard* globalEnd = (w.Fn->Code && w.Fn->Name[0] == ':') ? w.Fn->Code->Pair : nullptr;
   while (status == STMT_NEXT) {
     CodeCard* c = Significant(*slot);
     *slot = c;
@@ -391,10 +414,10 @@ int ExecuteStatements(FunctionDef* fn, CallContext* ctx, CodeCard** slot, ValueS
       if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
       return ctx->State;
     }
-    if (execute && c != globalEnd && !Polled(ctx)) return ctx->State;
-    status = Statement(fn, ctx, c, slot, stack, mask, execute, pending);
+    if (w.Execute && c != globalEnd && !Polled(ctx)) return ctx->State;
+    status = Statement(w, slot, mask);
     // A value left on the stack by the statement is dropped.
-    StackClear(stack);
+    StackClear(w.Stack);
   }
   return status;
 }
@@ -419,9 +442,10 @@ Var* LocalVar(CallContext* ctx, int32_t slot) {
 void RunScriptFunction(FunctionDef* fn, CallContext* ctx) {
   ValueStack stack;
   const char* pending = nullptr;
+  const Walk w = {fn, ctx, &stack, true, &pending};
   for (;;) {
     CodeCard* slot = fn->Code->Next;
-    int status = ExecuteStatements(fn, ctx, &slot, &stack, FUNCTION_MASK, true, &pending);
+    int status = ExecuteStatements(w, &slot, FUNCTION_MASK);
     if (status == STMT_GOTO && ctx->State == RUN_OK) continue;
     if (pending && ctx->State == RUN_OK) RaiseErrorOnce(ctx, E1405, pending);
     if (status & 3) ctx->State = uint16_t(status & 3);
