@@ -590,11 +590,8 @@ static inline bool Passes(const Var* var, int check) {
       default: return false;
     }
   }
-  if (kind != CHECK_STRING || dim > 1 || m->Dimension != 1 || m->DataType != VEK_BYTE || !m->Value.Data ||
-      !m->ZeroTerminated || m->Parents || m->ElementCnt == 0)
-    return false;
-  int64_t at = int64_t(var->Offset) - m->ZeroIndex;
-  return at >= 0 && at < int64_t(m->ElementCnt) && m->Value.Data[m->ElementCnt - 1] == 0;
+  int32_t count;
+  return kind == CHECK_STRING && dim <= 1 && VarPlainString(var, &count);
 }
 
 // The general check, and the report of a parameter that fails it.

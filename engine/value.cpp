@@ -1367,6 +1367,14 @@ Var* VarCopy(CallContext* ctx, Var* var) {
       default: break;
     }
   }
+  // An array is copied as assignment gives it, a new Var sharing the storage at the same
+  // position, without first making a storage of its own that the share would drop.
+  if (var && SeenDim(var) >= 1 && var->Mem->DataType != VEK_UNKNOWN) {
+    DeferScope defer;
+    int32_t pos;
+    VarMem* m = VarResolve(var, &pos);
+    return NewVar(m, pos, 0);
+  }
   Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
   if (!var || var->Mem->DataType == VEK_UNKNOWN) return copy;
   if (!VarAssign(ctx, copy, var)) {
@@ -1640,8 +1648,38 @@ void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_
   if (m->ZeroTerminated) RestoreTerminator(m);
 }
 
+// A fresh undefined dst (every copy of a literal) takes a storage of the exact size in
+// one step; what it ends with is what the general way below gives.
+static bool CopyStringFresh(Var* dst, Var* src) {
+  VarMem* dm = dst->Mem;
+  if (dm->DataType != VEK_UNKNOWN || dm->Dimension != 0 || (dst->Flags & VAR_ELEMENT) || dm->RefCount != 1 ||
+      dm->Parents)
+    return false;
+  int32_t pos;
+  VarMem* sm = VarResolve(src, &pos);
+  if (sm->Dimension != 1 || sm->DataType != VEK_BYTE || !sm->Value.Data) return false;
+  int64_t n = int64_t(sm->ZeroIndex) + sm->ElementCnt - pos;
+  if (n <= 0 || n >= MAX_SLOTS) return false;
+  const uint8_t* from = SlotPtr(sm, pos);
+  int64_t count = from[n - 1] == 0 ? n : n + 1;
+  VarMem* fresh = MemNew();
+  fresh->DataType = VEK_BYTE;
+  fresh->ZeroTerminated = 1;
+  fresh->Dimension = 1;
+  fresh->RefCount = 1;
+  Reserve(fresh, count, false);
+  memcpy(fresh->Value.Data, from, size_t(n));
+  fresh->Value.Data[count - 1] = 0;
+  fresh->ElementCnt = uint32_t(count);
+  dst->Mem = fresh;
+  dst->Offset = 0;
+  MemDrop(dm);
+  return true;
+}
+
 void VarCopyString(CallContext* ctx, Var* dst, Var* src) {
   DeferScope defer;
+  if (CopyStringFresh(dst, src)) return;
   if (!VarSetTypeDim(ctx, dst, VEK_BYTE, 1)) return;
   VarMarkString(dst);
   int32_t pos;
@@ -1722,7 +1760,14 @@ void VarUndefine(CallContext*, Var* var) {
 
 void VarMarkString(Var* var) {
   int32_t pos;
-  MarkString(VarResolve(var, &pos));
+  VarMem* m = VarResolve(var, &pos);
+  // A storage in no other array and holding none has nothing else to mark.
+  if (!m->Parents && m->Dimension <= 1) {
+    m->ZeroTerminated = 1;
+    if (m->Dimension == 1) RestoreTerminator(m);
+    return;
+  }
+  MarkString(m);
 }
 
 // ---- Whole values ----

@@ -139,6 +139,35 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size);
 // Resolution to (storage, position); the position is made present when there is data.
 VarMem* VarResolve(Var* var, int32_t* position);
 
+// A plain numeric scalar (not an element) read in place, as VarGetFloat would read it;
+// false for anything else, which the general reading handles.
+inline bool VarScalarFloat(const Var* var, double* value) {
+  const VarMem* m = var->Mem;
+  if (m->Dimension != 0 || (var->Flags & VAR_ELEMENT)) return false;
+  switch (m->DataType) {
+    case VEK_BYTE: *value = m->Value.Byte; return true;
+    case VEK_INT: *value = m->Value.Long; return true;
+    case VEK_FLOAT: *value = m->Value.Float; return true;
+    default: return false;
+  }
+}
+
+// The bytes of a plain string from the Var's position to the end of its storage: the
+// Var is no element, its storage is a zero-terminated one-dimensional byte array of its
+// own (in no other array) that holds the position, and its last element is the
+// terminator, so the text ends within the bytes. Null for anything else, which the
+// general checks and VarSpan handle.
+inline uint8_t* VarPlainString(const Var* var, int32_t* count) {
+  const VarMem* m = var->Mem;
+  if ((var->Flags & VAR_ELEMENT) || m->Dimension != 1 || m->DataType != VEK_BYTE || !m->Value.Data ||
+      !m->ZeroTerminated || m->Parents || m->ElementCnt == 0)
+    return nullptr;
+  int64_t at = int64_t(var->Offset) - m->ZeroIndex;
+  if (at < 0 || at >= int64_t(m->ElementCnt) || m->Value.Data[m->ElementCnt - 1] != 0) return nullptr;
+  *count = int32_t(int64_t(m->ElementCnt) - at);
+  return m->Value.Data + at;
+}
+
 // Element access with conversion. Reading an undefined or structure value gives 0.
 int32_t VarFloatToLong(double d);  // truncated toward zero, saturated, NaN 0
 uint8_t VarGetByte(Var* var);

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "engine/engine.h"
@@ -25,14 +26,28 @@
 
 // ---------------------------------------------------------------- text buffer
 
-FormatText::~FormatText() { MemFree(Data); }
+FormatText::~FormatText() {
+  if (Data != Inline) MemFree(Data);
+}
 
 char* FormatText::Reserve(size_t extra) {
   size_t need = Length + extra + 1;
   if (need > Capacity) {
+    if (!Data && need <= INLINE) {
+      Data = Inline;
+      Capacity = INLINE;
+      Data[0] = 0;  // as the zeroed block of a first allocation reads: an empty text
+      return Data;
+    }
     size_t grown = Capacity ? Capacity * 2 : 256;
     while (grown < need) grown *= 2;
-    Data = static_cast<char*>(MemRealloc(Data, grown));
+    if (Data == Inline) {
+      char* block = static_cast<char*>(MemAlloc(grown));
+      memcpy(block, Inline, Length);
+      Data = block;
+    } else {
+      Data = static_cast<char*>(MemRealloc(Data, grown));
+    }
     Capacity = grown;
   }
   return Data + Length;
@@ -237,13 +252,73 @@ static void SpecText(char* spec, size_t size, const ConversionSpec& c, int64_t w
   spec[n] = 0;
 }
 
+// The conversions of an int that most formats use, without flags, width or precision,
+// written here as C writes them; false for any other.
+static bool PlainInteger(FormatText* text, const ConversionSpec& c, int64_t width, int64_t precision, int value) {
+  if (c.Minus || c.Plus || c.Space || c.Hash || c.Zero || width >= 0 || precision >= 0) return false;
+  char digits[16];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  uint32_t u = uint32_t(value);
+  switch (c.Letter) {
+    case 'd':
+    case 'i':
+      if (value < 0) u = 0u - u;
+      do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+      } while (u);
+      if (value < 0) *--p = '-';
+      break;
+    case 'u':
+      do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+      } while (u);
+      break;
+    case 'x':
+    case 'X': {
+      const char* hex = c.Letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+      do {
+        *--p = hex[u & 15];
+        u >>= 4;
+      } while (u);
+      break;
+    }
+    case 'o':
+      do {
+        *--p = char('0' + (u & 7));
+        u >>= 3;
+      } while (u);
+      break;
+    default: return false;
+  }
+  text->Append(p, size_t(end - p));
+  return true;
+}
+
 template <typename T>
 static bool Formatted(FormatText* text, const ConversionSpec& c, int64_t width, int64_t precision, T value) {
+  if constexpr (std::is_same_v<T, int>) {
+    if (PlainInteger(text, c, width, precision, value)) return true;
+  } else if constexpr (std::is_same_v<T, const char*>) {
+    // A text without flags or width is its first precision characters.
+    if (!c.Minus && !c.Plus && !c.Space && !c.Hash && !c.Zero && width < 0 && precision >= 0) {
+      text->Append(value, strnlen(value, size_t(precision)));
+      return true;
+    }
+  }
   char spec[64];
   SpecText(spec, sizeof spec, c, width, precision);
-  int n = snprintf(nullptr, 0, spec, value);
-  if (n < 0) return false;
-  snprintf(text->Reserve(size_t(n)), size_t(n) + 1, spec, value);
+  // Most texts fit the room already there, and C is asked once; a longer one again.
+  char* at = text->Reserve(64);
+  size_t room = text->Capacity - text->Length;
+  int n = snprintf(at, room, spec, value);
+  if (n < 0) {
+    *at = 0;
+    return false;
+  }
+  if (size_t(n) >= room) snprintf(text->Reserve(size_t(n)), size_t(n) + 1, spec, value);
   text->Length += size_t(n);
   return true;
 }

@@ -17,8 +17,9 @@ struct Var;
 // Text produced by a format job. Its buffer is released by the destructor, so every
 // path out of a job gives it back. With a Stream the text goes there in pieces as it
 // is produced, so a huge width or precision never stands whole in memory; either way
-// the job polls between pieces.
+// the job polls between pieces. A short text stays in the record itself.
 struct FormatText {
+  enum { INLINE = 128 };
   char* Data = nullptr;
   size_t Length = 0;
   size_t Capacity = 0;
@@ -37,6 +38,9 @@ struct FormatText {
   bool Repeat(char c, size_t count);                   // false when the run was stopped meanwhile
   bool Spill();                                        // writes a full piece to Stream; false when stopped
   size_t Total() const { return Written + Length; }
+
+ private:
+  char Inline[INLINE];  // a short text needs no block of its own
 };
 
 // Where a job takes its values: direct arguments from Next on, or the variable

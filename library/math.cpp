@@ -16,65 +16,62 @@
 
 namespace {
 
-// Runs one routine with the error state cleared, then reports what it signalled. The
-// script's error number is kept when the routine succeeds.
-class MathCall {
- public:
-  MathCall() : saved_(errno) {
-    errno = 0;
+// Runs one routine, a pure function of its arguments, with errno cleared, then reports
+// what it signalled. The script's error number is kept when the routine succeeds. Only
+// the kind of a range error needs the floating-point flags: the routine then runs once
+// more with the flags cleared, which gives the same result and signals the same, so a
+// call that succeeds never touches the flags.
+template <typename Routine>
+double Run(const char* name, Routine routine) {
+  int saved = errno;
+  errno = 0;
+  double r = routine();
+  int error = errno;
+  if (error != EDOM && error != ERANGE) [[likely]] {
+    errno = saved;
+    return r;
+  }
+  const char* kind = "Domain error";
+  if (error == ERANGE) {
     feclearexcept(FE_ALL_EXCEPT);
+    r = routine();
+    if (fetestexcept(FE_DIVBYZERO))
+      kind = "Argument singularity";
+    else if (fetestexcept(FE_UNDERFLOW) && !fetestexcept(FE_OVERFLOW))
+      kind = "Underflow range error";
+    else
+      kind = "Overflow range error";
   }
-  void Finish(const char* routine) {
-    int error = errno;
-    if (error != EDOM && error != ERANGE) {
-      errno = saved_;
-      return;
-    }
-    const char* kind = "Domain error";
-    if (error == ERANGE) {
-      if (fetestexcept(FE_DIVBYZERO))
-        kind = "Argument singularity";
-      else if (fetestexcept(FE_UNDERFLOW) && !fetestexcept(FE_OVERFLOW))
-        kind = "Underflow range error";
-      else
-        kind = "Overflow range error";
-    }
-    char line[96];
-    int n = snprintf(line, sizeof line, "%s in %s\n", kind, routine);
-    PlatformWriteStderr(line, size_t(n));
-    errno = error;
-  }
-
- private:
-  int saved_;
-};
+  char line[96];
+  int n = snprintf(line, sizeof line, "%s in %s\n", kind, name);
+  PlatformWriteStderr(line, size_t(n));
+  errno = error;
+  return r;
+}
 
 }  // namespace
 
+// A numeric scalar is read in place; anything else through the general reading.
 static bool Argument(CallContext* ctx, int i, double* x) {
   Var* v = GetParamChecked(ctx, i, CHECK_NUMERIC);
   if (!v) return false;
-  *x = VarGetFloat(v);
+  if (!VarScalarFloat(v, x)) *x = VarGetFloat(v);
   return true;
 }
 
-static int Unary(CallContext* ctx, const char* routine, double (*fn)(double)) {
+template <typename F>
+static int Unary(CallContext* ctx, const char* routine, F fn) {
   double x;
   if (!Argument(ctx, 0, &x)) return 0;
-  MathCall call;
-  double r = fn(x);
-  call.Finish(routine);
-  ReturnFloat(ctx, r);
+  ReturnFloat(ctx, Run(routine, [&] { return fn(x); }));
   return 0;
 }
 
-static int Binary(CallContext* ctx, const char* routine, double (*fn)(double, double)) {
+template <typename F>
+static int Binary(CallContext* ctx, const char* routine, F fn) {
   double x, y;
   if (!Argument(ctx, 0, &x) || !Argument(ctx, 1, &y)) return 0;
-  MathCall call;
-  double r = fn(x, y);
-  call.Finish(routine);
-  ReturnFloat(ctx, r);
+  ReturnFloat(ctx, Run(routine, [&] { return fn(x, y); }));
   return 0;
 }
 
@@ -112,10 +109,8 @@ static int Ldexp(CallContext* ctx) {
   if (!Argument(ctx, 0, &x)) return 0;
   Var* n = GetParamChecked(ctx, 1, CHECK_NUMERIC);
   if (!n) return 0;
-  MathCall call;
-  double r = std::ldexp(x, VarGetLong(n));
-  call.Finish("ldexp");
-  ReturnFloat(ctx, r);
+  int32_t e = VarGetLong(n);
+  ReturnFloat(ctx, Run("ldexp", [&] { return std::ldexp(x, e); }));
   return 0;
 }
 

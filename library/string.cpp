@@ -45,7 +45,8 @@ static bool InBlocks(CallContext* ctx, int64_t first, int64_t end, Step step) {
 
 static Bytes BytesOf(CallContext* ctx, Var* v) {
   Bytes b;
-  b.Data = VarSpan(ctx, v, &b.Count);
+  b.Data = VarPlainString(v, &b.Count);
+  if (!b.Data) b.Data = VarSpan(ctx, v, &b.Count);
   if (!b.Data || b.Count < 0) b.Count = 0;
   const void* zero = b.Count ? memchr(b.Data, 0, size_t(b.Count)) : nullptr;
   b.Length = zero ? int32_t(static_cast<const uint8_t*>(zero) - b.Data) : b.Count;
@@ -153,9 +154,16 @@ static void Append(CallContext* ctx, int first, int last, int32_t limit) {
   for (int i = first; i <= last; i++) {
     Var* src = GetParamChecked(ctx, i, CHECK_STRING);
     if (!src) return;
-    int32_t n = BytesOf(ctx, src).Length;
+    Bytes s = BytesOf(ctx, src);
+    int32_t n = s.Length;
     if (limit >= 0 && n > limit) n = limit;
-    if (!CopyInto(ctx, dst, length, src, n, true)) return;
+    if (n == s.Length && n < s.Count && n < POLL_WORK && int64_t(length) + n < INT32_MAX) {
+      // A short text goes in one write with the terminator that follows it in its source
+      // (the write follows bytes that lie in the destination's own storage).
+      VarPutData(ctx, dst, s.Data, length, n + 1);
+    } else if (!CopyInto(ctx, dst, length, src, n, true)) {
+      return;
+    }
     length += n;
   }
   ReturnVar(ctx, dst, RETURN_COPY);
