@@ -305,6 +305,8 @@ FunctionDef* FunctionFind(CallContext* ctx, const char* name, bool report) {
 
 static bool IsGlobalInit(FunctionDef* fn) { return strcmp(fn->Name, GLOBAL_INIT_NAME) == 0; }
 
+// Names are taken only while a function is prepared: its slots, and the frames of its
+// compiled form, are fixed from then on.
 static void AddName(FunctionDef* fn, const char* name) {
   fn->Names = static_cast<char**>(MemRealloc(fn->Names, sizeof(char*) * size_t(fn->NameCount + 1)));
   fn->Names[fn->NameCount++] = MemStrdup(name);
@@ -428,7 +430,7 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
   if (!fn->Approved && !SecurityGuard(caller->Security, caller, stack, argc, fn->Name, nullptr)) return false;
   Engine* eng = caller->Eng;
   CallContext callee;
-  ContextInit(&callee, caller, fn, nullptr, argc, 0);
+  CallContextInit(&callee, caller, fn, nullptr, argc);
   fn->Running++;
   const CompiledCode* code = nullptr;
   int params = argc, locals = 0;
@@ -436,10 +438,11 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
     if (!fn->Prepared) PrepareFunction(&callee, fn);
     if (eng->Tier != TIER_WALKER) code = CompiledForm(fn, &callee);
     if (code && CompiledParameters(code) > params) params = CompiledParameters(code);
-    locals = fn->NameCount - fn->DeclaredParams;
+    // Compiled code keeps the global Vars it names in slots after its own count of
+    // locals, which is the function's (a prepared function takes no further names).
+    locals = code ? CompiledLocals(code) : fn->NameCount - fn->DeclaredParams;
   }
   SlotMark mark;
-  // Compiled code keeps the global Vars it names in slots after the locals.
   size_t globals = code ? size_t(CompiledGlobals(code)) : 0;
   Var** frame = SlotTake(eng, size_t(params + locals) + globals, &mark) + params;
   for (int i = 0; i < argc; i++) {
@@ -473,7 +476,7 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
     StackPushVar(caller, stack, callee.ReturnVar, callee.ReturnMode == RETURN_REFERENCE ? OWN_CARD : OWN_CARD_AND_VAR);
     value = true;
   }
-  ContextEnd(&callee);
+  CallContextEnd(&callee);
   FunctionCallEnds(eng, fn);
   return value;
 }

@@ -8,7 +8,8 @@
 // host's signal words; the host's poll runs only when one is set, or at an entry
 // deeper on the machine stack than any before, where the stack check is made once for
 // the whole call. Calls of compiled functions and built-ins build the callee's frame
-// from the registers (CallDirect); numeric scalar results come back unboxed.
+// from the registers (CallCompiled, CallBuiltin); numeric scalar results come back
+// unboxed.
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -649,18 +650,17 @@ bool IndexOf(CallContext* ctx, Reg& b, int32_t* index) {
   return LocalVar(ctx, slot);
 }
 
-inline bool PollQuiet(Engine* eng) {
-  return eng->PollWords[0] && eng->PollWordsFor == eng->Callbacks.Poll && !(*eng->PollWords[0] | *eng->PollWords[1]);
-}
-
-bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count);
+bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count);
+bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count);
 
 // A function entry calls the host's poll (which also counts the machine stack against
 // the memory limit) when a signal word is set or the stack is deeper than at any entry
 // that called it. That depth passed the stack check when it was reached, and the floor
 // only changes outside the engine (EngineScope starts the depth afresh), so an entry
 // above it needs no stack check either.
-inline bool EntryQuiet(Engine* eng, const char* frame) { return frame >= eng->EntryPolled && PollQuiet(eng); }
+inline bool EntryQuiet(Engine* eng, const char* frame, const PollWords& words) {
+  return frame >= eng->EntryPolled && !(*words.First | *words.Second);
+}
 
 bool Entered(CallContext* ctx, const char* frame, bool poll) {
   if (EngineStackLow()) {
@@ -754,10 +754,11 @@ top:
 
     CASE(I_ENTRY) {
       ctx->Position = ip->Pos;
-      if (const char* frame = static_cast<const char*>(__builtin_frame_address(0));
-          !EntryQuiet(eng, frame) && !Entered(ctx, frame, ip->Mode == 0))
-        return false;
-      words = WordsOf(eng);
+      // Words without the host's own (AlwaysSet) are never quiet.
+      if (const char* frame = static_cast<const char*>(__builtin_frame_address(0)); !EntryQuiet(eng, frame, words)) {
+        if (!Entered(ctx, frame, ip->Mode == 0)) return false;
+        words = WordsOf(eng);
+      }
       NEXT();
     }
     CASE(I_POLL) {
@@ -1208,8 +1209,13 @@ top:
       FunctionDef* def = a.D;
       int count = ip->B;
       ctx->Position = ip->Pos;
-      if (def->Approved && (def->Compiled || !def->IsScript)) {
-        if (!CallDirect(def, ctx, &a, count)) return false;
+      if (def->Compiled && def->Approved) {
+        if (!CallCompiled(def, ctx, &a, count)) return false;
+        words = WordsOf(eng);
+        NEXT();
+      }
+      if (def->Approved && !def->IsScript) {
+        if (!CallBuiltin(def, ctx, &a, count)) return false;
         words = WordsOf(eng);
         NEXT();
       }
@@ -1380,31 +1386,20 @@ top:
 #undef POLL_HERE
 }
 
-// Registers for one run of code in ctx, whose frame the caller has set up.
+// Registers for one run of code in ctx, whose frame the caller has set up as far as its
+// parameters; the slots from 0 on start as the code's frame template has them.
 void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* result) {
   Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
   for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
-  // The global Vars the code names take the slots after the locals.
-  Var* const* globals = CodeGlobals(code);
-  for (int g = 0; g < code->Globals; g++) ctx->Frame[code->Locals + g] = globals[g];
+  Var* const* start = CodeFrame(code);
+  for (int k = 0, rest = code->Locals + code->Globals; k < rest; k++) ctx->Frame[k] = start[k];
   Execute(fn, ctx, code, regs, ctx->Frame, result);
   for (int i = 0; i < code->Registers; i++) Let(regs[i]);
 }
 
-// A call of def (compiled, or a built-in) without the value stack: the count arguments
-// in at[1]... become the frame's parameter slots, bound as CallFunction binds them and
-// boxed as the stack would box them; the result goes into at[0], unboxed when the
-// function returns a numeric scalar.
-bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
-  Engine* eng = ctx->Eng;
-  const CompiledCode* code = def->Compiled;
-  int params = count, locals = 0;
-  if (code) {
-    if (code->Parameters > params) params = code->Parameters;
-    locals = def->NameCount - def->DeclaredParams;
-  }
-  SlotMark mark;
-  Var** frame = SlotTake(eng, size_t(params + locals + (code ? code->Globals : 0)), &mark) + params;
+// The count arguments in at[1]... become the parameter slots below frame, bound as
+// CallFunction binds them and boxed as the stack would box them.
+[[gnu::always_inline]] inline void BindArguments(CallContext* ctx, Reg* at, int count, Var** frame) {
   for (int i = 0; i < count; i++) {
     Reg& r = at[1 + i];
     if (!IsVar(r)) {
@@ -1414,49 +1409,94 @@ bool CallDirect(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
     VarBind(r.V);
     frame[-1 - i] = r.V;
   }
-  for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
-  for (int k = 0; k < locals; k++) frame[k] = nullptr;
-  CallContext callee;
-  ContextInit(&callee, ctx, def, frame, count, 0);
-  def->Running++;
-  Reg result;
-  result.Tag = R_NONE;
-  if (code) {
-    RunCode(def, &callee, code, &result);
-  } else {
-    const BuiltinEntry* b = def->Entry;
-    if (count < b->MinArgs || (b->MaxArgs != -1 && count > b->MaxArgs)) {
-      RaiseErrorOnce(&callee, E5001, count, def->Name);
-    } else {
-      callee.LibraryData = def->LibraryData;
-      callee.NumberWanted = true;
-      b->Handler(&callee);
-      if (callee.NumberType == VEK_INT) {
-        result.Tag = R_INT;
-        result.I = callee.Number.Long;
-      } else if (callee.NumberType == VEK_FLOAT) {
-        result.Tag = R_FLOAT;
-        result.F = callee.Number.Float;
-      }
-    }
+}
+
+// The arguments in at[1]... let go of their frame's bind and of what they hold.
+[[gnu::always_inline]] inline void ArgumentsDone(Engine* eng, Reg* at, int count) {
+  for (int i = 1; i <= count; i++) {
+    VarUnbind(at[i].V);
+    ArgumentDone(eng, at[i]);
   }
-  CallOutcome(ctx, &callee);
-  LocalsRelease(frame, locals);
-  for (int i = 1; i <= count; i++) VarUnbind(at[i].V);
-  SlotGive(eng, mark);
+}
+
+// After the call: the callee's result into at[0] (a number it gave unboxed in result, or
+// an undefined value when it gave none).
+[[gnu::always_inline]] inline void CallEnds(CallContext* ctx, CallContext* callee, Reg& result, Reg* at) {
+  CallOutcome(ctx, callee);
   Reg& a = at[0];
-  if (callee.ReturnVar) {
-    a.Tag = callee.ReturnMode == RETURN_REFERENCE ? R_REF : R_OWN;
-    a.V = callee.ReturnVar;
+  if (callee->ReturnVar) {
+    a.Tag = callee->ReturnMode == RETURN_REFERENCE ? R_REF : R_OWN;
+    a.V = callee->ReturnVar;
   } else if (result.Tag != R_NONE) {
     a = result;
   } else {
     a.Tag = R_OWN;
     a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
   }
-  ContextEnd(&callee);
+  CallContextEnd(callee);
+}
+
+// A call of compiled def without the value stack: the frame is built from the registers
+// and started from the code's template, and a numeric scalar result comes back unboxed.
+bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
+  Engine* eng = ctx->Eng;
+  const CompiledCode* code = def->Compiled;
+  int params = count > code->Parameters ? count : code->Parameters;
+  int rest = code->Locals + code->Globals;
+  SlotMark mark;
+  Var** frame = SlotTake(eng, size_t(params + rest), &mark) + params;
+  BindArguments(ctx, at, count, frame);
+  for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
+  Var* const* start = CodeFrame(code);
+  for (int k = 0; k < rest; k++) frame[k] = start[k];
+  CallContext callee;
+  CallContextInit(&callee, ctx, def, frame, count);
+  def->Running++;
+  Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
+  for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
+  Reg result;
+  result.Tag = R_NONE;
+  Execute(def, &callee, code, regs, frame, &result);
+  for (int i = 0; i < code->Registers; i++) Let(regs[i]);
+  LocalsRelease(frame, code->Locals);
+  CallEnds(ctx, &callee, result, at);
+  SlotGive(eng, mark);
   FunctionCallEnds(eng, def);
-  for (int i = 1; i <= count; i++) ArgumentDone(eng, at[i]);
+  ArgumentsDone(eng, at, count);
+  return ctx->State == RUN_OK;
+}
+
+// A call of built-in def without the value stack, its frame of the count arguments in
+// at[1]...; a number it gives comes back unboxed.
+bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
+  Engine* eng = ctx->Eng;
+  SlotMark mark;
+  Var** frame = SlotTake(eng, size_t(count), &mark) + count;
+  BindArguments(ctx, at, count, frame);
+  CallContext callee;
+  CallContextInit(&callee, ctx, def, frame, count);
+  def->Running++;
+  Reg result;
+  result.Tag = R_NONE;
+  const BuiltinEntry* b = def->Entry;
+  if (count < b->MinArgs || (b->MaxArgs != -1 && count > b->MaxArgs)) {
+    RaiseErrorOnce(&callee, E5001, count, def->Name);
+  } else {
+    callee.LibraryData = def->LibraryData;
+    callee.NumberWanted = true;
+    b->Handler(&callee);
+    if (callee.NumberType == VEK_INT) {
+      result.Tag = R_INT;
+      result.I = callee.Number.Long;
+    } else if (callee.NumberType == VEK_FLOAT) {
+      result.Tag = R_FLOAT;
+      result.F = callee.Number.Float;
+    }
+  }
+  CallEnds(ctx, &callee, result, at);
+  SlotGive(eng, mark);
+  FunctionCallEnds(eng, def);
+  ArgumentsDone(eng, at, count);
   return ctx->State == RUN_OK;
 }
 
@@ -1496,6 +1536,8 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
 }
 
 int CompiledParameters(const CompiledCode* code) { return code->Parameters; }
+
+int CompiledLocals(const CompiledCode* code) { return code->Locals; }
 
 int CompiledGlobals(const CompiledCode* code) { return code->Globals; }
 

@@ -26,6 +26,7 @@ void CompiledFree(CompiledCode* code);
 // when fn runs on the walker, and in the strict tier then with 9903 reported in ctx.
 CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx);
 int CompiledParameters(const CompiledCode* code);  // parameter slots the code names
+int CompiledLocals(const CompiledCode* code);      // local slots, the function's when compiled
 int CompiledGlobals(const CompiledCode* code);     // slots after the locals for globals
 // Runs code, fn's compiled form, in ctx, whose frame holds at least CompiledParameters
 // parameter slots.

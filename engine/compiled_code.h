@@ -115,16 +115,18 @@ struct Ins {
 };
 static_assert(sizeof(Ins) == 24, "instructions stay compact");
 
-// One MemAlloc'd block: the header, then Count instructions, then Globals Var pointers
-// (the frame's slots from Locals on).
+// One MemAlloc'd block: the header, then Count instructions, then the frame's slots from
+// 0 on as a call starts them: Locals nulls (locals are made at first use) and the
+// Globals Var pointers, so a call fills them with one copy.
 struct CompiledCode {
   int Count;
   int Registers;
   int Parameters;  // parameter slots the code names (-1 ... -Parameters)
-  int Locals;      // local slots at compilation; globals follow them in the frame
+  int Locals;      // the function's local slots; globals follow them in the frame
   int Globals;
   Ins Code[1];
 };
-inline Var* const* CodeGlobals(const CompiledCode* code) {
+inline Var* const* CodeFrame(const CompiledCode* code) {
   return reinterpret_cast<Var* const*>(code->Code + code->Count);
 }
+inline Var* const* CodeGlobals(const CompiledCode* code) { return CodeFrame(code) + code->Locals; }

@@ -788,6 +788,8 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       Code.back().X.V = n->Card->Payload.Value;
       return true;
     case N_LOCAL:
+      // The frame of a compiled call holds the code's globals right after its locals.
+      if (n->Card->Payload.Local >= Locals) return Refuse("local outside the frame", n->Card);
       Emit(I_LOCAL, dst, 0, n->Card);
       Code.back().X.I = n->Card->Payload.Local;
       Slot(n->Card->Payload.Local);
@@ -1276,13 +1278,15 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
   }
   Emit(I_END);
   int count = int(Code.size());
-  CompiledCode* code = Code.Take(sizeof(Var*) * Globals.size());
+  CompiledCode* code = Code.Take(sizeof(Var*) * (size_t(Locals) + Globals.size()));
   code->Count = count;
   code->Registers = MaxReg + 1;
   code->Parameters = Parameters;
   code->Locals = Locals;
   code->Globals = int(Globals.size());
-  if (!Globals.empty()) memcpy(const_cast<Var**>(CodeGlobals(code)), Globals.data(), sizeof(Var*) * Globals.size());
+  Var** frame = const_cast<Var**>(CodeFrame(code));
+  for (int32_t k = 0; k < Locals; k++) frame[k] = nullptr;
+  if (!Globals.empty()) memcpy(frame + Locals, Globals.data(), sizeof(Var*) * Globals.size());
   return code;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/nameindex.h"
@@ -208,6 +209,28 @@ struct WorkPoll {
 // interpretations get theirs from ContextCreate.
 void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags);
 void ContextEnd(CallContext* ctx);
+// The context of a function call, which owns no tables: ContextInit and ContextEnd with
+// no own flags, field by field, since every call of either tier makes one.
+inline void CallContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, Var** frame, int argc) {
+  // The fields up to Parent (the engine, the tables, the position) are the caller's.
+  memcpy(static_cast<void*>(ctx), parent, offsetof(CallContext, Parent));
+  ctx->Parent = parent;
+  parent->Child = ctx;
+  ctx->Child = nullptr;
+  ctx->OwnFlags = 0;
+  ctx->ReturnMode = 0;
+  ctx->Frame = frame;
+  ctx->ArgCount = argc;
+  ctx->Function = function;
+  ctx->ReturnVar = nullptr;
+  ctx->NumberWanted = false;
+  ctx->NumberType = VEK_UNKNOWN;
+  ctx->State = RUN_OK;
+  ctx->ExitCode = parent->ExitCode;
+  ctx->LibraryData = parent->LibraryData;
+  ctx->Serial = ++ctx->Eng->ContextSerials;
+}
+inline void CallContextEnd(CallContext* ctx) { ctx->Parent->Child = nullptr; }
 CallContext* ContextCreate(CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags);
 
 // Slot frames. SlotTake gives count slots (not cleared) and what SlotGive needs to

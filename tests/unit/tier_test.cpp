@@ -3,6 +3,7 @@
 // text changing a caller's locals, a break seen by a compiled loop's poll, the stack
 // running low in compiled recursion. Each runs in strict mode, so a function that
 // falls back to the walker fails the test, and then under the walker for comparison.
+// A compiled function's frame keeps its locals as its code counts them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/call.h"
 #include "engine/compiled.h"
 #include "tests/unit/script_engine.h"
 
@@ -103,6 +105,23 @@ TEST_P(TierTest, InterpretedTextChangesTheCallersLocals) {
                 "main() { return f(10); }"),
             34);
   EXPECT_EQ(Errors, "");
+}
+
+// A compiled frame holds the globals the code names right after the function's locals,
+// so the count of locals stays the one the code was made with, whatever text the call
+// interprets (its new names go to the globals, not to the function).
+TEST_P(TierTest, AFunctionsLocalsStayAsItsCodeCountsThem) {
+  EXPECT_EQ(Run("g = 5;\n"
+                "f(p) { x = 1; run(\"y = x + p; z = y * 2; x = z;\"); return x + g; }\n"
+                "main() { a = f(1); b = f(2); return a * 100 + b; }"),
+            911);
+  EXPECT_EQ(Errors, "");
+  FunctionDef* f = FunctionFindIn(Root, Root->Functions, "f", false);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Compiled != nullptr, GetParam() != TIER_WALKER);
+  if (f->Compiled) {
+    EXPECT_EQ(CompiledLocals(f->Compiled), f->NameCount - f->DeclaredParams);
+  }
 }
 
 TEST_P(TierTest, ABreakStopsACompiledLoopAtItsNextPoll) {
