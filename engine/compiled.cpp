@@ -577,6 +577,129 @@ bool IndexOf(CallContext* ctx, Reg& b, int32_t* index) {
   return true;
 }
 
+// ---- members
+
+// Member names compare as the language compares them; a script usually spells a name
+// the same way each time, which the byte loop settles at once.
+[[gnu::always_inline]] inline bool SameName(const char* a, const char* b) {
+  for (;; a++, b++) {
+    if (*a != *b) return NameEqual(a, b);
+    if (!*a) return true;
+  }
+}
+
+// The member list of v when v is a structure whose list is there: a plain one, or a
+// present element of a 1-D structure array. Null otherwise: the general way then
+// retypes, makes or reports as the walker does.
+[[gnu::always_inline]] inline MemberList* PresentMembers(const Var* v) {
+  const VarMem* m = v->Mem;
+  if (m->DataType != VEK_STRUCT) return nullptr;
+  if (!(v->Flags & VAR_ELEMENT)) return m->Dimension == 0 ? m->Value.Members : nullptr;
+  if (m->Dimension != 1 || !m->Value.Data) return nullptr;
+  int64_t at = int64_t(v->Offset) - m->ZeroIndex;
+  if (at < 0 || at >= int64_t(m->ElementCnt)) return nullptr;
+  return *reinterpret_cast<MemberList* const*>(m->Value.Data + size_t(at) * m->ElementSize);
+}
+
+// The member list of element index of array, a named 1-D structure array, when the
+// element is present.
+[[gnu::always_inline]] inline MemberList* ElementMembers(const Var* array, int32_t index) {
+  const VarMem* m = array->Mem;
+  if (m->Dimension != 1 || m->DataType != VEK_STRUCT || array->Flags == 0 || (array->Flags & VAR_ELEMENT) ||
+      !m->Value.Data)
+    return nullptr;
+  int64_t at = int64_t(array->Offset) + index - m->ZeroIndex;
+  if (at < 0 || at >= int64_t(m->ElementCnt)) return nullptr;
+  return *reinterpret_cast<MemberList* const*>(m->Value.Data + size_t(at) * m->ElementSize);
+}
+
+// Positions past this are not kept: a list that long has its index by name.
+constexpr int MEMBER_CACHE_SPAN = 16;
+
+// The member by the list's own lookup; the instruction keeps its position for the next
+// time. Null when there is none (the general way makes it).
+[[gnu::noinline]] Var* MemberLookUp(CallContext* ctx, MemberList* list, const Ins& in) {
+  const char* name = in.Pos->Payload.Name;
+  if (!name || !name[0]) return nullptr;
+  Var* v = MemberFind(ctx, list, name, false, VEK_UNKNOWN, 0);
+  if (!v) return nullptr;
+  int k = 0;
+  Member* m = list->First;
+  while (m && m->Value != v && k < MEMBER_CACHE_SPAN) {
+    m = m->Next;
+    k++;
+  }
+  const_cast<Ins&>(in).Kind = int16_t(m && m->Value == v ? k : -1);
+  return v;
+}
+
+// The member the instruction names in list: at the position it was found last when the
+// name there is still the same (names are unique in a list), else by the lookup.
+[[gnu::always_inline]] inline Var* CachedMember(CallContext* ctx, MemberList* list, const Ins& in) {
+  if (int k = in.Kind; k >= 0) {
+    Member* m = list->First;
+    for (; m && k > 0; k--) m = m->Next;
+    if (m && SameName(m->Name, in.Pos->Payload.Name)) return m->Value;
+  }
+  return MemberLookUp(ctx, list, in);
+}
+
+// The member into a as the mode asks, a's former content let go after: bound first, so
+// that a structure a held (an orphan among them) cannot take the member with it.
+[[gnu::always_inline]] inline void SetMember(Reg& a, Var* member, int mode) {
+  Reg value;
+  if (mode == MEMBER_VALUE && PlainScalar(member, &value)) {
+    Let(a);
+    a = value;
+    return;
+  }
+  if (mode == MEMBER_BORROW) {
+    Let(a);
+    a.Tag = R_REF;
+  } else {
+    VarBind(member);
+    Let(a);
+    a.Tag = R_HELD;
+  }
+  a.V = member;
+}
+
+// a = member of a the general way, by the walker's member selection: the structure made
+// or checked, the member made when missing, a temporary's member copied.
+[[gnu::noinline]] bool MemberGeneral(CallContext* ctx, const Ins& in, Reg& a, int mode) {
+  ctx->Position = in.Pos;
+  if (!IsVar(a)) {
+    Var* v = Boxed(ctx, a);
+    a.Tag = R_OWN;
+    a.V = v;
+  }
+  bool bound = false;
+  Var* member = MemberSelect(ctx, a.V, in.Pos, &bound);
+  if (!member) return false;
+  if (bound) {
+    SetMember(a, member, mode == MEMBER_VALUE ? MEMBER_VALUE : MEMBER_HOLD);
+    return true;
+  }
+  member = VarCopy(ctx, member);
+  Drop(a);
+  a.Tag = R_OWN;
+  a.V = member;
+  return true;
+}
+
+// a = member of element iv of array the general way: the element made as the index
+// operator makes it, then the member selected from it.
+[[gnu::noinline]] bool ElementMemberGeneral(CallContext* ctx, const Ins& in, Reg& a, Var* array, Var* iv) {
+  Reg base, index;
+  base.Tag = R_REF;
+  base.V = array;
+  index.Tag = R_REF;
+  index.V = iv;
+  bool ok = IndexGeneral(ctx, in, base, index, false) && MemberGeneral(ctx, in, base, in.Mode);
+  Move(a, base);
+  return ok;
+}
+
 [[gnu::noinline]] bool UnaryGeneral(CallContext* ctx, const Ins& in, Reg& a) {
   Scalar x, r;
   int op = in.Kind;
@@ -1157,22 +1280,56 @@ top:
     }
     CASE(I_MEMBER) {
       Reg& a = regs[ip->A];
-      ctx->Position = ip->Pos;
-      if (!IsVar(a)) {
-        Var* v = Boxed(ctx, a);
-        a.Tag = R_OWN;
-        a.V = v;
+      // A temporary's member is a copy, which only a read of its value may skip; only a
+      // borrowed structure lends its member on (letting go of one held could free it).
+      int mode = ip->Mode;
+      if (IsVar(a)) {
+        MemberList* list = ip->Pos->Kind == OP_ARROW ? ElementMembers(a.V, 0) : PresentMembers(a.V);
+        Var* member = list ? CachedMember(ctx, list, *ip) : nullptr;
+        Reg value;
+        if (member && a.V->Flags) {
+          SetMember(a, member, mode == MEMBER_BORROW && a.Tag != R_REF ? MEMBER_HOLD : mode);
+          NEXT();
+        }
+        if (member && mode == MEMBER_VALUE && PlainScalar(member, &value)) {
+          Let(a);
+          a = value;
+          NEXT();
+        }
       }
-      bool bound = false;
-      Var* member = MemberSelect(ctx, a.V, ip->Pos, &bound);
-      if (!member) return false;
-      if (bound)
-        VarBind(member);
-      else
-        member = VarCopy(ctx, member);
-      Drop(a);
-      a.Tag = bound ? R_HELD : R_OWN;
-      a.V = member;
+      if (!MemberGeneral(ctx, *ip, a, mode)) return false;
+      NEXT();
+    }
+    CASE(I_MEMBER_L) {
+      Reg& a = regs[ip->A];
+      SLOT(v, ip->X.I);
+      if (MemberList* list = v->Flags ? PresentMembers(v) : nullptr) {
+        if (Var* member = CachedMember(ctx, list, *ip)) {
+          SetMember(a, member, ip->Mode);
+          NEXT();
+        }
+      }
+      Reg base;
+      base.Tag = R_REF;
+      base.V = v;
+      bool ok = MemberGeneral(ctx, *ip, base, ip->Mode);
+      Move(a, base);
+      if (!ok) return false;
+      NEXT();
+    }
+    CASE(I_MEMBER_EL) {
+      Reg& a = regs[ip->A];
+      SLOT(array, ip->X.I);
+      SLOT(iv, ip->X.Jump);
+      if (VarNum(iv, &ib, &fb) == NUM_INT) {
+        if (MemberList* list = ElementMembers(array, ib)) {
+          if (Var* member = CachedMember(ctx, list, *ip)) {
+            SetMember(a, member, ip->Mode);
+            NEXT();
+          }
+        }
+      }
+      if (!ElementMemberGeneral(ctx, *ip, a, array, iv)) return false;
       NEXT();
     }
     CASE(I_RESOLVE) {

@@ -55,7 +55,9 @@ struct Var;
   X(I_INDEX)         /* A = element B of A; Mode 1: only the value is needed */                             \
   X(I_INDEX_L)       /* A = element slot I of A, only the value needed */                                   \
   X(I_STORE_ELEMENT) /* element B of A = slot I, I or F (Mode), value unused */                             \
-  X(I_MEMBER)        /* A = member Pos of A */                                                              \
+  X(I_MEMBER)        /* A = member Pos of A (Mode MEMBER_, Kind the member's last position) */              \
+  X(I_MEMBER_L)      /* A = member Pos of slot I, as I_MEMBER */                                            \
+  X(I_MEMBER_EL)     /* A = member Pos of element slot Jump of slot I, as I_MEMBER */                       \
   X(I_RESOLVE)       /* A = the function call card Pos names (1403) */                                      \
   X(I_ARG)           /* A made ready as an argument; Mode 1: written with "=" */                            \
   X(I_CALL)          /* A = call of function A with B arguments in A+1..., Card the call (null: a value) */ \
@@ -95,6 +97,11 @@ enum { FETCH_REGISTER = 0, FETCH_LOCAL = 1, FETCH_INT = 2 };
 // its value is not kept. I_STORE_ELEMENT takes its value as ELEMENT_FORM says.
 enum { STORE_CHECK = 0x10, STORE_UNUSED = 0x20 };
 enum { ELEMENT_SLOT = 0, ELEMENT_INT = 1, ELEMENT_FLOAT = 2, ELEMENT_FORM = 3 };
+// What the member instructions keep in A: MEMBER_HOLD, the member bound while the
+// register has it (its structure may let it go meanwhile); MEMBER_VALUE, only its value
+// (an int or float member unboxed); MEMBER_BORROW, the member itself unbound, for a
+// store whose right side can free nothing.
+enum { MEMBER_HOLD = 0, MEMBER_VALUE = 1, MEMBER_BORROW = 2 };
 
 struct Ins {
   uint8_t Op;

@@ -290,6 +290,9 @@ class Compiler {
   void EmitCheck(int reg);
   bool GenSlotBinary(Node* n, int dst);
   bool GenElementStore(Node* n);
+  bool GenMember(Node* n, int dst, int mode);
+  // The statement being compiled whose value nothing uses, while it is generated.
+  Node* Unused = nullptr;
   bool Gen(Node* n, int dst, bool valueOnly);
   bool GenNode(Node* n, int dst, bool valueOnly);
   bool Condition(CodeCard** slot, int* reg, CodeCard** pos);
@@ -535,8 +538,10 @@ CodeCard* Compiler::Last(Node* n, bool exec) {
   return nullptr;
 }
 
-// Whether evaluating the node can change a variable or an element (so an element read
-// before it must be read as an element, when the walker reads it).
+// Whether evaluating the node can change a variable or an element (so an element or a
+// member read before it must be read as one, when the walker reads it), or let a member
+// go. Selecting a member changes no value that is there: it can only make members and
+// elements, or make an undefined variable a structure.
 bool Compiler::Pure(Node* n) {
   if (!n) return true;
   if (EngineStackLow()) return false;  // deep enough to count as changing something
@@ -544,7 +549,6 @@ bool Compiler::Pure(Node* n) {
     case N_CALL:
     case N_CALL_VALUE:
     case N_INIT:
-    case N_MEMBER:
     case N_POSTFIX: return false;
     case N_UNARY:
       if (n->Card->Kind == OP_INC || n->Card->Kind == OP_DEC) return false;
@@ -817,7 +821,13 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       bool assigns = op <= OP_SHR_ASSIGN;
       if (GenSlotBinary(n, dst)) return true;
       if (Reason) return false;
-      if (!Gen(n->A, dst, !assigns && Pure(n->B))) return false;
+      // A member stored into by a statement whose right side can free nothing is
+      // borrowed from its structure for the store, not bound.
+      if (assigns && n == Unused && n->A->Kind == N_MEMBER && Pure(n->B)) {
+        if (!GenMember(n->A, dst, MEMBER_BORROW)) return false;
+      } else if (!Gen(n->A, dst, !assigns && Pure(n->B))) {
+        return false;
+      }
       // A right operand that is a named variable or a constant is fetched by the
       // operator itself, when the walker fetches it: after the left operand.
       Node* b = n->B;
@@ -889,10 +899,7 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       Code.back().Mode = valueOnly ? 1 : 0;
       return true;
     }
-    case N_MEMBER:
-      if (!Gen(n->A, dst, false)) return false;
-      Emit(I_MEMBER, dst, 0, n->Card);
-      return true;
+    case N_MEMBER: return GenMember(n, dst, valueOnly ? MEMBER_VALUE : MEMBER_HOLD);
     case N_POSTFIX:
       if (!Gen(n->A, dst, false)) return false;
       Emit(I_POSTFIX, dst, 0, n->Card);
@@ -904,6 +911,35 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       return Gen(n->B, dst, valueOnly);
   }
   return Refuse("unknown node", n->Card);
+}
+
+// A member into dst as mode says: of a named structure, or of an element of a named array
+// by a named index, in one instruction, else of the structure computed first. The one
+// instruction reports the faults of the name, the index and the member at the member's
+// card, so it needs them on one line.
+bool Compiler::GenMember(Node* n, int dst, int mode) {
+  Node* s = n->A;
+  CodeCard* card = n->Card;
+  auto named = [&](Node* x, int32_t* slot) {
+    return (x->Kind == N_LOCAL || x->Kind == N_VALUE) && SlotOf(x, slot) && (*slot >= 0 || SameLine(x->Card, card));
+  };
+  int32_t slot = 0, index = 0;
+  int op = I_MEMBER;
+  if (card->Kind == OP_MEMBER && named(s, &slot)) {
+    op = I_MEMBER_L;
+  } else if (card->Kind == OP_MEMBER && s->Kind == N_INDEX && named(s->A, &slot) && named(s->B, &index) &&
+             SameLine(s->B->Card, card)) {
+    op = I_MEMBER_EL;
+  } else if (!Gen(s, dst, false)) {
+    return false;
+  }
+  Emit(op, dst, 0, card);
+  Ins& in = Code.back();
+  in.Mode = uint8_t(mode);
+  in.Kind = -1;  // no position of the member known yet
+  if (op != I_MEMBER) in.X.I = slot;
+  if (op == I_MEMBER_EL) in.X.Jump = index;
+  return true;
 }
 
 // The arguments and the call of the function resolved into dst.
@@ -1151,7 +1187,10 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         Node* x = Expr(slot, nullptr, 0, false, true, true);
         if (!x) return false;
         if (GenElementStore(x)) break;
-        if (Reason || !Gen(x, Base, true)) return false;
+        Unused = x;
+        bool ok = !Reason && Gen(x, Base, true);
+        Unused = nullptr;
+        if (!ok) return false;
         EmitDrop(Base);
         break;
       }
