@@ -2,17 +2,15 @@
 //
 // Path mapping (both separators, drive letters through VEK_DRIVE_X), case-insensitive
 // resolution of names that do not exist as written, the current directory, opening
-// files, the environment, signals, the large machine stack the interpreter runs on,
-// the memory size and the standard streams. Nothing else in the program calls the
-// operating system for these.
+// files, the environment, signals, the memory size and the standard streams; the
+// machine stack the interpreter runs on is in stack_platform.cpp. Nothing else in the
+// program calls the operating system for these.
 #include "platform/platform.h"
 #include "platform/console.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,20 +107,6 @@ void Install(int signalNumber, void (*handler)(int), int flags) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
   sigaction(signalNumber, &action, nullptr);
-}
-
-const void* g_stackLow = nullptr;
-
-struct StackCall {
-  int (*Function)(void*);
-  void* Argument;
-  int Result;
-};
-
-void* RunStackCall(void* data) {
-  StackCall* call = static_cast<StackCall*>(data);
-  call->Result = call->Function(call->Argument);
-  return nullptr;
 }
 
 int g_savedDescriptors[3] = {-1, -1, -1};
@@ -350,53 +334,6 @@ void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag) {
   Install(SIGTERM, OnTerminate, SA_RESTART | SA_RESETHAND);
   Install(SIGHUP, OnTerminate, SA_RESTART | SA_RESETHAND);
 }
-
-int PlatformRunOnStack(size_t stackSize, int (*fn)(void*), void* arg, bool release) {
-  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t guard = page * 16;
-  StackCall call = {fn, arg, 0};
-  // The stack is reserved, not committed: only the pages a deep run touches cost
-  // memory. Where the system refuses so large a reservation, a smaller one serves.
-  for (size_t size = stackSize; size >= (size_t{8} << 20); size /= 2) {
-    size_t total = (size + guard + page - 1) / page * page;
-    void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED) continue;
-    mprotect(base, guard, PROT_NONE);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_t thread;
-    bool started = pthread_attr_setstack(&attributes, static_cast<char*>(base) + guard, total - guard) == 0;
-    if (started) {
-      g_stackLow = static_cast<char*>(base) + guard;
-      started = pthread_create(&thread, &attributes, RunStackCall, &call) == 0;
-    }
-    pthread_attr_destroy(&attributes);
-    if (started) {
-      // Signals go to the run's own thread only: a break typed while a child runs must
-      // be taken while the run still waits for that child, not later by this thread
-      // once the run has gone on.
-      sigset_t runSignals, saved;
-      sigemptyset(&runSignals);
-      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&runSignals, s);
-      pthread_sigmask(SIG_BLOCK, &runSignals, &saved);
-      pthread_join(thread, nullptr);
-      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-      g_stackLow = nullptr;
-      if (release) munmap(base, total);
-      return call.Result;
-    }
-    munmap(base, total);
-  }
-  // No separate stack could be made: run on the process stack, whose low end is
-  // estimated from its size limit.
-  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  g_stackLow = reinterpret_cast<const void*>(here - (size_t{7} << 20));
-  int result = fn(arg);
-  g_stackLow = nullptr;
-  return result;
-}
-
-const void* PlatformStackLow() { return g_stackLow; }
 
 size_t PlatformPhysicalMemory() {
   long pages = sysconf(_SC_PHYS_PAGES);
