@@ -140,24 +140,26 @@ bool PlatformRunCatchingAbort(void (*fn)(void*), void* arg) {
   return completed;
 }
 
-// Where the C library allows it, the library gets a namespace of its own, with its own
-// copy of the C library, whose standard error stream is then pointed at the null
+// The library runs with a C library of its own: a namespace of its own where the C
+// library allows it, and always in a statically linked program, which loads the shared C
+// library beside its own. That copy's standard error stream is then pointed at the null
 // device: what the emulator prints before it gives up on some code (a line of its own,
 // then an abort that the caller turns into a numbered message) never reaches the
 // terminal, while the program's own standard error is left exactly as it is.
 static void* LoadQuietly(const char* name) {
+  void* handle = nullptr;
 #if defined(__GLIBC__)
-  if (void* handle = dlmopen(LM_ID_NEWLM, name, RTLD_NOW | RTLD_LOCAL)) {
-    FILE** errors = reinterpret_cast<FILE**>(dlsym(handle, "stderr"));
-    auto open = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(handle, "fopen"));
-    // Only a stream of the library's own C library may take that place.
-    if (errors && open && errors != &stderr) {
-      if (FILE* sink = open("/dev/null", "w")) *errors = sink;
-    }
-    return handle;
-  }
+  handle = dlmopen(LM_ID_NEWLM, name, RTLD_NOW | RTLD_LOCAL);
 #endif
-  return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return nullptr;
+  FILE** errors = reinterpret_cast<FILE**>(dlsym(handle, "stderr"));
+  auto open = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(handle, "fopen"));
+  // Only a stream of the library's own C library may take that place.
+  if (errors && open && errors != &stderr) {
+    if (FILE* sink = open("/dev/null", "w")) *errors = sink;
+  }
+  return handle;
 }
 
 void* PlatformLibrarySymbol(const char* const* libraries, const char* symbol) {
