@@ -307,12 +307,18 @@ VarMem* MakeFresh(int dim, int type, uint8_t zeroTerminated);
 
 // New slots [from, to): zero bytes, a fresh MemberList per structure slot, or a fresh
 // sub-array per slot of a multi-dimensional storage.
+// What InitSlots takes for each slot besides the slot itself.
+size_t InitCost(const VarMem* m) {
+  // Each slot holds a fresh sub-array with its link back and its one-slot buffer.
+  static const size_t perSub = MemCost(sizeof(VarMem)) + MemCost(sizeof(ParentLink)) + MemCost(sizeof(VarMemRef));
+  if (m->Dimension >= 2) return perSub;
+  return m->DataType == VEK_STRUCT ? MemCost(sizeof(MemberList)) : 0;
+}
+
 void InitSlots(VarMem* m, int64_t from, int64_t to) {
   if (from >= to) return;
+  MemExpect(uint64_t(to - from), InitCost(m));
   if (m->Dimension >= 2) {
-    // Each slot holds a fresh sub-array with its link back and its one-slot buffer.
-    static const size_t perSlot = MemCost(sizeof(VarMem)) + MemCost(sizeof(ParentLink)) + MemCost(sizeof(VarMemRef));
-    MemExpect(uint64_t(to - from), perSlot);
     for (int64_t s = from; s < to; s++) {
       VarMem* sub = MakeFresh(m->Dimension - 1, m->DataType, m->ZeroTerminated);
       sub->RefCount = 1;
@@ -322,7 +328,6 @@ void InitSlots(VarMem* m, int64_t from, int64_t to) {
       LinkAdd(sub, m, int32_t(m->ZeroIndex + s));
     }
   } else if (m->DataType == VEK_STRUCT) {
-    MemExpect(uint64_t(to - from), MemCost(sizeof(MemberList)));
     for (int64_t s = from; s < to; s++) *ListSlot(m, s) = NewMemberList();
   } else {
     memset(SlotNumber(m, from), 0, size_t(to - from) * m->ElementSize);
@@ -440,8 +445,33 @@ void RestoreTerminator(VarMem* m) {
   EnsureRange(m, int64_t(m->ZeroIndex) + cnt, 1, false);
 }
 
+// Slots [0, count) of a buffer just made, filled as InitSlots fills them a piece at a
+// time with the poll between. A stop, now or earlier in the same walk (*stopped), keeps
+// the slots made so far and drops the rest from the storage, so that every storage
+// stays whole while the run unwinds.
+void FillSlots(CallContext* ctx, VarMem* m, int64_t count, bool* stopped) {
+  MemExpect(uint64_t(count), InitCost(m));
+  int64_t done = 0;
+  while (done < count && !*stopped) {
+    int64_t to = count - done < POLL_WORK ? count : done + POLL_WORK;
+    InitSlots(m, done, to);
+    done = to;
+    if (done < count && !EnginePoll(ctx)) *stopped = true;
+  }
+  m->ElementCnt = uint32_t(done);
+}
+
+// The slots of a storage whose type or dimension changes hold nothing worth keeping:
+// the storage is given a buffer made afresh, which the allocator gives cleared without
+// touching it however large, instead of moving and clearing the old one (which the
+// caller frees first, while its slot size still places it).
+void FreshBuffer(VarMem* m, int64_t count) {
+  m->Value.Data = static_cast<uint8_t*>(MemAlloc(size_t(count) * SlotSize(m)));
+  m->Capacity = uint32_t(count);
+}
+
 // One level more for one storage; its neighbours are the caller's business.
-void RaiseOne(VarMem* m) {
+void RaiseOne(CallContext* ctx, VarMem* m, bool* stopped) {
   if (m->Dimension >= MAX_DIMENSION) OutOfMemory();
   if (m->Dimension == 0) {
     if (m->DataType == VEK_STRUCT) MemberListFree(m->Value.Members);
@@ -453,28 +483,36 @@ void RaiseOne(VarMem* m) {
     m->ElementCnt = 1;
     InitSlots(m, 0, 1);
   } else if (m->Dimension == 1) {
-    ReleaseSlots(m, 0, m->ElementCnt);
-    DropFront(m);
+    int64_t count = m->ElementCnt;
+    ReleaseSlots(m, 0, count);
+    bool data = m->Value.Data;
+    FreeBlock(m);
     m->Dimension = 2;
-    ResizeExact(m, m->ElementCnt);
-    if (m->Value.Data) InitSlots(m, 0, m->ElementCnt);
+    if (data) {
+      FreshBuffer(m, *stopped ? 0 : count);
+      FillSlots(ctx, m, count, stopped);
+    }
   } else {
     m->Dimension++;
   }
 }
 
 // Raises start and everything connected to it, so that every slot keeps holding a
-// storage of exactly one dimension less than its parent.
-void RaiseComponent(VarMem* start) {
+// storage of exactly one dimension less than its parent. After a stop the rest of the
+// walk still raises every storage, emptied: the run is ending, and no storage may be
+// left at a dimension its neighbours do not expect.
+bool RaiseComponent(CallContext* ctx, VarMem* start) {
   DeferScope defer;
   WorkList work;
-  RaiseOne(start);
+  WorkPoll steps(ctx);
+  bool stopped = false;
+  RaiseOne(ctx, start, &stopped);
   work.Push(start);
   while (work.Count) {
     VarMem* m = work.Pop();
     for (ParentLink* l = m->Parents; l; l = l->Next) {
       if (l->Parent->Dimension != m->Dimension + 1) {
-        RaiseOne(l->Parent);
+        RaiseOne(ctx, l->Parent, &stopped);
         work.Push(l->Parent);
       }
     }
@@ -482,48 +520,64 @@ void RaiseComponent(VarMem* start) {
       for (int64_t s = 0; s < m->ElementCnt; s++) {
         VarMem* sub = RefSlot(m, s)->Mem;
         if (sub && sub->Dimension != m->Dimension - 1) {
-          RaiseOne(sub);
+          RaiseOne(ctx, sub, &stopped);
           work.Push(sub);
         }
+        if (!stopped && !steps.Step()) stopped = true;
       }
     }
+    if (!stopped && !steps.Step()) stopped = true;
   }
+  return !stopped;
 }
 
-void SetTypeOne(VarMem* m, int type) {
+// A storage is given a type only while it has none, so its slots hold nothing worth
+// keeping: a buffer of another slot size is made afresh and structure slots get their
+// lists with the poll between (FillSlots).
+void SetTypeOne(CallContext* ctx, VarMem* m, int type, bool* stopped) {
   if (m->Dimension == 0) {
     if (m->DataType == VEK_STRUCT) MemberListFree(m->Value.Members);
     memset(&m->Value, 0, sizeof m->Value);
     m->DataType = uint8_t(type);
     m->ElementSize = TypeSize(type);
     if (type == VEK_STRUCT) m->Value.Members = NewMemberList();
-  } else if (m->Dimension == 1) {
-    ReleaseSlots(m, 0, m->ElementCnt);
-    DropFront(m);
-    m->DataType = uint8_t(type);
-    m->ElementSize = TypeSize(type);
-    if (m->Value.Data) {
-      ResizeExact(m, m->ElementCnt);
-      InitSlots(m, 0, m->ElementCnt);
-    }
-  } else {
-    m->DataType = uint8_t(type);
-    m->ElementSize = TypeSize(type);
+    return;
   }
+  if (m->Dimension >= 2 || !m->Value.Data) {
+    m->DataType = uint8_t(type);
+    m->ElementSize = TypeSize(type);
+    return;
+  }
+  int64_t count = m->ElementCnt;
+  ReleaseSlots(m, 0, count);
+  // Slots of the same size already hold zero bytes, all that a number is cleared to.
+  bool fresh = m->DataType != VEK_UNKNOWN || TypeSize(type) != m->ElementSize || type == VEK_STRUCT || *stopped;
+  if (fresh) FreeBlock(m);  // at the old slot size, which places the block
+  m->DataType = uint8_t(type);
+  m->ElementSize = TypeSize(type);
+  if (!fresh) return;
+  FreshBuffer(m, *stopped ? 0 : count);
+  if (type == VEK_STRUCT)
+    FillSlots(ctx, m, count, stopped);
+  else if (*stopped)
+    m->ElementCnt = 0;
 }
 
-// Gives start and everything connected to it the type; element values are cleared.
-void SetTypeComponent(VarMem* start, int type) {
-  if (start->DataType == type) return;
+// Gives start and everything connected to it the type; element values are cleared. As
+// with RaiseComponent, a stop empties the storages the walk reaches after it.
+bool SetTypeComponent(CallContext* ctx, VarMem* start, int type) {
+  if (start->DataType == type) return true;
   DeferScope defer;
   WorkList work;
-  SetTypeOne(start, type);
+  WorkPoll steps(ctx);
+  bool stopped = false;
+  SetTypeOne(ctx, start, type, &stopped);
   work.Push(start);
   while (work.Count) {
     VarMem* m = work.Pop();
     for (ParentLink* l = m->Parents; l; l = l->Next) {
       if (l->Parent->DataType != type) {
-        SetTypeOne(l->Parent, type);
+        SetTypeOne(ctx, l->Parent, type, &stopped);
         work.Push(l->Parent);
       }
     }
@@ -531,12 +585,15 @@ void SetTypeComponent(VarMem* start, int type) {
       for (int64_t s = 0; s < m->ElementCnt; s++) {
         VarMem* sub = RefSlot(m, s)->Mem;
         if (sub && sub->DataType != type) {
-          SetTypeOne(sub, type);
+          SetTypeOne(ctx, sub, type, &stopped);
           work.Push(sub);
         }
+        if (!stopped && !steps.Step()) stopped = true;
       }
     }
+    if (!stopped && !steps.Step()) stopped = true;
   }
+  return !stopped;
 }
 
 void MarkString(VarMem* start) {
@@ -1340,7 +1397,7 @@ Var* VarCreateView(CallContext*, Var* var, int32_t offset) {
 
 Var* VarCreateElement(CallContext*, Var* var, int32_t index) {
   DeferScope defer;
-  if (SeenDim(var) == 0) RaiseComponent(var->Mem);
+  if (SeenDim(var) == 0) RaiseComponent(nullptr, var->Mem);
   int32_t pos;
   VarMem* m = VarResolve(var, &pos);
   int64_t p = int64_t(pos) + index;
@@ -1557,11 +1614,16 @@ bool VarPrepare(CallContext* ctx, Var* var, int32_t index, int32_t count) {
 }
 
 bool VarGrowPolled(CallContext* ctx, Var* var, int32_t index) {
-  if (!ctx || (var->Flags & VAR_ELEMENT)) return true;
+  if (!ctx) return true;
+  // The level the element would add (a new array, or an element becoming one), with the
+  // poll: raising an element's array makes a sub-array for each of its slots.
   VarMem* m = var->Mem;
-  if (m->Dimension == 0 && m->DataType == VEK_UNKNOWN) RaiseComponent(m);  // as the element would
+  if (SeenDim(var) == 0 && m->DataType == VEK_UNKNOWN && !RaiseComponent(ctx, m)) return false;
+  // An element's own array (a sub-array) grows as any other.
+  int32_t pos;
+  m = VarResolve(var, &pos);
   if (m->Dimension != 1) return true;
-  int64_t p = int64_t(var->Offset) + index, zero = m->ZeroIndex, end = zero + int64_t(m->ElementCnt);
+  int64_t p = int64_t(pos) + index, zero = m->ZeroIndex, end = zero + int64_t(m->ElementCnt);
   if (p < end + POLL_WORK && p > zero - POLL_WORK) return true;
   // A numeric array with data grows as VarPrepare grows it: the new slots count only once
   // all are cleared. Others grow a piece at a time.
@@ -1726,9 +1788,10 @@ bool VarSetTypeDim(CallContext* ctx, Var* var, int type, int dimension) {
     if (ctx) RaiseError(ctx, E1609);
     return false;
   }
-  while (m->Dimension < needed) RaiseComponent(m);
-  SetTypeComponent(m, type);
-  return true;
+  while (m->Dimension < needed) {
+    if (!RaiseComponent(ctx, m)) return false;
+  }
+  return SetTypeComponent(ctx, m, type);
 }
 
 void VarSetArraySpan(CallContext*, Var* var, int32_t min, int32_t max) {

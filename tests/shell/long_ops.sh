@@ -141,6 +141,12 @@ for signal in INT TERM; do
   run_case compile-sum $signal "$work/sum.vek" marked
   run_case compile-initializer $signal "$work/initializer.vek" marked
   run_case index-up $signal 'a[0] = 1; a[700000000] = 1;'
+  # A large array with no type yet is given one by its first element, then a long loop
+  # runs that the signal stops.
+  loop='for (i = 0; i < 1000000000; i++) ;'
+  run_case first-number $signal "a[0] = 1; $loop" 'n = DataType(a[600000000]);'
+  run_case first-structure $signal "a[0].x = 1; $loop" 'n = DataType(a[20000000]);'
+  run_case first-sub-array $signal "a[0][0] = 1; $loop" 'n = DataType(a[5000000]);'
   run_case index-down $signal 'a[0] = 1; a[-700000000] = 1;'
   # String and memory functions over a gigabyte (a fresh destination is made first).
   run_case memset $signal 'memset(t, 97, 2000000000);'
