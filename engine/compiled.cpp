@@ -1335,10 +1335,14 @@ top:
     CASE(I_RESOLVE) {
       Reg& a = regs[ip->A];
       ctx->Position = ip->Pos;
-      // The call card's handle is the cache: a live definition is taken at once.
-      FunctionDef* def =
-          ip->Pos->Kind == CARD_CALL_FUNC ? FunctionFromHandle(ctx, CardCallHandle(eng->Cards, ip->Pos)) : nullptr;
-      if (!def && !(def = ResolveCall(fn, ctx, ip->Pos))) return false;
+      // The instruction keeps a copy of its call card's handle, the cache: a live
+      // definition is taken at once. The card's handle changes only when the definition
+      // it names has gone, which the copy then names too.
+      FunctionDef* def = FunctionFromHandle(ctx, ip->X.Handle);
+      if (!def) {
+        if (!(def = ResolveCall(fn, ctx, ip->Pos))) return false;
+        if (ip->Pos->Kind == CARD_CALL_FUNC) const_cast<Ins*>(ip)->X.Handle = CardCallHandle(eng->Cards, ip->Pos);
+      }
       Drop(a);
       a.Tag = R_FUNCTION;
       a.D = def;

@@ -117,6 +117,7 @@ struct Ins {
     double F;
     Var* V;
     CodeCard* Card;
+    uint64_t Handle;  // I_RESOLVE: the function its call card named when it last resolved
   } X;
   CodeCard* Pos;
 };

@@ -1319,7 +1319,9 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
   int count = int(Code.size());
   CompiledCode* code = Code.Take(sizeof(Var*) * (size_t(Locals) + Globals.size()));
   code->Count = count;
-  code->Registers = MaxReg + 1;
+  // MaxReg is one past the highest register an instruction names; every call sets up
+  // and lets go of that many.
+  code->Registers = MaxReg;
   code->Parameters = Parameters;
   code->Locals = Locals;
   code->Globals = int(Globals.size());

@@ -164,6 +164,9 @@ struct CallContext {
   LibraryList* Libraries;
   CleanupList* Cleanups;
   CodeCard* Position;
+  void* LibraryData;
+  int32_t ExitCode;
+  // A call's context takes everything above from its caller's (CallContextInit).
   CallContext* Parent;
   CallContext* Child;
   uint8_t OwnFlags;
@@ -181,9 +184,7 @@ struct CallContext {
     int32_t Long;
     double Float;
   } Number;
-  uint16_t State;  // RunState
-  int32_t ExitCode;
-  void* LibraryData;
+  uint16_t State;   // RunState
   uint32_t Serial;  // this context's number among its engine's, told apart from one made later
 };
 
@@ -212,7 +213,8 @@ void ContextEnd(CallContext* ctx);
 // The context of a function call, which owns no tables: ContextInit and ContextEnd with
 // no own flags, field by field, since every call of either tier makes one.
 inline void CallContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, Var** frame, int argc) {
-  // The fields up to Parent (the engine, the tables, the position) are the caller's.
+  // The fields up to Parent (the engine, the tables, the position, the library's data
+  // and the exit code) are the caller's.
   memcpy(static_cast<void*>(ctx), parent, offsetof(CallContext, Parent));
   ctx->Parent = parent;
   parent->Child = ctx;
@@ -226,8 +228,6 @@ inline void CallContextInit(CallContext* ctx, CallContext* parent, FunctionDef* 
   ctx->NumberWanted = false;
   ctx->NumberType = VEK_UNKNOWN;
   ctx->State = RUN_OK;
-  ctx->ExitCode = parent->ExitCode;
-  ctx->LibraryData = parent->LibraryData;
   ctx->Serial = ++ctx->Eng->ContextSerials;
 }
 inline void CallContextEnd(CallContext* ctx) { ctx->Parent->Child = nullptr; }
