@@ -538,9 +538,9 @@ static bool Step(const Walk& w, CodeCard** c) {
 
 // A lone variable or literal: the Var the nested evaluation would push (null after
 // 1404).
-static Var* LoneOperand(CallContext* ctx, CodeCard* r) {
-  ctx->Position = r;
-  return r->Kind == CARD_VALUE ? r->Payload.Value : LocalVar(ctx, r->Payload.Local);
+static Var* LoneOperand(const Walk& w, CodeCard* r) {
+  w.Ctx->Position = r;
+  return r->Kind == CARD_VALUE ? r->Payload.Value : LocalVar(w.Ctx, r->Payload.Local);
 }
 
 // The right operand of the operator just pushed, from r: an array initializer, a lone
@@ -558,7 +558,7 @@ static bool RightOperand(const Walk& w, CodeCard** c, CodeCard* stop, CodeCard* 
     *c = Significant(r->Pair->Next);
   } else if (lone) {
     // What the nested evaluation of a lone operand would do, without it.
-    Var* v = LoneOperand(ctx, r);
+    Var* v = LoneOperand(w, r);
     if (!v) return false;
     if (r->Kind == CARD_VALUE)
       StackPush(ctx, w.Stack, r, OWN_NONE);
@@ -586,7 +586,7 @@ static bool Binary(const Walk& w, CodeCard** c, CodeCard* stop) {
   if (lone && kind != OP_ASSIGN) {
     // Numeric scalars on both sides of an arithmetic operator: computed at once,
     // without putting the operator and its right operand on the stack.
-    Var* right = LoneOperand(w.Ctx, r);
+    Var* right = LoneOperand(w, r);
     if (!right) return false;
     int direct = ApplyDirect(w.Ctx, w.Stack, kind, right);
     if (direct == 0) return false;

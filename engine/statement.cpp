@@ -335,7 +335,9 @@ static int JumpStatement(const Walk& w, CodeCard** slot, int mask) {
 }
 
 // The value a return statement left on the stack becomes the function's result.
-static bool SetReturnValue(CallContext* ctx, ValueStack* stack) {
+static bool SetReturnValue(const Walk& w) {
+  CallContext* ctx = w.Ctx;
+  ValueStack* stack = w.Stack;
   Var* v = StackVar(stack, 1);
   if (v->IsLiteral) {
     Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
@@ -366,7 +368,7 @@ static int ReturnStatement(const Walk& w, CodeCard** slot, int mask) {
   // "return" directly before a closing brace or another statement.
   if (!ok && !produced) *slot = Significant(c->Next);
   if (!run) return mask & STMT_DONE;
-  if (produced && !SetReturnValue(ctx, w.Stack)) return ctx->State;
+  if (produced && !SetReturnValue(w)) return ctx->State;
   return STMT_RETURN;
 }
 
