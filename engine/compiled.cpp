@@ -321,6 +321,30 @@ bool Slow(CallContext* ctx, Reg* left, Reg& right, int op) {
   return Slow(ctx, &a, b, op);
 }
 
+// An int or float assigned to a named plain scalar that is still undefined (a local or a
+// member at its first assignment): the storage takes the type and the value in place, as
+// the assignment's retyping and store leave it.
+inline bool StoreUndefined(Var* v, const Reg& b) {
+  VarMem* m = v->Mem;
+  if (!v->Flags || (v->Flags & VAR_ELEMENT) || m->Dimension != 0 || m->DataType != VEK_UNKNOWN || m->Parents)
+    return false;
+  int32_t i = 0;
+  double f = 0.0;
+  int t = RegNum(b, &i, &f);
+  if (t == NUM_OTHER) return false;
+  memset(&m->Value, 0, sizeof m->Value);
+  if (t == NUM_INT) {
+    m->DataType = VEK_INT;
+    m->ElementSize = sizeof(int32_t);
+    m->Value.Long = i;
+  } else {
+    m->DataType = VEK_FLOAT;
+    m->ElementSize = sizeof(double);
+    m->Value.Float = f;
+  }
+  return true;
+}
+
 // a = b (op is OP_ASSIGN) or a op= b the general way; a stays the value.
 [[gnu::noinline]] bool StoreGeneral(CallContext* ctx, const Ins& in, Reg& a, Reg& b) {
   Scalar x, y, r;
@@ -328,6 +352,10 @@ bool Slow(CallContext* ctx, Reg* left, Reg& right, int op) {
   if (in.Kind == OP_ASSIGN) {
     if (IsVar(a) && a.V->Flags && RegScalar(a, &x) && RegScalar(b, &y)) {
       StoreScalar(a.V, y);
+      Drop(b);
+      return true;
+    }
+    if (IsVar(a) && StoreUndefined(a.V, b)) {
       Drop(b);
       return true;
     }
@@ -603,14 +631,13 @@ bool IndexOf(CallContext* ctx, Reg& b, int32_t* index) {
 
 // The member list of element index of array, a named 1-D structure array, when the
 // element is present.
+static_assert(VAR_ELEMENT == 0x8000, "a Var's flags read as a signed word are above 0 for a named non-element");
 [[gnu::always_inline]] inline MemberList* ElementMembers(const Var* array, int32_t index) {
   const VarMem* m = array->Mem;
-  if (m->Dimension != 1 || m->DataType != VEK_STRUCT || array->Flags == 0 || (array->Flags & VAR_ELEMENT) ||
-      !m->Value.Data)
-    return nullptr;
-  int64_t at = int64_t(array->Offset) + index - m->ZeroIndex;
-  if (at < 0 || at >= int64_t(m->ElementCnt)) return nullptr;
-  return *reinterpret_cast<MemberList* const*>(m->Value.Data + size_t(at) * m->ElementSize);
+  if (int16_t(array->Flags) <= 0 || m->Dimension != 1 || m->DataType != VEK_STRUCT) return nullptr;
+  uint64_t at = uint64_t(int64_t(array->Offset) + index - m->ZeroIndex);
+  if (at >= m->ElementCnt || !m->Value.Data) return nullptr;
+  return reinterpret_cast<MemberList* const*>(m->Value.Data)[at];
 }
 
 // Positions past this are not kept: a list that long has its index by name.
@@ -647,11 +674,23 @@ constexpr int MEMBER_CACHE_SPAN = 16;
 // The member into a as the mode asks, a's former content let go after: bound first, so
 // that a structure a held (an orphan among them) cannot take the member with it.
 [[gnu::always_inline]] inline void SetMember(Reg& a, Var* member, int mode) {
-  Reg value;
-  if (mode == MEMBER_VALUE && PlainScalar(member, &value)) {
-    Let(a);
-    a = value;
-    return;
+  const VarMem* m = member->Mem;
+  if (mode == MEMBER_VALUE && m->Dimension == 0 && !(member->Flags & VAR_ELEMENT)) {
+    if (m->DataType == VEK_FLOAT) {
+      SetFloat(a, m->Value.Float);
+      return;
+    }
+    if (m->DataType == VEK_INT) {
+      SetInt(a, m->Value.Long);
+      return;
+    }
+    if (m->DataType == VEK_BYTE) {
+      int32_t byte = m->Value.Byte;
+      Let(a);
+      a.Tag = R_BYTE;
+      a.I = byte;
+      return;
+    }
   }
   if (mode == MEMBER_BORROW) {
     Let(a);
