@@ -11,8 +11,10 @@
 // from the registers (CallCompiled, CallBuiltin); numeric scalar results come back
 // unboxed.
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -98,14 +100,28 @@ void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const 
 // The operands of the fast paths: int and float scalars, named ones read in place.
 enum { NUM_INT = 0, NUM_FLOAT = 1, NUM_OTHER = 2 };
 
+// The type and the dimension of a storage read in one word (the bytes from DataType to
+// Dimension, those between masked), so that "an int scalar" is one comparison.
+static_assert(offsetof(VarMem, Dimension) == offsetof(VarMem, DataType) + 3, "type and dimension share a word");
+constexpr uint32_t SHAPE_MASK = 0xFF0000FFu;
+constexpr uint32_t ScalarShape(uint8_t type) {
+  return std::endian::native == std::endian::little ? type : uint32_t(type) << 24;
+}
+[[gnu::always_inline]] inline uint32_t ShapeOf(const VarMem* m) {
+  uint32_t word;
+  memcpy(&word, reinterpret_cast<const char*>(m) + offsetof(VarMem, DataType), sizeof word);
+  return word & SHAPE_MASK;
+}
+
 [[gnu::always_inline]] inline int VarNum(const Var* v, int32_t* i, double* f) {
   const VarMem* m = v->Mem;
-  if (m->Dimension != 0 || (v->Flags & VAR_ELEMENT)) return NUM_OTHER;
-  if (m->DataType == VEK_INT) {
+  uint32_t shape = ShapeOf(m);
+  if (v->Flags & VAR_ELEMENT) return NUM_OTHER;
+  if (shape == ScalarShape(VEK_INT)) {
     *i = m->Value.Long;
     return NUM_INT;
   }
-  if (m->DataType == VEK_FLOAT) {
+  if (shape == ScalarShape(VEK_FLOAT)) {
     *f = m->Value.Float;
     return NUM_FLOAT;
   }
@@ -148,6 +164,30 @@ enum { NUM_INT = 0, NUM_FLOAT = 1, NUM_OTHER = 2 };
     case OP_EQ: *r = x == y; return true;
     case OP_NE: *r = x != y; return true;
     default: return false;
+  }
+}
+
+[[gnu::always_inline]] inline bool IsComparison(int op) {
+  return op == OP_LT || op == OP_LE || op == OP_GT || op == OP_GE || op == OP_EQ || op == OP_NE;
+}
+[[gnu::always_inline]] inline bool IntCompare(int op, int32_t x, int32_t y) {
+  switch (op) {
+    case OP_LT: return x < y;
+    case OP_LE: return x <= y;
+    case OP_GT: return x > y;
+    case OP_GE: return x >= y;
+    case OP_EQ: return x == y;
+    default: return x != y;
+  }
+}
+
+// A compound assignment's operator, known at once for the hot ones.
+[[gnu::always_inline]] inline int PlainOf(int kind) {
+  switch (kind) {
+    case OP_ADD_ASSIGN: return OP_ADD;
+    case OP_SUB_ASSIGN: return OP_SUB;
+    case OP_MUL_ASSIGN: return OP_MUL;
+    default: return PlainOp(kind);
   }
 }
 
@@ -375,26 +415,28 @@ inline bool StoreUndefined(Var* v, const Reg& b) {
 // The fast store of b into the named scalar v: assignment or compound assignment (Kind).
 [[gnu::always_inline]] inline bool StoreFast(int kind, Var* v, int tb, int32_t ib, double fb) {
   VarMem* m = v->Mem;
-  if (!v->Flags || m->Dimension != 0 || (v->Flags & VAR_ELEMENT)) return false;
+  uint32_t shape = ShapeOf(m);
+  uint16_t flags = v->Flags;
+  if (!flags || (flags & VAR_ELEMENT)) return false;
   if (kind == OP_ASSIGN) {
-    if (m->DataType == VEK_INT && tb == NUM_INT) {
+    if (shape == ScalarShape(VEK_INT) && tb == NUM_INT) {
       m->Value.Long = ib;
       return true;
     }
-    if (m->DataType == VEK_FLOAT && tb != NUM_OTHER) {
+    if (shape == ScalarShape(VEK_FLOAT) && tb != NUM_OTHER) {
       m->Value.Float = tb == NUM_FLOAT ? fb : double(ib);
       return true;
     }
     return false;
   }
-  int op = PlainOp(kind);
-  if (m->DataType == VEK_INT && tb == NUM_INT) {
+  int op = PlainOf(kind);
+  if (shape == ScalarShape(VEK_INT) && tb == NUM_INT) {
     int32_t r;
     if (!IntArith(op, m->Value.Long, ib, &r)) return false;
     m->Value.Long = r;
     return true;
   }
-  if (m->DataType == VEK_FLOAT && tb != NUM_OTHER) {
+  if (shape == ScalarShape(VEK_FLOAT) && tb != NUM_OTHER) {
     double x = m->Value.Float, y = tb == NUM_FLOAT ? fb : double(ib);
     switch (op) {
       case OP_ADD: m->Value.Float = x + y; return true;
@@ -408,6 +450,14 @@ inline bool StoreUndefined(Var* v, const Reg& b) {
     }
   }
   return false;
+}
+
+// An int stored into the named int scalar v, when it is one.
+[[gnu::always_inline]] inline bool StoreIntFast(Var* v, int32_t r) {
+  VarMem* m = v->Mem;
+  if (!v->Flags || (v->Flags & VAR_ELEMENT) || ShapeOf(m) != ScalarShape(VEK_INT)) return false;
+  m->Value.Long = r;
+  return true;
 }
 
 // The value of a numeric scalar that is neither an element nor a view, into r.
@@ -861,9 +911,14 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
 #ifdef VEK_THREADED
 #define VEK_INS_LABEL(name) &&L_##name,
 #define VEK_POLL_LABEL(name) &&P_##name,
-  static void* const labels[2 * I_COUNT] = {VEK_INSTRUCTIONS(VEK_INS_LABEL) VEK_INSTRUCTIONS(VEK_POLL_LABEL)};
+#define VEK_HOT_LABEL(form, op, body) &&L_##form##_##op,
+#define VEK_HOT_POLL_LABEL(form, op, body) &&P_##form##_##op,
+  static void* const labels[2 * I_COUNT] = {VEK_INSTRUCTIONS(VEK_INS_LABEL) VEK_HOT_FORMS(VEK_HOT_LABEL)
+                                                VEK_INSTRUCTIONS(VEK_POLL_LABEL) VEK_HOT_FORMS(VEK_HOT_POLL_LABEL)};
 #undef VEK_INS_LABEL
 #undef VEK_POLL_LABEL
+#undef VEK_HOT_LABEL
+#undef VEK_HOT_POLL_LABEL
 #define CASE(name) L_##name:
 #define NEXT()            \
   do {                    \
@@ -881,8 +936,11 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
 #define VEK_POLL_FORM(name) \
   P_##name : POLL_HERE();   \
   goto L_##name;
+#define VEK_HOT_POLL_FORM(form, op, body) VEK_POLL_FORM(form##_##op)
     VEK_INSTRUCTIONS(VEK_POLL_FORM)
+    VEK_HOT_FORMS(VEK_HOT_POLL_FORM)
 #undef VEK_POLL_FORM
+#undef VEK_HOT_POLL_FORM
 #else
 #define CASE(name) case name:
 #define NEXT() \
@@ -951,95 +1009,283 @@ top:
       SetRef(regs[ip->A], v);
       NEXT();
     }
-    CASE(I_BINARY) {
-      Reg& a = regs[ip->A];
-      Reg& b = regs[ip->B];
-      ta = RegNum(a, &ia, &fa);
-      tb = RegNum(b, &ib, &fb);
-      if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
-        Drop(b);
-        NEXT();
-      }
-      if (!BinaryGeneral(ctx, *ip, a, b)) return false;
-      NEXT();
-    }
-    CASE(I_BINARY_K) {
-      Reg& a = regs[ip->A];
-      ta = RegNum(a, &ia, &fa);
-      if (NumArith(ip->Kind, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT();
-      Reg b;
-      b.Tag = R_INT;
-      b.I = ip->X.I;
-      if (!BinaryGeneral(ctx, *ip, a, b)) return false;
-      NEXT();
-    }
-    CASE(I_BINARY_F) {
-      Reg& a = regs[ip->A];
-      ta = RegNum(a, &ia, &fa);
-      if (NumArith(ip->Kind, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT();
-      Reg b;
-      b.Tag = R_FLOAT;
-      b.F = ip->X.F;
-      if (!BinaryGeneral(ctx, *ip, a, b)) return false;
-      NEXT();
-    }
-    CASE(I_BINARY_L) {
-      Reg& a = regs[ip->A];
-      SLOT(v, ip->X.I);
-      ta = RegNum(a, &ia, &fa);
-      tb = VarNum(v, &ib, &fb);
-      if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) NEXT();
-      Reg b;
-      b.Tag = R_REF;
-      b.V = v;
-      if (!BinaryGeneral(ctx, *ip, a, b)) return false;
-      NEXT();
-    }
-    CASE(I_BINARY_LK) {
-      Reg& a = regs[ip->A];
-      SLOT(v, int16_t(ip->B));
-      ta = VarNum(v, &ia, &fa);
-      if (NumArith(ip->Kind, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT();
-      Reg l, r;
-      l.Tag = R_REF;
-      l.V = v;
-      r.Tag = R_INT;
-      r.I = ip->X.I;
-      if (!BinaryGeneral(ctx, *ip, l, r)) return false;
-      Move(a, l);
-      NEXT();
-    }
-    CASE(I_BINARY_LF) {
-      Reg& a = regs[ip->A];
-      SLOT(v, int16_t(ip->B));
-      ta = VarNum(v, &ia, &fa);
-      if (NumArith(ip->Kind, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT();
-      Reg l, r;
-      l.Tag = R_REF;
-      l.V = v;
-      r.Tag = R_FLOAT;
-      r.F = ip->X.F;
-      if (!BinaryGeneral(ctx, *ip, l, r)) return false;
-      Move(a, l);
-      NEXT();
-    }
-    CASE(I_BINARY_LL) {
-      Reg& a = regs[ip->A];
-      SLOT(v, int16_t(ip->B));
-      SLOT(w, ip->X.I);
-      ta = VarNum(v, &ia, &fa);
-      tb = VarNum(w, &ib, &fb);
-      if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) NEXT();
-      Reg l, r;
-      l.Tag = R_REF;
-      l.V = v;
-      r.Tag = R_REF;
-      r.V = w;
-      if (!BinaryGeneral(ctx, *ip, l, r)) return false;
-      Move(a, l);
-      NEXT();
-    }
-    CASE(I_BINARY_LR) {
+    // The operator forms: each body is written once for an operator code OPC, which is
+    // ip->Kind in the general form and a constant in the forms of the hot operators, where
+    // the operator's switch folds away.
+#define BINARY_BODY(OPC)                              \
+  {                                                   \
+    Reg& a = regs[ip->A];                             \
+    Reg& b = regs[ip->B];                             \
+    ta = RegNum(a, &ia, &fa);                         \
+    tb = RegNum(b, &ib, &fb);                         \
+    if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {   \
+      Drop(b);                                        \
+      NEXT();                                         \
+    }                                                 \
+    if (!BinaryGeneral(ctx, *ip, a, b)) return false; \
+    NEXT();                                           \
+  }
+#define BINARY_K_BODY(OPC)                                           \
+  {                                                                  \
+    Reg& a = regs[ip->A];                                            \
+    ta = RegNum(a, &ia, &fa);                                        \
+    if (NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT(); \
+    Reg b;                                                           \
+    b.Tag = R_INT;                                                   \
+    b.I = ip->X.I;                                                   \
+    if (!BinaryGeneral(ctx, *ip, a, b)) return false;                \
+    NEXT();                                                          \
+  }
+#define BINARY_F_BODY(OPC)                                           \
+  {                                                                  \
+    Reg& a = regs[ip->A];                                            \
+    ta = RegNum(a, &ia, &fa);                                        \
+    if (NumArith(OPC, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT(); \
+    Reg b;                                                           \
+    b.Tag = R_FLOAT;                                                 \
+    b.F = ip->X.F;                                                   \
+    if (!BinaryGeneral(ctx, *ip, a, b)) return false;                \
+    NEXT();                                                          \
+  }
+#define BINARY_L_BODY(OPC)                                \
+  {                                                       \
+    Reg& a = regs[ip->A];                                 \
+    SLOT(v, ip->X.I);                                     \
+    ta = RegNum(a, &ia, &fa);                             \
+    tb = VarNum(v, &ib, &fb);                             \
+    if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) NEXT(); \
+    Reg b;                                                \
+    b.Tag = R_REF;                                        \
+    b.V = v;                                              \
+    if (!BinaryGeneral(ctx, *ip, a, b)) return false;     \
+    NEXT();                                               \
+  }
+#define BINARY_LK_BODY(OPC)                                          \
+  {                                                                  \
+    Reg& a = regs[ip->A];                                            \
+    SLOT(v, int16_t(ip->B));                                         \
+    ta = VarNum(v, &ia, &fa);                                        \
+    if (NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT(); \
+    Reg l, r;                                                        \
+    l.Tag = R_REF;                                                   \
+    l.V = v;                                                         \
+    r.Tag = R_INT;                                                   \
+    r.I = ip->X.I;                                                   \
+    if (!BinaryGeneral(ctx, *ip, l, r)) return false;                \
+    Move(a, l);                                                      \
+    NEXT();                                                          \
+  }
+#define BINARY_LF_BODY(OPC)                                          \
+  {                                                                  \
+    Reg& a = regs[ip->A];                                            \
+    SLOT(v, int16_t(ip->B));                                         \
+    ta = VarNum(v, &ia, &fa);                                        \
+    if (NumArith(OPC, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT(); \
+    Reg l, r;                                                        \
+    l.Tag = R_REF;                                                   \
+    l.V = v;                                                         \
+    r.Tag = R_FLOAT;                                                 \
+    r.F = ip->X.F;                                                   \
+    if (!BinaryGeneral(ctx, *ip, l, r)) return false;                \
+    Move(a, l);                                                      \
+    NEXT();                                                          \
+  }
+#define BINARY_LL_BODY(OPC)                               \
+  {                                                       \
+    Reg& a = regs[ip->A];                                 \
+    SLOT(v, int16_t(ip->B));                              \
+    SLOT(w, ip->X.I);                                     \
+    ta = VarNum(v, &ia, &fa);                             \
+    tb = VarNum(w, &ib, &fb);                             \
+    if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) NEXT(); \
+    Reg l, r;                                             \
+    l.Tag = R_REF;                                        \
+    l.V = v;                                              \
+    r.Tag = R_REF;                                        \
+    r.V = w;                                              \
+    if (!BinaryGeneral(ctx, *ip, l, r)) return false;     \
+    Move(a, l);                                           \
+    NEXT();                                               \
+  }
+    // A comparison of int scalars jumps straight on its outcome; any other result is
+    // made in A and its truth decides.
+#define BRANCH_K_BODY(OPC)                                      \
+  {                                                             \
+    Reg& a = regs[ip->A];                                       \
+    ta = RegNum(a, &ia, &fa);                                   \
+    if (!NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) { \
+      Reg b;                                                    \
+      b.Tag = R_INT;                                            \
+      b.I = ip->X.I;                                            \
+      if (!BinaryGeneral(ctx, *ip, a, b)) return false;         \
+    }                                                           \
+    BRANCH_ON(a);                                               \
+  }
+#define BRANCH_L_BODY(OPC)                              \
+  {                                                     \
+    Reg& a = regs[ip->A];                               \
+    SLOT(v, ip->X.I);                                   \
+    ta = RegNum(a, &ia, &fa);                           \
+    tb = VarNum(v, &ib, &fb);                           \
+    if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {    \
+      Reg b;                                            \
+      b.Tag = R_REF;                                    \
+      b.V = v;                                          \
+      if (!BinaryGeneral(ctx, *ip, a, b)) return false; \
+    }                                                   \
+    BRANCH_ON(a);                                       \
+  }
+#define BRANCH_LK_BODY(OPC)                                               \
+  {                                                                       \
+    Reg& a = regs[ip->A];                                                 \
+    SLOT(v, int16_t(ip->B));                                              \
+    ta = VarNum(v, &ia, &fa);                                             \
+    if (ta == NUM_INT && IsComparison(OPC)) {                             \
+      if (IntCompare(OPC, ia, ip->X.I) == bool(ip->Mode)) GO(ip->X.Jump); \
+      NEXT();                                                             \
+    }                                                                     \
+    if (!NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) {           \
+      Reg l, r;                                                           \
+      l.Tag = R_REF;                                                      \
+      l.V = v;                                                            \
+      r.Tag = R_INT;                                                      \
+      r.I = ip->X.I;                                                      \
+      if (!BinaryGeneral(ctx, *ip, l, r)) return false;                   \
+      Move(a, l);                                                         \
+    }                                                                     \
+    BRANCH_ON(a);                                                         \
+  }
+#define BRANCH_LL_BODY(OPC)                                          \
+  {                                                                  \
+    Reg& a = regs[ip->A];                                            \
+    SLOT(v, int16_t(ip->B));                                         \
+    SLOT(w, ip->X.I);                                                \
+    ta = VarNum(v, &ia, &fa);                                        \
+    tb = VarNum(w, &ib, &fb);                                        \
+    if ((ta | tb) == NUM_INT && IsComparison(OPC)) {                 \
+      if (IntCompare(OPC, ia, ib) == bool(ip->Mode)) GO(ip->X.Jump); \
+      NEXT();                                                        \
+    }                                                                \
+    if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {                 \
+      Reg l, r;                                                      \
+      l.Tag = R_REF;                                                 \
+      l.V = v;                                                       \
+      r.Tag = R_REF;                                                 \
+      r.V = w;                                                       \
+      if (!BinaryGeneral(ctx, *ip, l, r)) return false;              \
+      Move(a, l);                                                    \
+    }                                                                \
+    BRANCH_ON(a);                                                    \
+  }
+    // slot B = A or slot B op= A (KIND the assignment's operator).
+#define STORE_L_BODY(KIND)                                              \
+  {                                                                     \
+    Reg& a = regs[ip->A];                                               \
+    SLOT(v, int16_t(ip->B));                                            \
+    tb = RegNum(a, &ib, &fb);                                           \
+    if (StoreFast(KIND, v, tb, ib, fb)) {                               \
+      if (ip->Mode & STORE_UNUSED)                                      \
+        Drop(a);                                                        \
+      else                                                              \
+        SetRef(a, v);                                                   \
+    } else {                                                            \
+      Reg l;                                                            \
+      l.Tag = R_REF;                                                    \
+      l.V = v;                                                          \
+      if (!StoreGeneral(ctx, *ip, l, a)) return false;                  \
+      Move(a, l);                                                       \
+      if (ip->Mode & STORE_UNUSED) Drop(a);                             \
+    }                                                                   \
+    if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false; \
+    NEXT();                                                             \
+  }
+    // slot B (op)= a constant or slot I, with b the operand as a register (FETCH sets
+    // tb, ib, fb and b).
+#define STORE_FORM_BODY(KIND, FETCH)                                    \
+  {                                                                     \
+    Reg& a = regs[ip->A];                                               \
+    SLOT(v, int16_t(ip->B));                                            \
+    Reg b;                                                              \
+    FETCH;                                                              \
+    if (StoreFast(KIND, v, tb, ib, fb)) {                               \
+      if (!(ip->Mode & STORE_UNUSED)) SetRef(a, v);                     \
+    } else {                                                            \
+      Reg l;                                                            \
+      l.Tag = R_REF;                                                    \
+      l.V = v;                                                          \
+      if (!StoreGeneral(ctx, *ip, l, b)) return false;                  \
+      Move(a, l);                                                       \
+      if (ip->Mode & STORE_UNUSED) Drop(a);                             \
+    }                                                                   \
+    if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false; \
+    NEXT();                                                             \
+  }
+#define FETCH_K() \
+  tb = NUM_INT;   \
+  ib = ip->X.I;   \
+  b.Tag = R_INT;  \
+  b.I = ib
+#define FETCH_F()  \
+  tb = NUM_FLOAT;  \
+  fb = ip->X.F;    \
+  b.Tag = R_FLOAT; \
+  b.F = fb
+#define FETCH_L()           \
+  SLOT(w, ip->X.I);         \
+  tb = VarNum(w, &ib, &fb); \
+  b.Tag = R_REF;            \
+  b.V = w
+    // slot Jump = slot B op (constant or slot I, fetched by FETCH into tb, ib, fb, r).
+#define UPDATE_BODY(OPC, FETCH)                                             \
+  {                                                                         \
+    Reg& a = regs[ip->A];                                                   \
+    SLOT(d, ip->X.Jump);                                                    \
+    SLOT(v, int16_t(ip->B));                                                \
+    Reg b;                                                                  \
+    FETCH;                                                                  \
+    ta = VarNum(v, &ia, &fa);                                               \
+    if ((ta | tb) == NUM_INT) {                                             \
+      int32_t r;                                                            \
+      if (IntArith(OPC, ia, ib, &r) && StoreIntFast(d, r)) {                \
+        if (ip->Mode & STORE_UNUSED)                                        \
+          Drop(a);                                                          \
+        else                                                                \
+          SetRef(a, d);                                                     \
+        if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false; \
+        NEXT();                                                             \
+      }                                                                     \
+    }                                                                       \
+    if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {                        \
+      Reg l;                                                                \
+      l.Tag = R_REF;                                                        \
+      l.V = v;                                                              \
+      if (!BinaryGeneral(ctx, *ip, l, b)) return false;                     \
+      Move(a, l);                                                           \
+    }                                                                       \
+    tb = RegNum(a, &ib, &fb);                                               \
+    if (StoreFast(OP_ASSIGN, d, tb, ib, fb)) {                              \
+      if (ip->Mode & STORE_UNUSED)                                          \
+        Drop(a);                                                            \
+      else                                                                  \
+        SetRef(a, d);                                                       \
+    } else {                                                                \
+      Ins assign = *ip;                                                     \
+      assign.Kind = OP_ASSIGN;                                              \
+      Reg l;                                                                \
+      l.Tag = R_REF;                                                        \
+      l.V = d;                                                              \
+      if (!StoreGeneral(ctx, assign, l, a)) return false;                   \
+      Move(a, l);                                                           \
+      if (ip->Mode & STORE_UNUSED) Drop(a);                                 \
+    }                                                                       \
+    if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;     \
+    NEXT();                                                                 \
+  }
+
+    CASE(I_BINARY)
+    BINARY_BODY(ip->Kind) CASE(I_BINARY_K) BINARY_K_BODY(ip->Kind) CASE(I_BINARY_F) BINARY_F_BODY(ip->Kind)
+        CASE(I_BINARY_L) BINARY_L_BODY(ip->Kind) CASE(I_BINARY_LK) BINARY_LK_BODY(ip->Kind) CASE(I_BINARY_LF)
+            BINARY_LF_BODY(ip->Kind) CASE(I_BINARY_LL) BINARY_LL_BODY(ip->Kind) CASE(I_BINARY_LR) {
       Reg& a = regs[ip->A];
       SLOT(v, int16_t(ip->B));
       ta = VarNum(v, &ia, &fa);
@@ -1064,64 +1310,9 @@ top:
       }
       BRANCH_ON(a);
     }
-    CASE(I_BRANCH_K) {
-      Reg& a = regs[ip->A];
-      ta = RegNum(a, &ia, &fa);
-      if (!NumArith(ip->Kind, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) {
-        Reg b;
-        b.Tag = R_INT;
-        b.I = ip->X.I;
-        if (!BinaryGeneral(ctx, *ip, a, b)) return false;
-      }
-      BRANCH_ON(a);
-    }
-    CASE(I_BRANCH_L) {
-      Reg& a = regs[ip->A];
-      SLOT(v, ip->X.I);
-      ta = RegNum(a, &ia, &fa);
-      tb = VarNum(v, &ib, &fb);
-      if (!NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
-        Reg b;
-        b.Tag = R_REF;
-        b.V = v;
-        if (!BinaryGeneral(ctx, *ip, a, b)) return false;
-      }
-      BRANCH_ON(a);
-    }
-    CASE(I_BRANCH_LK) {
-      Reg& a = regs[ip->A];
-      SLOT(v, int16_t(ip->B));
-      ta = VarNum(v, &ia, &fa);
-      if (!NumArith(ip->Kind, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) {
-        Reg l, r;
-        l.Tag = R_REF;
-        l.V = v;
-        r.Tag = R_INT;
-        r.I = ip->X.I;
-        if (!BinaryGeneral(ctx, *ip, l, r)) return false;
-        Move(a, l);
-      }
-      BRANCH_ON(a);
-    }
-    CASE(I_BRANCH_LL) {
-      Reg& a = regs[ip->A];
-      SLOT(v, int16_t(ip->B));
-      SLOT(w, ip->X.I);
-      ta = VarNum(v, &ia, &fa);
-      tb = VarNum(w, &ib, &fb);
-      if (!NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
-        Reg l, r;
-        l.Tag = R_REF;
-        l.V = v;
-        r.Tag = R_REF;
-        r.V = w;
-        if (!BinaryGeneral(ctx, *ip, l, r)) return false;
-        Move(a, l);
-      }
-      BRANCH_ON(a);
-    }
-    CASE(I_ASSIGN)
-    CASE(I_COMPOUND) {
+    CASE(I_BRANCH_K)
+    BRANCH_K_BODY(ip->Kind) CASE(I_BRANCH_L) BRANCH_L_BODY(ip->Kind) CASE(I_BRANCH_LK) BRANCH_LK_BODY(ip->Kind)
+        CASE(I_BRANCH_LL) BRANCH_LL_BODY(ip->Kind) CASE(I_ASSIGN) CASE(I_COMPOUND) {
       Reg& a = regs[ip->A];
       Reg fetched;
       if (ip->Mode == FETCH_INT) {
@@ -1143,111 +1334,65 @@ top:
       if (!StoreGeneral(ctx, *ip, a, b)) return false;
       NEXT();
     }
-    CASE(I_STORE_L) {
-      Reg& a = regs[ip->A];
-      SLOT(v, int16_t(ip->B));
-      tb = RegNum(a, &ib, &fb);
-      if (StoreFast(ip->Kind, v, tb, ib, fb)) {
-        SetRef(a, v);
-      } else {
-        Reg l;
-        l.Tag = R_REF;
-        l.V = v;
-        if (!StoreGeneral(ctx, *ip, l, a)) return false;
-        Move(a, l);
-      }
-      if (ip->Mode & STORE_UNUSED) Drop(a);
-      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
-      NEXT();
-    }
-    CASE(I_STORE_LK)
-    CASE(I_STORE_LF)
-    CASE(I_STORE_LL) {
-      Reg& a = regs[ip->A];
-      SLOT(v, int16_t(ip->B));
-      Reg b;
-      if (InsOperation(ip->Op) == I_STORE_LK) {
-        tb = NUM_INT;
-        ib = ip->X.I;
-        b.Tag = R_INT;
-        b.I = ib;
-      } else if (InsOperation(ip->Op) == I_STORE_LF) {
-        tb = NUM_FLOAT;
-        fb = ip->X.F;
-        b.Tag = R_FLOAT;
-        b.F = fb;
-      } else {
-        SLOT(w, ip->X.I);
-        tb = VarNum(w, &ib, &fb);
-        b.Tag = R_REF;
-        b.V = w;
-      }
-      if (StoreFast(ip->Kind, v, tb, ib, fb)) {
-        if (!(ip->Mode & STORE_UNUSED)) SetRef(a, v);
-      } else {
-        Reg l;
-        l.Tag = R_REF;
-        l.V = v;
-        if (!StoreGeneral(ctx, *ip, l, b)) return false;
-        Move(a, l);
-        if (ip->Mode & STORE_UNUSED) Drop(a);
-      }
-      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
-      NEXT();
-    }
-    CASE(I_UPDATE_LK)
-    CASE(I_UPDATE_LL) {
-      Reg& a = regs[ip->A];
-      SLOT(d, ip->X.Jump);
-      SLOT(v, int16_t(ip->B));
-      Reg r;
-      if (InsOperation(ip->Op) == I_UPDATE_LK) {
-        tb = NUM_INT;
-        ib = ip->X.I;
-        r.Tag = R_INT;
-        r.I = ib;
-      } else {
-        SLOT(w, ip->X.I);
-        tb = VarNum(w, &ib, &fb);
-        r.Tag = R_REF;
-        r.V = w;
-      }
-      ta = VarNum(v, &ia, &fa);
-      if (!NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) {
-        Reg l;
-        l.Tag = R_REF;
-        l.V = v;
-        if (!BinaryGeneral(ctx, *ip, l, r)) return false;
-        Move(a, l);
-      }
-      tb = RegNum(a, &ib, &fb);
-      if (StoreFast(OP_ASSIGN, d, tb, ib, fb)) {
-        if (ip->Mode & STORE_UNUSED)
-          Drop(a);
-        else
-          SetRef(a, d);
-      } else {
-        Ins assign = *ip;
-        assign.Kind = OP_ASSIGN;
-        Reg l;
-        l.Tag = R_REF;
-        l.V = d;
-        if (!StoreGeneral(ctx, assign, l, a)) return false;
-        Move(a, l);
-        if (ip->Mode & STORE_UNUSED) Drop(a);
-      }
-      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
-      NEXT();
-    }
-    CASE(I_STEP_L) {
+    CASE(I_STORE_L)
+    STORE_L_BODY(ip->Kind) CASE(I_STORE_LK) STORE_FORM_BODY(ip->Kind, FETCH_K()) CASE(I_STORE_LF)
+        STORE_FORM_BODY(ip->Kind, FETCH_F()) CASE(I_STORE_LL) STORE_FORM_BODY(ip->Kind, FETCH_L()) CASE(I_UPDATE_LK)
+            UPDATE_BODY(ip->Kind, FETCH_K()) CASE(I_UPDATE_LL) UPDATE_BODY(ip->Kind, FETCH_L())
+    // The forms of the hot operators.
+#define HOT(form, op, body) CASE(form##_##op) HOT_##body(OP_##op)
+#define HOT_BINARY_K(OPC) BINARY_K_BODY(OPC)
+#define HOT_BINARY_F(OPC) BINARY_F_BODY(OPC)
+#define HOT_BINARY_L(OPC) BINARY_L_BODY(OPC)
+#define HOT_BINARY_LK(OPC) BINARY_LK_BODY(OPC)
+#define HOT_BINARY_LF(OPC) BINARY_LF_BODY(OPC)
+#define HOT_BINARY_LL(OPC) BINARY_LL_BODY(OPC)
+#define HOT_BRANCH_LK(OPC) BRANCH_LK_BODY(OPC)
+#define HOT_BRANCH_LL(OPC) BRANCH_LL_BODY(OPC)
+#define HOT_STORE_L(OPC) STORE_L_BODY(OPC)
+#define HOT_STORE_LK(OPC) STORE_FORM_BODY(OPC, FETCH_K())
+#define HOT_UPDATE_LK(OPC) UPDATE_BODY(OPC, FETCH_K())
+#define HOT_UPDATE_LL(OPC) UPDATE_BODY(OPC, FETCH_L())
+                VEK_HOT_FORMS(HOT)
+#undef HOT
+#undef HOT_BINARY_K
+#undef HOT_BINARY_F
+#undef HOT_BINARY_L
+#undef HOT_BINARY_LK
+#undef HOT_BINARY_LF
+#undef HOT_BINARY_LL
+#undef HOT_BRANCH_LK
+#undef HOT_BRANCH_LL
+#undef HOT_STORE_L
+#undef HOT_STORE_LK
+#undef HOT_UPDATE_LK
+#undef HOT_UPDATE_LL
+#undef BINARY_BODY
+#undef BINARY_K_BODY
+#undef BINARY_F_BODY
+#undef BINARY_L_BODY
+#undef BINARY_LK_BODY
+#undef BINARY_LF_BODY
+#undef BINARY_LL_BODY
+#undef BRANCH_K_BODY
+#undef BRANCH_L_BODY
+#undef BRANCH_LK_BODY
+#undef BRANCH_LL_BODY
+#undef STORE_L_BODY
+#undef STORE_FORM_BODY
+#undef FETCH_K
+#undef FETCH_F
+#undef FETCH_L
+#undef UPDATE_BODY
+                    CASE(I_STEP_L) {
       SLOT(v, int16_t(ip->B));
       VarMem* m = v->Mem;
-      if (v->Flags && m->Dimension == 0 && !(v->Flags & VAR_ELEMENT)) {
-        if (m->DataType == VEK_INT) {
+      if (v->Flags && !(v->Flags & VAR_ELEMENT)) {
+        uint32_t shape = ShapeOf(m);
+        if (shape == ScalarShape(VEK_INT)) {
           m->Value.Long = int32_t(uint32_t(m->Value.Long) + uint32_t(ip->X.I));
           NEXT();
         }
-        if (m->DataType == VEK_FLOAT) {
+        if (shape == ScalarShape(VEK_FLOAT)) {
           m->Value.Float += ip->X.I;
           NEXT();
         }

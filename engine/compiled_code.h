@@ -16,6 +16,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/card.h"
+
 struct CodeCard;
 struct Var;
 
@@ -78,12 +80,45 @@ struct Var;
   X(I_INIT)       /* A = a new array for an initializer; Mode 1: nested, typed after B */                   \
   X(I_ELEMENT)    /* element I of the initializer's array A = B (consumed) */
 
+// Forms of the hot operators: FORM_OP is FORM with Kind OP_OP, whose handler knows its
+// operator, so that it does no switch over the operator code. The compiler turns a
+// general form into one of these as it takes the code (HotForm).
+#define VEK_HOT_ARITH(X, form, body) X(form, ADD, body) X(form, SUB, body) X(form, MUL, body) X(form, MOD, body)
+#define VEK_HOT_FLOAT(X, form, body) X(form, ADD, body) X(form, SUB, body) X(form, MUL, body)
+#define VEK_HOT_COMPARE(X, form, body) \
+  X(form, LT, body) X(form, LE, body) X(form, GT, body) X(form, GE, body) X(form, EQ, body) X(form, NE, body)
+#define VEK_HOT_STORES(X, form, body) X(form, ASSIGN, body) X(form, ADD_ASSIGN, body) X(form, SUB_ASSIGN, body)
+#define VEK_HOT_FORMS(X)                     \
+  VEK_HOT_ARITH(X, I_BINARY_K, BINARY_K)     \
+  VEK_HOT_ARITH(X, I_BINARY_L, BINARY_L)     \
+  VEK_HOT_ARITH(X, I_BINARY_LK, BINARY_LK)   \
+  VEK_HOT_ARITH(X, I_BINARY_LL, BINARY_LL)   \
+  VEK_HOT_FLOAT(X, I_BINARY_F, BINARY_F)     \
+  VEK_HOT_FLOAT(X, I_BINARY_LF, BINARY_LF)   \
+  VEK_HOT_COMPARE(X, I_BRANCH_LK, BRANCH_LK) \
+  VEK_HOT_COMPARE(X, I_BRANCH_LL, BRANCH_LL) \
+  VEK_HOT_STORES(X, I_STORE_L, STORE_L)      \
+  VEK_HOT_STORES(X, I_STORE_LK, STORE_LK)    \
+  VEK_HOT_ARITH(X, I_UPDATE_LK, UPDATE_LK)   \
+  VEK_HOT_ARITH(X, I_UPDATE_LL, UPDATE_LL)
+
 enum InsOp : uint8_t {
 #define VEK_INS_ENUM(name) name,
-  VEK_INSTRUCTIONS(VEK_INS_ENUM)
+#define VEK_HOT_ENUM(form, op, body) form##_##op,
+  VEK_INSTRUCTIONS(VEK_INS_ENUM) VEK_HOT_FORMS(VEK_HOT_ENUM)
 #undef VEK_INS_ENUM
+#undef VEK_HOT_ENUM
       I_COUNT
 };
+
+// The hot form of a general one with operator kind, or op itself.
+inline int HotForm(int op, int kind) {
+#define VEK_HOT_MAP(form, o, body) \
+  if (op == form && kind == OP_##o) return form##_##o;
+  VEK_HOT_FORMS(VEK_HOT_MAP)
+#undef VEK_HOT_MAP
+  return op;
+}
 
 // A poll point is folded into the instruction after it: Op is then the operation plus
 // I_COUNT, whose handler polls at Pos (on the poll point's line) and runs the operation.

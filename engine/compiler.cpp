@@ -110,10 +110,10 @@ class CodeBuffer {
   size_t size() const { return Count; }
   Ins& operator[](size_t i) { return Block->Code[i]; }
   Ins& back() { return Block->Code[Count - 1]; }
-  void push_back(const Ins& ins) {
+  void push_back(const Ins& ins, bool polls = false) {
     if (Count == Capacity) Grow();
     Block->Code[Count++] = ins;
-    PollFirst.push_back(false);
+    PollFirst.push_back(polls);
   }
   void pop_back() {
     Count--;
@@ -128,8 +128,11 @@ class CodeBuffer {
   // The block, made exactly as large as the code and trailing extra bytes; the
   // buffer lets it go.
   CompiledCode* Take(size_t extra) {
-    for (size_t i = 0; i < Count; i++)
-      if (PollFirst[i]) Block->Code[i].Op = uint8_t(Block->Code[i].Op + I_COUNT);
+    for (size_t i = 0; i < Count; i++) {
+      Ins& in = Block->Code[i];
+      in.Op = uint8_t(HotForm(in.Op, in.Kind));
+      if (PollFirst[i]) in.Op = uint8_t(in.Op + I_COUNT);
+    }
     CompiledCode* code = static_cast<CompiledCode*>(MemRealloc(Block, Bytes(Count) + extra));
     Block = nullptr;
     Count = Capacity = 0;
@@ -286,6 +289,7 @@ class Compiler {
   bool SlotOfVar(Var* v, int32_t* slot);
   bool SameLine(CodeCard* a, CodeCard* b) { return a == b || LineOf(a) == LineOf(b); }
   size_t EmitBranch(int op, int reg, CodeCard* pos);
+  void EmitLoopBack(size_t top, size_t body);
   void EmitDrop(int reg);
   void EmitCheck(int reg);
   bool GenSlotBinary(Node* n, int dst);
@@ -641,6 +645,63 @@ size_t Compiler::EmitBranch(int op, int reg, CodeCard* pos) {
     }
   }
   return Emit(op, reg, 0, pos);
+}
+
+// The end of a loop's round: a jump back to its condition at top, or, when the
+// condition is a few instructions that jump only at their end (to leave the loop), the
+// condition laid again here with its jump turned round, to the body: a round then
+// costs no jump of its own. The copy polls and fails exactly where the condition does.
+void Compiler::EmitLoopBack(size_t top, size_t body) {
+  auto inside = [](int op) {
+    switch (op) {
+      case I_POLL:
+      case I_INT:
+      case I_FLOAT:
+      case I_BYTE:
+      case I_VAR:
+      case I_LOCAL:
+      case I_BINARY:
+      case I_BINARY_K:
+      case I_BINARY_F:
+      case I_BINARY_L:
+      case I_BINARY_LK:
+      case I_BINARY_LF:
+      case I_BINARY_LL:
+      case I_BINARY_LR:
+      case I_INDEX:
+      case I_INDEX_L:
+      case I_UNARY: return true;
+      default: return false;
+    }
+  };
+  auto last = [](int op) {
+    switch (op) {
+      case I_JUMP_FALSE:
+      case I_BRANCH:
+      case I_BRANCH_K:
+      case I_BRANCH_L:
+      case I_BRANCH_LK:
+      case I_BRANCH_LL: return true;
+      default: return false;
+    }
+  };
+  bool copy = body > top && body - top <= 4 && last(Code[body - 1].Op) && Code[body - 1].Mode == 0;
+  for (size_t i = top; copy && i + 1 < body; i++) copy = inside(Code[i].Op);
+  if (!copy) {
+    Emit(I_JUMP);
+    Code.back().X.Jump = int32_t(top);
+    return;
+  }
+  for (size_t i = top; i < body; i++) {
+    Ins in = Code[i];
+    Code.push_back(in, Code.Polls(i));
+  }
+  Ins& jump = Code.back();
+  if (jump.Op == I_JUMP_FALSE)
+    jump.Op = I_JUMP_TRUE;
+  else
+    jump.Mode = 1;
+  jump.X.Jump = int32_t(body);
 }
 
 bool IsSlotStore(int op) {
@@ -1103,9 +1164,9 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         CodeCard* pos;
         if (!Condition(&cur, &reg, &pos)) return false;
         inner.Breaks.push_back(EmitBranch(I_JUMP_FALSE, reg, pos));
+        size_t body = Here();
         if (!Statements(&cur, true, &inner, first)) return false;
-        Emit(I_JUMP);
-        Code.back().X.Jump = int32_t(top);
+        EmitLoopBack(top, body);
         for (size_t j : inner.Continues) Code[j].X.Jump = int32_t(top);
         for (size_t j : inner.Breaks) PatchHere(j);
         *slot = cur;
@@ -1145,12 +1206,14 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
         Loop inner;
         inner.Outer = loop;
         size_t top = Here();
+        size_t start = top;
         CodeCard* t = Sig(cur);
         if (Kind(t) != CARD_STATEMENT_END) {
           int reg;
           CodeCard* pos;
           if (!Condition(&t, &reg, &pos)) return false;
           inner.Breaks.push_back(EmitBranch(I_JUMP_FALSE, reg, pos));
+          start = Here();
           t = Sig(t);
           if (Kind(t) != CARD_STATEMENT_END) return Refuse("for header", c);
         }
@@ -1166,8 +1229,7 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
           Header--;
           if (!step) return false;
         }
-        Emit(I_JUMP);
-        Code.back().X.Jump = int32_t(top);
+        EmitLoopBack(top, start);
         for (size_t j : inner.Breaks) PatchHere(j);
         *slot = body;
         break;
