@@ -1745,22 +1745,22 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
 // The count arguments in at[1]... become the parameter slots below frame, bound as
 // CallFunction binds them and boxed as the stack would box them.
 [[gnu::always_inline]] inline void BindArguments(CallContext* ctx, Reg* at, int count, Var** frame) {
-  for (int i = 0; i < count; i++) {
-    Reg& r = at[1 + i];
-    if (!IsVar(r)) {
-      r.V = BoxArgument(ctx, r);
-      r.Tag = R_OWN;
+  Var** slot = frame;
+  for (Reg *r = at + 1, *end = r + count; r != end; ++r) {
+    if (!IsVar(*r)) {
+      r->V = BoxArgument(ctx, *r);
+      r->Tag = R_OWN;
     }
-    VarBind(r.V);
-    frame[-1 - i] = r.V;
+    VarBind(r->V);
+    *--slot = r->V;
   }
 }
 
 // The arguments in at[1]... let go of their frame's bind and of what they hold.
 [[gnu::always_inline]] inline void ArgumentsDone(Engine* eng, Reg* at, int count) {
-  for (int i = 1; i <= count; i++) {
-    VarUnbind(at[i].V);
-    ArgumentDone(eng, at[i]);
+  for (Reg *r = at + 1, *end = r + count; r != end; ++r) {
+    VarUnbind(r->V);
+    ArgumentDone(eng, *r);
   }
 }
 

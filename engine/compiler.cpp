@@ -1008,6 +1008,8 @@ bool Compiler::GenCall(Node* n, int dst) {
   int count = int(n->Args.size());
   for (int i = 0; i < count; i++) {
     if (!Gen(n->Args[size_t(i)], dst + 1 + i, false)) return false;
+    // A constant is an unboxed number, which I_ARG would leave as it is.
+    if (n->Args[size_t(i)]->Kind == N_CONST) continue;
     Emit(I_ARG, dst + 1 + i);
     Code.back().Mode = n->ByValue[size_t(i)] ? 1 : 0;
   }
