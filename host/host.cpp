@@ -178,13 +178,18 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
   // back to the parent first, as at every run's end.
   ProcessPlatformSetBeforeReplace([](void* data) { HostWriteBackEnvironment(static_cast<CallContext*>(data)); }, root);
 
+  // Finding what the command text names reads a directory at most once; the run itself
+  // may create files, so it finds afresh.
+  PlatformHoldListings(true);
   if (inlineCode) {
+    PlatformHoldListings(false);
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     Interpret(root, nullptr, inlineCode, nullptr, 0, INTERP_FILE, nullptr, &code);
   } else if (text.empty() ||
              ((text.find_first_of("()'\"") == std::string::npos || PlatformExistsAsWritten(text.c_str())) &&
               PlatformIsDirectory(text.c_str()))) {
     // (Code, which holds parentheses or quotes, is tested as written, reading no directory.)
+    PlatformHoldListings(false);
     if (!text.empty()) PlatformChangeDirectory(text.c_str());
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     code = HostRunShell(root);
@@ -192,6 +197,7 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
     char* source = nullptr;
     char* arguments = nullptr;
     bool found = ParseCommandText(root, text.c_str(), &source, &arguments);
+    PlatformHoldListings(false);
     if (!host->StartDirectory) host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     BatchMarkers markers = {nullptr, BATCH_BEGIN, BATCH_END};
     const BatchMarkers* batch = found && source && IsBatchFile(source) ? &markers : nullptr;

@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
     return 255;
   }
   PlatformInstallSignals(&BreakFlag, &QuitFlag);
+  // The run's own search for its source reads the directory that the first word was
+  // looked for in once, here (HostRunCommandText lets go).
+  PlatformHoldListings(true);
   HostSetCommandText(BuildCommandText(argc, argv, &g_inlineCode));
   HostRememberEnvironment();
 

@@ -39,18 +39,62 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+bool StartsWithUpper(const std::string& text, const std::string& upperPrefix) {
+  if (text.size() < upperPrefix.size()) return false;
+  for (size_t i = 0; i < upperPrefix.size(); ++i) {
+    if (UpperAscii(text[i]) != upperPrefix[i]) return false;
+  }
+  return true;
+}
+
+// While listings are held, the entries of the last few directories read that begin (in
+// any case) with the name looked for there: the searches that resolve a command line
+// look for one name and then that name with each extension added, and in a directory of
+// thousands of files each would read the whole directory again. Only the few entries
+// that can match are kept; each thread holds its own.
+struct Listing {
+  std::string Directory;
+  std::string Prefix;  // upper case
+  std::vector<std::string> Names;
+};
+struct HeldListings {
+  bool Holding = false;
+  std::vector<Listing> Kept;  // the newest last
+};
+constexpr size_t LISTINGS_KEPT = 4;
+thread_local HeldListings t_listings;
+
 // The entry of directory `dir` whose name equals `name` without regard to case; the
 // first in byte order when several do.
 bool FindEntryIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
-  DIR* handle = opendir(dir.empty() ? "." : dir.c_str());
-  if (!handle) return false;
+  HeldListings& held = t_listings;
   bool any = false;
-  while (struct dirent* entry = readdir(handle)) {
-    if (!SameNameIgnoringCase(entry->d_name, name.c_str())) continue;
-    if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) {
-      *found = entry->d_name;
+  auto consider = [&](const char* entry) {
+    if (!SameNameIgnoringCase(entry, name.c_str())) return;
+    if (!any || std::strcmp(entry, found->c_str()) < 0) {
+      *found = entry;
       any = true;
     }
+  };
+  if (held.Holding) {
+    for (const Listing& listing : held.Kept) {
+      if (listing.Directory != dir || !StartsWithUpper(name, listing.Prefix)) continue;
+      for (const std::string& entry : listing.Names) consider(entry.c_str());
+      return any;
+    }
+  }
+  DIR* handle = opendir(dir.empty() ? "." : dir.c_str());
+  if (!handle) return false;
+  Listing* listing = nullptr;
+  if (held.Holding) {
+    if (held.Kept.size() >= LISTINGS_KEPT) held.Kept.erase(held.Kept.begin());
+    listing = &held.Kept.emplace_back();
+    listing->Directory = dir;
+    for (char c : name) listing->Prefix += UpperAscii(c);
+  }
+  while (struct dirent* entry = readdir(handle)) {
+    if (listing && StartsWithUpper(entry->d_name, listing->Prefix)) listing->Names.emplace_back(entry->d_name);
+    consider(entry->d_name);
   }
   closedir(handle);
   return any;
@@ -146,6 +190,13 @@ std::string PlatformHostPath(const char* path) {
   }
   if (g_confined && LeavesCurrentDirectory(result)) result.clear();
   return result;
+}
+
+void PlatformHoldListings(bool hold) {
+  HeldListings& held = t_listings;
+  if (hold == held.Holding) return;
+  held.Holding = hold;
+  std::vector<Listing>().swap(held.Kept);
 }
 
 void PlatformConfinePaths() { g_confined = true; }

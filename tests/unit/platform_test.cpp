@@ -71,6 +71,24 @@ TEST_F(PlatformTree, ResolvesComponentsWithoutRegardToCase) {
   EXPECT_TRUE(PlatformIsRegularFile((root_ + "/data/hello.vek").c_str()));
 }
 
+TEST_F(PlatformTree, HeldListingsServeLaterNamesBeginningWithTheFirst) {
+  std::string resolved;
+  std::string data = root_ + "/data/";
+  PlatformHoldListings(true);
+  EXPECT_FALSE(PlatformResolvePath((data + "hello").c_str(), &resolved));
+  ASSERT_TRUE(PlatformResolvePath((data + "HELLO.vek").c_str(), &resolved));
+  EXPECT_EQ(resolved, root_ + "/Data/Hello.VEK");
+  ASSERT_TRUE(PlatformResolvePath((data + "b.Txt").c_str(), &resolved));
+  EXPECT_EQ(resolved, root_ + "/Data/B.TXT");
+  // What the held listing of "hello" answers was read before this file was made; once
+  // released, the directory is read again.
+  Touch("/Data/Hello.BAT");
+  EXPECT_FALSE(PlatformResolvePath((data + "hello.bat").c_str(), &resolved));
+  PlatformHoldListings(false);
+  ASSERT_TRUE(PlatformResolvePath((data + "hello.bat").c_str(), &resolved));
+  EXPECT_EQ(resolved, root_ + "/Data/Hello.BAT");
+}
+
 TEST_F(PlatformTree, FullPathIsAbsoluteAndSpelledAsOnDisk) {
   std::string saved = PlatformCurrentDirectory();
   ASSERT_TRUE(PlatformChangeDirectory((root_ + "/data").c_str()));
