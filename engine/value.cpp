@@ -1190,11 +1190,9 @@ RecordPool* PoolCreate(size_t recordSize) {
   if (recordSize < sizeof(RecordPool*)) recordSize = sizeof(RecordPool*);
   RecordPool* pool = static_cast<RecordPool*>(MemAlloc(sizeof(RecordPool)));
   pool->RecordSize = recordSize;
-  for (int i = 0; i < POOL_CACHE; i++) {
-    pool->Free[i] = MemAlloc(recordSize);
-    MemPoison(pool->Free[i], recordSize);
-  }
-  pool->Count = POOL_CACHE;
+  // The cache fills as records are given back: filling it here would take and free 150
+  // records per pool for every short script, and the first takes cost the same either way.
+  pool->Count = 0;
   return pool;
 }
 

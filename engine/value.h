@@ -25,7 +25,7 @@ struct RecordPool {
   size_t Outstanding;  // records taken and not given back
   void* Free[POOL_CACHE];
 };
-RecordPool* PoolCreate(size_t recordSize);  // fills the cache at once
+RecordPool* PoolCreate(size_t recordSize);  // empty; the cache fills as records come back
 void PoolDestroy(RecordPool* pool);
 void* PoolTake(RecordPool* pool);     // zeroed record, first field set to the pool
 void* PoolTakeRaw(RecordPool* pool);  // as PoolTake, for records the caller fills

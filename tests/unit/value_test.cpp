@@ -44,12 +44,12 @@ Var* Literal(const char* text, const char** end = nullptr) {
 
 TEST(PoolTest, CachesUpToTheLimitAndReusesTheMostRecentRecord) {
   RecordPool* pool = PoolCreate(24);
-  EXPECT_EQ(pool->Count, POOL_CACHE);
+  EXPECT_EQ(pool->Count, 0);
   void* a = PoolTake(pool);
   void* b = PoolTake(pool);
-  EXPECT_EQ(pool->Count, POOL_CACHE - 2);
   memset(static_cast<char*>(a) + sizeof(RecordPool*), 0x5A, 24 - sizeof(RecordPool*));
   PoolGive(a);
+  EXPECT_EQ(pool->Count, 1);
   void* again = PoolTake(pool);
   EXPECT_EQ(again, a);
   RecordPool* owner;
@@ -59,12 +59,11 @@ TEST(PoolTest, CachesUpToTheLimitAndReusesTheMostRecentRecord) {
 
   // Records beyond a full cache are freed, not cached.
   void* extra[POOL_CACHE + 2];
-  int n = pool->Count;
-  for (int i = 0; i < n + 2; i++) extra[i] = PoolTake(pool);
+  for (int i = 0; i < POOL_CACHE + 2; i++) extra[i] = PoolTake(pool);
   EXPECT_EQ(pool->Count, 0);
   PoolGive(again);
   PoolGive(b);
-  for (int i = 0; i < n + 2; i++) PoolGive(extra[i]);
+  for (int i = 0; i < POOL_CACHE + 2; i++) PoolGive(extra[i]);
   EXPECT_EQ(pool->Count, POOL_CACHE);
   PoolDestroy(pool);
 }
