@@ -577,26 +577,6 @@ static int CheckReason(CallContext* ctx, Var* var, int check, unsigned* need, un
   return dim > 0 ? REASON_DIMENSION : REASON_NOT_ARRAY;
 }
 
-// What the general check would pass and leave as it is: a numeric scalar of the kind
-// asked, or a string that is one already (a present position of a zero-terminated byte
-// array of its own, ending with its zero).
-static inline bool Passes(const Var* var, int check) {
-  const VarMem* m = var->Mem;
-  int kind = check & 0xF0;
-  int dim = check & 0x0F;
-  if (var->Flags & VAR_ELEMENT) return false;
-  if (dim == 0 && m->Dimension == 0) {
-    switch (kind) {
-      case CHECK_NUMERIC: return m->DataType >= VEK_BYTE;
-      case CHECK_WHOLE: return m->DataType == VEK_BYTE || m->DataType == VEK_INT;
-      case CHECK_LONG: return m->DataType == VEK_INT;
-      default: return false;
-    }
-  }
-  int32_t count;
-  return kind == CHECK_STRING && dim <= 1 && VarPlainString(var, &count);
-}
-
 // The general check, and the report of a parameter that fails it.
 [[gnu::noinline]] static bool CheckFully(CallContext* ctx, Var* var, int check, int number) {
   unsigned need = 0, have = 0;
@@ -614,13 +594,13 @@ static inline bool Passes(const Var* var, int check) {
 }
 
 static inline bool Check(CallContext* ctx, Var* var, int check, int number) {
-  return check == 0 || Passes(var, check) || CheckFully(ctx, var, check, number);
+  return check == 0 || ParamPasses(var, check) || CheckFully(ctx, var, check, number);
 }
 
 Var* GetParamChecked(CallContext* ctx, int i, int check) {
   if (i >= 0 && i < ctx->ArgCount) {
     Var* v = ctx->Frame[-1 - i];
-    if (check == 0 || Passes(v, check)) return v;
+    if (check == 0 || ParamPasses(v, check)) return v;
   }
   Var* v = GetParam(ctx, i);
   if (!v || !CheckFully(ctx, v, check, i + 1)) return nullptr;

@@ -193,6 +193,55 @@ void NameListAdd(CallContext* ctx, Var* list, int32_t* count, const char* name, 
 void NameListEnd(CallContext* ctx, Var* list, int32_t count);
 bool CheckVar(CallContext* ctx, Var* var, int check);
 
+// What the general check would pass and leave as it is: a numeric scalar of the kind
+// asked, or a string that is one already (a present position of a zero-terminated byte
+// array of its own, ending with its zero).
+[[gnu::always_inline]] inline bool ParamPasses(const Var* var, int check) {
+  const VarMem* m = var->Mem;
+  int kind = check & 0xF0;
+  int dim = check & 0x0F;
+  if (var->Flags & VAR_ELEMENT) return false;
+  if (dim == 0 && m->Dimension == 0) {
+    switch (kind) {
+      case CHECK_NUMERIC: return m->DataType >= VEK_BYTE;
+      case CHECK_WHOLE: return m->DataType == VEK_BYTE || m->DataType == VEK_INT;
+      case CHECK_LONG: return m->DataType == VEK_INT;
+      default: return false;
+    }
+  }
+  int32_t count;
+  return kind == CHECK_STRING && dim <= 1 && VarPlainString(var, &count);
+}
+
+// Argument i as it is, without a check or a report; null past the last. For a fast way
+// taken only when the argument is of one plain kind, with the general way behind it.
+[[gnu::always_inline]] inline Var* ParamAt(CallContext* ctx, int i) {
+  return i >= 0 && i < ctx->ArgCount ? ctx->Frame[-1 - i] : nullptr;
+}
+
+// GetParamChecked with its common case inline, for the built-ins called most: an
+// argument that passes as it is.
+[[gnu::always_inline]] inline Var* ParamChecked(CallContext* ctx, int i, int check) {
+  if (i >= 0 && i < ctx->ArgCount) {
+    Var* v = ctx->Frame[-1 - i];
+    if (check == 0 || ParamPasses(v, check)) return v;
+  }
+  return GetParamChecked(ctx, i, check);
+}
+
+// ReturnLong and ReturnFloat with the case of a caller that takes the number unboxed
+// (and no result given before) inline.
+[[gnu::always_inline]] inline void ResultLong(CallContext* ctx, int32_t value) {
+  if (!ctx->NumberWanted || ctx->ReturnVar) return ReturnLong(ctx, value);
+  ctx->NumberType = VEK_INT;
+  ctx->Number.Long = value;
+}
+[[gnu::always_inline]] inline void ResultFloat(CallContext* ctx, double value) {
+  if (!ctx->NumberWanted || ctx->ReturnVar) return ReturnFloat(ctx, value);
+  ctx->NumberType = VEK_FLOAT;
+  ctx->Number.Float = value;
+}
+
 inline Var* StackVar(ValueStack* stack, int depth) {
   StackEntry* e = StackAt(stack, depth);
   return e ? e->Value : nullptr;

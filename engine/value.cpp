@@ -84,13 +84,22 @@ struct WorkList : MemList {
 
 }  // namespace
 
-// What the value model keeps per engine: its record pools and the storages waiting for
-// the end of the operation that released them.
+// Small element blocks given back are kept for the next storage that needs a block of
+// the same size, so short strings made and dropped in a loop (the copy of a literal
+// argument) take nothing from the allocator. Only an engine's state keeps them.
+enum { SPARE_BLOCKS = 16, SPARE_BYTES = 64 };
+
+// What the value model keeps per engine: its record pools, its spare element blocks and
+// the storages waiting for the end of the operation that released them.
 struct ValueState {
   RecordPool* VarPool;
   RecordPool* MemPool;
   MemList Dying;
   bool Deferring;
+  bool KeepsSpares;
+  int SpareCount;
+  uint8_t* Spare[SPARE_BLOCKS];
+  size_t SpareSize[SPARE_BLOCKS];
 };
 
 namespace {
@@ -98,7 +107,7 @@ namespace {
 // Values made while no engine runs on the thread (unit tests of the value model) use
 // pools made on first use. That state is never destroyed, so releases from static
 // destructors still find it intact.
-ValueState g_detached = {nullptr, nullptr, {nullptr, 0, 0, false}, false};
+ValueState g_detached = {nullptr, nullptr, {nullptr, 0, 0, false}, false, false, 0, {}, {}};
 thread_local ValueState* t_values = &g_detached;
 
 void MemDestroy(VarMem* m);
@@ -249,8 +258,35 @@ void DropFront(VarMem* m) {
   m->Front = 0;
 }
 
+// A block of bytes bytes (Front and Capacity slots) given back.
+void GiveBlock(uint8_t* block, size_t bytes) {
+  ValueState* s = t_values;
+  if (s->KeepsSpares && bytes && bytes <= SPARE_BYTES && s->SpareCount < SPARE_BLOCKS) {
+    MemPoison(block, bytes);
+    s->Spare[s->SpareCount] = block;
+    s->SpareSize[s->SpareCount++] = bytes;
+    return;
+  }
+  MemFree(block);
+}
+
+// A spare block of exactly bytes bytes, or null.
+uint8_t* TakeBlock(size_t bytes) {
+  ValueState* s = t_values;
+  for (int i = s->SpareCount - 1; i >= 0; i--) {
+    if (s->SpareSize[i] != bytes) continue;
+    uint8_t* block = s->Spare[i];
+    s->SpareCount--;
+    s->Spare[i] = s->Spare[s->SpareCount];
+    s->SpareSize[i] = s->SpareSize[s->SpareCount];
+    MemUnpoison(block, bytes);
+    return block;
+  }
+  return nullptr;
+}
+
 void FreeBlock(VarMem* m) {
-  if (m->Value.Data) MemFree(BlockOf(m));
+  if (m->Value.Data) GiveBlock(BlockOf(m), (size_t(m->Front) + m->Capacity) * SlotSize(m));
   m->Value.Data = nullptr;
   m->Front = 0;
 }
@@ -269,7 +305,8 @@ void Reserve(VarMem* m, int64_t slots, bool spare) {
   size_t front = size_t(m->Front) * SlotSize(m);
   uint64_t bytes = uint64_t(cap) * SlotSize(m) + front;
   if (bytes > SIZE_MAX) OutOfMemory();
-  uint8_t* block = static_cast<uint8_t*>(MemRealloc(m->Value.Data ? BlockOf(m) : nullptr, size_t(bytes)));
+  uint8_t* block = m->Value.Data || bytes > SPARE_BYTES ? nullptr : TakeBlock(size_t(bytes));
+  if (!block) block = static_cast<uint8_t*>(MemRealloc(m->Value.Data ? BlockOf(m) : nullptr, size_t(bytes)));
   m->Value.Data = block + front;
   m->Capacity = uint32_t(cap);
 }
@@ -392,7 +429,7 @@ VarMem* MakeFresh(int dim, int type, uint8_t zeroTerminated) {
 
 // Makes storage indices index .. index+count-1 present. Exact: afterwards the storage
 // holds exactly that range.
-void EnsureRange(VarMem* m, int64_t index, int64_t count, bool exact) {
+[[gnu::noinline]] void EnsureRangeAny(VarMem* m, int64_t index, int64_t count, bool exact) {
   if (m->Dimension == 0) return;
   if (count < 0) count = 0;
   int64_t zero = m->ZeroIndex, cnt = m->ElementCnt;
@@ -437,8 +474,50 @@ void EnsureRange(VarMem* m, int64_t index, int64_t count, bool exact) {
   if (exact && m->ElementCnt > 0 && (m->Capacity > m->ElementCnt || m->Front)) ResizeExact(m, m->ElementCnt);
 }
 
+// The common case inline: without exact, a range the storage holds needs nothing.
+[[gnu::always_inline]] inline void EnsureRange(VarMem* m, int64_t index, int64_t count, bool exact) {
+  if (!exact && m->Dimension != 0 && count >= 0 && index >= m->ZeroIndex &&
+      index + count <= int64_t(m->ZeroIndex) + m->ElementCnt)
+    return;
+  EnsureRangeAny(m, index, count, exact);
+}
+
+// Resolution in full: an element is made present and followed into its sub-array.
+[[gnu::noinline]] VarMem* ResolveAny(Var* var, int32_t* position) {
+  VarMem* m = var->Mem;
+  int32_t p = var->Offset;
+  if ((var->Flags & VAR_ELEMENT) && m->Dimension >= 1) {
+    EnsureRange(m, p, 1, false);
+    if (m->Dimension >= 2) {
+      VarMemRef* r = reinterpret_cast<VarMemRef*>(SlotPtr(m, p));
+      if (r->Mem) {
+        m = r->Mem;
+        p = r->Offset;
+      }
+    }
+  }
+  // A present position (the common case) needs no call.
+  if (m->Dimension >= 1 && m->Value.Data && (p < m->ZeroIndex || int64_t(p) >= int64_t(m->ZeroIndex) + m->ElementCnt))
+    EnsureRange(m, p, 1, false);
+  *position = p;
+  return m;
+}
+
+// The common case inline: a Var that is no element, on a scalar, a NULL array or a
+// position the storage holds.
+[[gnu::always_inline]] inline VarMem* Resolve(Var* var, int32_t* position) {
+  VarMem* m = var->Mem;
+  int32_t p = var->Offset;
+  if (!(var->Flags & VAR_ELEMENT) && (m->Dimension == 0 || !m->Value.Data ||
+                                      (p >= m->ZeroIndex && int64_t(p) < int64_t(m->ZeroIndex) + m->ElementCnt))) {
+    *position = p;
+    return m;
+  }
+  return ResolveAny(var, position);
+}
+
 // A string storage always ends with a zero byte, which counts as an element.
-void RestoreTerminator(VarMem* m) {
+[[gnu::always_inline]] inline void RestoreTerminator(VarMem* m) {
   if (m->Dimension != 1 || !m->Value.Data || m->DataType == VEK_STRUCT) return;
   uint32_t cnt = m->ElementCnt;
   if (cnt && m->Value.Data[size_t(cnt) * m->ElementSize - 1] == 0) return;
@@ -726,26 +805,26 @@ bool LoadVar(Var* var, Number& n) {
     }
   }
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   return LoadNumber(m, pos, n);
 }
 
 bool LoadVarAt(Var* var, int32_t i, Number& n) {
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (m->Dimension == 0 && i != 0) return false;
   return LoadNumber(m, int64_t(pos) + i, n);
 }
 
 void StoreVar(Var* var, const Number& n) {
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   StoreNumber(m, pos, n);
 }
 
 void StoreVarAt(Var* var, int32_t i, const Number& n) {
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (m->Dimension == 0 && i != 0) return;
   StoreNumber(m, int64_t(pos) + i, n);
 }
@@ -756,7 +835,7 @@ Number MakeFloat(double v) { return Number{VEK_FLOAT, 0, v}; }
 MemberList* MembersOf(Var* var) {
   if (var->Mem->DataType != VEK_STRUCT || SeenDim(var) != 0) return nullptr;
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (m->Dimension == 0) {
     if (!m->Value.Members) m->Value.Members = NewMemberList();
     return m->Value.Members;
@@ -836,7 +915,7 @@ bool Reaches(CallContext* ctx, Var* src, Var* target, bool* stopped) {
     if (MemberList* l = MembersOf(src)) members.Push(nullptr, l->First);
   } else {
     int32_t pos;
-    arrays.Push(VarResolve(src, &pos));
+    arrays.Push(Resolve(src, &pos));
   }
   MemberList* unused;
   for (;;) {
@@ -919,7 +998,7 @@ bool CopyStructure(CallContext* ctx, Var* dst, Var* src) {
 
 bool ShareArray(CallContext* ctx, Var* dst, Var* src) {
   int32_t sp;
-  VarMem* sm = VarResolve(src, &sp);
+  VarMem* sm = Resolve(src, &sp);
   if (dst->Flags & VAR_ELEMENT) {
     VarMem* pm = dst->Mem;
     if (pm->Dimension < 2 || sm->Dimension != pm->Dimension - 1) {
@@ -966,7 +1045,7 @@ VarMem* PeekStorage(Var* var) {
 // Bytes of a one-dimensional array from the Var's element 0 through its end.
 const uint8_t* ByteSpan(Var* var, size_t* length) {
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   *length = 0;
   if (m->Dimension != 1 || !m->Value.Data) return nullptr;
   *length = size_t(int64_t(m->ZeroIndex) + m->ElementCnt - pos) * m->ElementSize;
@@ -1269,6 +1348,7 @@ ValueState* ValueStateCreate() {
   ValueState* s = static_cast<ValueState*>(MemAlloc(sizeof(ValueState)));
   s->VarPool = PoolCreate(sizeof(Var));
   s->MemPool = PoolCreate(sizeof(VarMem));
+  s->KeepsSpares = true;
   return s;
 }
 
@@ -1277,6 +1357,10 @@ void ValueStateDestroy(ValueState* s) {
   if (t_values == s) t_values = &g_detached;
   PoolDestroy(s->VarPool);
   PoolDestroy(s->MemPool);
+  for (int i = 0; i < s->SpareCount; i++) {
+    MemUnpoison(s->Spare[i], s->SpareSize[i]);
+    MemFree(s->Spare[i]);
+  }
   MemFree(s->Dying.Items);
   MemFree(s);
 }
@@ -1382,7 +1466,7 @@ Var* VarCreateView(CallContext*, Var* var, int32_t offset) {
   int32_t pos = var->Offset;
   if (var->Flags & VAR_ELEMENT) {
     if (m->Dimension <= 1) return NewVar(m, pos, VAR_ELEMENT);
-    m = VarResolve(var, &pos);
+    m = Resolve(var, &pos);
   }
   if (m->Dimension >= 1) {
     int64_t p = int64_t(pos) + offset;
@@ -1397,7 +1481,7 @@ Var* VarCreateElement(CallContext*, Var* var, int32_t index) {
   DeferScope defer;
   if (SeenDim(var) == 0) RaiseComponent(nullptr, var->Mem);
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   int64_t p = int64_t(pos) + index;
   if (p < INT32_MIN || p > INT32_MAX) OutOfMemory();
   EnsureRange(m, p, 1, false);
@@ -1427,7 +1511,7 @@ Var* VarCopy(CallContext* ctx, Var* var) {
   if (var && SeenDim(var) >= 1 && var->Mem->DataType != VEK_UNKNOWN) {
     DeferScope defer;
     int32_t pos;
-    VarMem* m = VarResolve(var, &pos);
+    VarMem* m = Resolve(var, &pos);
     return NewVar(m, pos, 0);
   }
   Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
@@ -1445,6 +1529,15 @@ void VarRelease(Var* var) {
   // A numeric scalar holds nothing but its inline value: give both records back at once.
   if (!t_values->Deferring && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE) {
     m->RefCount = 0;
+    PoolGive(m);
+    PoolGive(var);
+    return;
+  }
+  // So does a one-dimensional numeric array in no other array (a string copy) besides
+  // its block.
+  if (!t_values->Deferring && m->RefCount == 1 && m->Dimension == 1 && m->DataType >= VEK_BYTE && !m->Parents) {
+    m->RefCount = 0;
+    FreeBlock(m);
     PoolGive(m);
     PoolGive(var);
     return;
@@ -1478,7 +1571,7 @@ bool VarIsDefined(CallContext* ctx, Var* var) {
 bool VarIsNull(CallContext*, Var* var) {
   if (SeenDim(var) == 0) return VarIsNumeric(var) && VarGetLong(var) == 0;
   int32_t pos;
-  return VarResolve(var, &pos)->Value.Data == nullptr;
+  return Resolve(var, &pos)->Value.Data == nullptr;
 }
 
 bool VarToBool(CallContext* ctx, Var* var, bool* result) {
@@ -1500,31 +1593,13 @@ bool VarIsString(Var* var) { return SeenDim(var) == 1 && var->Mem->DataType == V
 
 int32_t VarArrayMax(CallContext*, Var* var, int32_t* min) {
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   int64_t count = m->Value.Data && m->Dimension ? m->ElementCnt : 0;
   if (min) *min = Clamp32(int64_t(m->ZeroIndex) - pos);
   return Clamp32(int64_t(m->ZeroIndex) + count - 1 - pos);
 }
 
-VarMem* VarResolve(Var* var, int32_t* position) {
-  VarMem* m = var->Mem;
-  int32_t p = var->Offset;
-  if ((var->Flags & VAR_ELEMENT) && m->Dimension >= 1) {
-    EnsureRange(m, p, 1, false);
-    if (m->Dimension >= 2) {
-      VarMemRef* r = reinterpret_cast<VarMemRef*>(SlotPtr(m, p));
-      if (r->Mem) {
-        m = r->Mem;
-        p = r->Offset;
-      }
-    }
-  }
-  // A present position (the common case) needs no call.
-  if (m->Dimension >= 1 && m->Value.Data && (p < m->ZeroIndex || int64_t(p) >= int64_t(m->ZeroIndex) + m->ElementCnt))
-    EnsureRange(m, p, 1, false);
-  *position = p;
-  return m;
-}
+VarMem* VarResolve(Var* var, int32_t* position) { return Resolve(var, position); }
 
 // ---- Element access ----
 
@@ -1560,7 +1635,7 @@ int32_t VarFloatToLong(double d) { return FloatToInt(d); }
 
 uint8_t* VarAddress(CallContext*, Var* var, int32_t i) {
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (m->Dimension == 0) return i == 0 ? reinterpret_cast<uint8_t*>(&m->Value) : nullptr;
   int64_t index = int64_t(pos) + i;
   EnsureRange(m, index, 1, false);
@@ -1569,7 +1644,7 @@ uint8_t* VarAddress(CallContext*, Var* var, int32_t i) {
 
 uint8_t* VarDataPointer(CallContext*, Var* var) {
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (m->Dimension == 0) return reinterpret_cast<uint8_t*>(&m->Value);
   if (!m->Value.Data) return nullptr;
   return SlotPtr(m, pos);
@@ -1579,7 +1654,7 @@ uint8_t* VarSpan(CallContext*, Var* var, int32_t* count) {
   *count = 0;
   if (SeenDim(var) != 1) return nullptr;
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (m->Dimension != 1 || !m->Value.Data) return nullptr;
   int64_t n = int64_t(m->ZeroIndex) + m->ElementCnt - pos;
   *count = n > 0 ? int32_t(n) : 0;
@@ -1589,7 +1664,7 @@ uint8_t* VarSpan(CallContext*, Var* var, int32_t* count) {
 bool VarPrepare(CallContext* ctx, Var* var, int32_t index, int32_t count) {
   if (count <= 0) return true;
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (!IsNumericType(m->DataType) || m->Dimension != 1) return true;
   int64_t first = int64_t(pos) + index;
   int64_t zero = m->ZeroIndex, cnt = m->ElementCnt, end = first + count;
@@ -1657,7 +1732,7 @@ bool VarPutDataPolled(CallContext* ctx, Var* var, const void* bytes, int32_t ind
   }
   if (!VarPrepare(ctx, var, index, count)) return false;
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (!IsNumericType(m->DataType) || m->Dimension != 1) {
     VarPutData(ctx, var, bytes, index, count);
     return true;
@@ -1688,7 +1763,7 @@ void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_
   size_t within = inside ? size_t(src - data) % target->ElementSize : 0;
   int64_t srcIndex = inside ? int64_t(target->ZeroIndex) + int64_t(size_t(src - data) / target->ElementSize) : 0;
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (!IsNumericType(m->DataType) || m->Dimension >= 2) return;
   if (m->Dimension == 0) {
     if (index == 0) memcpy(&m->Value, bytes, m->ElementSize);
@@ -1716,34 +1791,37 @@ static bool CopyStringFresh(Var* dst, Var* src) {
       dm->Parents)
     return false;
   int32_t pos;
-  VarMem* sm = VarResolve(src, &pos);
+  VarMem* sm = Resolve(src, &pos);
   if (sm->Dimension != 1 || sm->DataType != VEK_BYTE || !sm->Value.Data) return false;
   int64_t n = int64_t(sm->ZeroIndex) + sm->ElementCnt - pos;
   if (n <= 0 || n >= MAX_SLOTS) return false;
   const uint8_t* from = SlotPtr(sm, pos);
   int64_t count = from[n - 1] == 0 ? n : n + 1;
-  VarMem* fresh = MemNew();
-  fresh->DataType = VEK_BYTE;
-  fresh->ZeroTerminated = 1;
-  fresh->Dimension = 1;
-  fresh->RefCount = 1;
-  Reserve(fresh, count, false);
-  memcpy(fresh->Value.Data, from, size_t(n));
-  fresh->Value.Data[count - 1] = 0;
-  fresh->ElementCnt = uint32_t(count);
-  dst->Mem = fresh;
+  // The undefined scalar holds nothing: it becomes the string in place.
+  dm->DataType = VEK_BYTE;
+  dm->ElementSize = 1;
+  dm->ZeroTerminated = 1;
+  dm->Dimension = 1;
+  memset(&dm->Value, 0, sizeof dm->Value);
+  dm->ElementCnt = 0;
+  dm->Capacity = 0;
+  dm->ZeroIndex = 0;
+  dm->Front = 0;
+  Reserve(dm, count, false);
+  memcpy(dm->Value.Data, from, size_t(n));
+  dm->Value.Data[count - 1] = 0;
+  dm->ElementCnt = uint32_t(count);
   dst->Offset = 0;
-  MemDrop(dm);
   return true;
 }
 
 void VarCopyString(CallContext* ctx, Var* dst, Var* src) {
-  DeferScope defer;
   if (CopyStringFresh(dst, src)) return;
+  DeferScope defer;
   if (!VarSetTypeDim(ctx, dst, VEK_BYTE, 1)) return;
   VarMarkString(dst);
   int32_t pos;
-  VarMem* sm = VarResolve(src, &pos);
+  VarMem* sm = Resolve(src, &pos);
   int64_t n = 0;
   if (sm->Dimension == 1 && sm->Value.Data) n = int64_t(sm->ZeroIndex) + sm->ElementCnt - pos;
   if (n <= 0) {
@@ -1765,10 +1843,10 @@ bool VarSetTypeDim(CallContext* ctx, Var* var, int type, int dimension) {
     if (ctx) RaiseError(ctx, E9200);
     return false;
   }
-  DeferScope defer;
   VarMem* m = var->Mem;
   bool element = var->Flags & VAR_ELEMENT;
   if (m->DataType == type && SeenDim(var) == dimension) return true;
+  DeferScope defer;
   if (m->DataType != VEK_UNKNOWN) {
     if (element) {
       if (ctx) RaiseError(ctx, E1610);
@@ -1795,14 +1873,14 @@ bool VarSetTypeDim(CallContext* ctx, Var* var, int type, int dimension) {
 void VarSetArraySpan(CallContext*, Var* var, int32_t min, int32_t max) {
   DeferScope defer;
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   if (m->Dimension == 0) return;
   EnsureRange(m, int64_t(pos) + min, int64_t(max) - min + 1, true);
 }
 
 void VarFreeArray(CallContext*, Var* var) {
   int32_t pos;
-  FreeData(VarResolve(var, &pos));
+  FreeData(Resolve(var, &pos));
 }
 
 void VarUndefine(CallContext*, Var* var) {
@@ -1821,7 +1899,7 @@ void VarUndefine(CallContext*, Var* var) {
 
 void VarMarkString(Var* var) {
   int32_t pos;
-  VarMem* m = VarResolve(var, &pos);
+  VarMem* m = Resolve(var, &pos);
   // A storage in no other array and holding none has nothing else to mark.
   if (!m->Parents && m->Dimension <= 1) {
     m->ZeroTerminated = 1;
@@ -1853,7 +1931,7 @@ bool VarAssign(CallContext* ctx, Var* dst, Var* src) {
     if (!VarSetTypeDim(ctx, dst, src->Mem->DataType, srcDim)) return false;
     if (SeenDim(dst) >= 1) {
       int32_t pos;
-      if (VarResolve(src, &pos)->ZeroTerminated) VarMarkString(dst);
+      if (Resolve(src, &pos)->ZeroTerminated) VarMarkString(dst);
     }
   }
   int dstType = dst->Mem->DataType;
@@ -1905,8 +1983,8 @@ bool VarCompare(CallContext* ctx, Var* a, Var* b, int* result) {
     }
   }
   int32_t pa, pb;
-  VarMem* ma = VarResolve(a, &pa);
-  VarMem* mb = VarResolve(b, &pb);
+  VarMem* ma = Resolve(a, &pa);
+  VarMem* mb = Resolve(b, &pb);
   if (ma == mb)
     *result = Clamp32(int64_t(pa) - pb);
   else
@@ -1917,8 +1995,8 @@ bool VarCompare(CallContext* ctx, Var* a, Var* b, int* result) {
 bool VarDifference(CallContext* ctx, Var* a, Var* b, int32_t* result) {
   *result = 0;
   int32_t pa, pb;
-  VarMem* ma = VarResolve(a, &pa);
-  VarMem* mb = VarResolve(b, &pb);
+  VarMem* ma = Resolve(a, &pa);
+  VarMem* mb = Resolve(b, &pb);
   if (ma != mb) {
     if (ctx) RaiseError(ctx, E1703);
     return false;

@@ -139,6 +139,8 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size);
 // Resolution to (storage, position); the position is made present when there is data.
 VarMem* VarResolve(Var* var, int32_t* position);
 
+int32_t VarFloatToLong(double d);  // truncated toward zero, saturated, NaN 0
+
 // A plain numeric scalar (not an element) read in place, as VarGetFloat would read it;
 // false for anything else, which the general reading handles.
 inline bool VarScalarFloat(const Var* var, double* value) {
@@ -148,6 +150,18 @@ inline bool VarScalarFloat(const Var* var, double* value) {
     case VEK_BYTE: *value = m->Value.Byte; return true;
     case VEK_INT: *value = m->Value.Long; return true;
     case VEK_FLOAT: *value = m->Value.Float; return true;
+    default: return false;
+  }
+}
+
+// The same for VarGetLong.
+inline bool VarScalarLong(const Var* var, int32_t* value) {
+  const VarMem* m = var->Mem;
+  if (m->Dimension != 0 || (var->Flags & VAR_ELEMENT)) return false;
+  switch (m->DataType) {
+    case VEK_BYTE: *value = m->Value.Byte; return true;
+    case VEK_INT: *value = m->Value.Long; return true;
+    case VEK_FLOAT: *value = VarFloatToLong(m->Value.Float); return true;
     default: return false;
   }
 }
@@ -169,7 +183,6 @@ inline uint8_t* VarPlainString(const Var* var, int32_t* count) {
 }
 
 // Element access with conversion. Reading an undefined or structure value gives 0.
-int32_t VarFloatToLong(double d);  // truncated toward zero, saturated, NaN 0
 uint8_t VarGetByte(Var* var);
 uint8_t VarGetByteAt(Var* var, int32_t i);
 int32_t VarGetLongAt(Var* var, int32_t i);

@@ -184,17 +184,18 @@ bool FormatSourceList(FormatSource* source, CallContext* ctx, Var* list) {
 }
 
 Var* FormatTake(FormatSource* source, int check) {
-  if (!source->List) return GetParamChecked(source->Ctx, source->Next++, check);
+  if (!source->List) return ParamChecked(source->Ctx, source->Next++, check);
   Var* v = VaListArgument(source->Ctx, source->List, source->Index, source->Next++);
   if (v && check && !CheckVar(source->Ctx, v, check)) return nullptr;
   return v;
 }
 
 const uint8_t* FormatArgument(CallContext* ctx, int i, size_t* length) {
-  Var* v = GetParamChecked(ctx, i, CHECK_STRING);
+  Var* v = ParamChecked(ctx, i, CHECK_STRING);
   if (!v) return nullptr;
   int32_t count = 0;
-  const uint8_t* bytes = VarSpan(ctx, v, &count);
+  const uint8_t* bytes = VarPlainString(v, &count);
+  if (!bytes) bytes = VarSpan(ctx, v, &count);
   static const uint8_t empty[1] = {0};
   if (!bytes || count <= 0) {
     *length = 0;
@@ -455,7 +456,9 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
       case 'X': {
         Var* v = FormatTake(source, CHECK_NUMERIC);
         if (!v) return false;
-        if (ok) emitted = EmitConversion(out, spec, int(VarGetLong(v)));
+        int32_t n;
+        if (!VarScalarLong(v, &n)) n = VarGetLong(v);
+        if (ok) emitted = EmitConversion(out, spec, int(n));
         break;
       }
       case 'e':

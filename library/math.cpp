@@ -51,9 +51,12 @@ double Run(const char* name, Routine routine) {
 
 }  // namespace
 
-// A numeric scalar is read in place; anything else through the general reading.
+// A numeric scalar passes the check as it is and is read in place; anything else goes
+// through the check and the general reading.
 static bool Argument(CallContext* ctx, int i, double* x) {
-  Var* v = GetParamChecked(ctx, i, CHECK_NUMERIC);
+  Var* a = ParamAt(ctx, i);
+  if (a && VarScalarFloat(a, x)) return true;
+  Var* v = ParamChecked(ctx, i, CHECK_NUMERIC);
   if (!v) return false;
   if (!VarScalarFloat(v, x)) *x = VarGetFloat(v);
   return true;
@@ -63,7 +66,7 @@ template <typename F>
 static int Unary(CallContext* ctx, const char* routine, F fn) {
   double x;
   if (!Argument(ctx, 0, &x)) return 0;
-  ReturnFloat(ctx, Run(routine, [&] { return fn(x); }));
+  ResultFloat(ctx, Run(routine, [&] { return fn(x); }));
   return 0;
 }
 
@@ -71,7 +74,7 @@ template <typename F>
 static int Binary(CallContext* ctx, const char* routine, F fn) {
   double x, y;
   if (!Argument(ctx, 0, &x) || !Argument(ctx, 1, &y)) return 0;
-  ReturnFloat(ctx, Run(routine, [&] { return fn(x, y); }));
+  ResultFloat(ctx, Run(routine, [&] { return fn(x, y); }));
   return 0;
 }
 
@@ -107,7 +110,7 @@ MATH_BINARY(fmod)
 static int Ldexp(CallContext* ctx) {
   double x;
   if (!Argument(ctx, 0, &x)) return 0;
-  Var* n = GetParamChecked(ctx, 1, CHECK_NUMERIC);
+  Var* n = ParamChecked(ctx, 1, CHECK_NUMERIC);
   if (!n) return 0;
   int32_t e = VarGetLong(n);
   ReturnFloat(ctx, Run("ldexp", [&] { return std::ldexp(x, e); }));

@@ -120,15 +120,21 @@ static void ReturnOffset(CallContext* ctx, Var* base, int32_t index) {
 }
 
 static int Strlen(CallContext* ctx) {
-  Var* s = GetParamChecked(ctx, 0, CHECK_STRING);
-  if (!s) return 0;
-  ReturnLong(ctx, BytesOf(ctx, s).Length);
+  // A plain string passes the check as it is, and its text ends within its bytes.
+  int32_t count;
+  Var* s = ParamAt(ctx, 0);
+  if (const char* text = s ? reinterpret_cast<const char*>(VarPlainString(s, &count)) : nullptr) {
+    ResultLong(ctx, int32_t(strlen(text)));
+    return 0;
+  }
+  s = ParamChecked(ctx, 0, CHECK_STRING);
+  if (s) ResultLong(ctx, BytesOf(ctx, s).Length);
   return 0;
 }
 
 static int Strcpy(CallContext* ctx) {
   Var* dst = Destination(ctx, 0, true);
-  Var* src = dst ? GetParamChecked(ctx, 1, CHECK_STRING) : nullptr;
+  Var* src = dst ? ParamChecked(ctx, 1, CHECK_STRING) : nullptr;
   if (!src) return 0;
   if (!CopyInto(ctx, dst, 0, src, BytesOf(ctx, src).Length, true)) return 0;
   ReturnVar(ctx, dst, RETURN_COPY);
@@ -137,8 +143,8 @@ static int Strcpy(CallContext* ctx) {
 
 static int Strncpy(CallContext* ctx) {
   Var* dst = Destination(ctx, 0, true);
-  Var* src = dst ? GetParamChecked(ctx, 1, CHECK_STRING) : nullptr;
-  Var* count = src ? GetParamChecked(ctx, 2, CHECK_NUMERIC) : nullptr;
+  Var* src = dst ? ParamChecked(ctx, 1, CHECK_STRING) : nullptr;
+  Var* count = src ? ParamChecked(ctx, 2, CHECK_NUMERIC) : nullptr;
   if (!count) return 0;
   int32_t n = VarGetLong(count);
   if (n >= 0 && !CopyInto(ctx, dst, 0, src, n, true)) return 0;
@@ -148,11 +154,11 @@ static int Strncpy(CallContext* ctx) {
 
 // strcat and strncat: each source is appended where the text ends so far.
 static void Append(CallContext* ctx, int first, int last, int32_t limit) {
-  Var* dst = GetParamChecked(ctx, 0, CHECK_STRING);
+  Var* dst = ParamChecked(ctx, 0, CHECK_STRING);
   if (!dst) return;
   int32_t length = BytesOf(ctx, dst).Length;
   for (int i = first; i <= last; i++) {
-    Var* src = GetParamChecked(ctx, i, CHECK_STRING);
+    Var* src = ParamChecked(ctx, i, CHECK_STRING);
     if (!src) return;
     Bytes s = BytesOf(ctx, src);
     int32_t n = s.Length;
@@ -175,7 +181,7 @@ static int Strcat(CallContext* ctx) {
 }
 
 static int Strncat(CallContext* ctx) {
-  Var* count = GetParamChecked(ctx, 2, CHECK_NUMERIC);
+  Var* count = ParamChecked(ctx, 2, CHECK_NUMERIC);
   if (count) Append(ctx, 1, 1, VarGetLong(count));
   return 0;
 }
@@ -184,12 +190,12 @@ static int Strncat(CallContext* ctx) {
 // (limited is false without one).
 static bool TwoStrings(CallContext* ctx, Bytes* b, int32_t* count, bool* limited) {
   Var* v[2];
-  v[0] = GetParamChecked(ctx, 0, CHECK_STRING);
-  v[1] = v[0] ? GetParamChecked(ctx, 1, CHECK_STRING) : nullptr;
+  v[0] = ParamChecked(ctx, 0, CHECK_STRING);
+  v[1] = v[0] ? ParamChecked(ctx, 1, CHECK_STRING) : nullptr;
   if (!v[1]) return false;
   *limited = false;
   if (ParamCount(ctx) > 2) {
-    Var* c = GetParamChecked(ctx, 2, CHECK_NUMERIC);
+    Var* c = ParamChecked(ctx, 2, CHECK_NUMERIC);
     if (!c) return false;
     *count = VarGetLong(c);
     *limited = true;
@@ -239,8 +245,8 @@ static int Strcmp(CallContext* ctx) { return Compare(ctx, false); }
 static int Stricmp(CallContext* ctx) { return Compare(ctx, true); }
 
 static bool StringAndChar(CallContext* ctx, Var** s, uint8_t* c) {
-  *s = GetParamChecked(ctx, 0, CHECK_STRING);
-  Var* n = *s ? GetParamChecked(ctx, 1, CHECK_NUMERIC) : nullptr;
+  *s = ParamChecked(ctx, 0, CHECK_STRING);
+  Var* n = *s ? ParamChecked(ctx, 1, CHECK_NUMERIC) : nullptr;
   if (!n) return false;
   *c = VarGetByte(n);
   return true;
@@ -309,8 +315,8 @@ static int32_t Find(CallContext* ctx, const Bytes& text, const Bytes& pattern, b
 
 static int Search(CallContext* ctx, bool fold) {
   Var* v[2];
-  v[0] = GetParamChecked(ctx, 0, CHECK_STRING);
-  v[1] = v[0] ? GetParamChecked(ctx, 1, CHECK_STRING) : nullptr;
+  v[0] = ParamChecked(ctx, 0, CHECK_STRING);
+  v[1] = v[0] ? ParamChecked(ctx, 1, CHECK_STRING) : nullptr;
   if (!v[1]) return 0;
   Bytes b[2];
   BytesOfAll(ctx, v, b, 2);
@@ -344,8 +350,8 @@ static int32_t Span(CallContext* ctx, const Bytes& text, const Bytes& set, bool 
 }
 
 static bool SpanArgs(CallContext* ctx, Var** v, Bytes* b) {
-  v[0] = GetParamChecked(ctx, 0, CHECK_STRING);
-  v[1] = v[0] ? GetParamChecked(ctx, 1, CHECK_STRING) : nullptr;
+  v[0] = ParamChecked(ctx, 0, CHECK_STRING);
+  v[1] = v[0] ? ParamChecked(ctx, 1, CHECK_STRING) : nullptr;
   if (!v[1]) return false;
   BytesOfAll(ctx, v, b, 2);
   return true;
@@ -381,7 +387,7 @@ static int Strpbrk(CallContext* ctx) {
 }
 
 static int ChangeCase(CallContext* ctx, uint8_t from, int delta) {
-  Var* s = GetParamChecked(ctx, 0, CHECK_STRING);
+  Var* s = ParamChecked(ctx, 0, CHECK_STRING);
   if (!s) return 0;
   Bytes b = BytesOf(ctx, s);
   bool going = InBlocks(ctx, 0, b.Length, [&](int64_t first, int64_t to) {
@@ -402,12 +408,12 @@ static int Strtok(CallContext* ctx) {
   Var* first = GetParam(ctx, 0);
   if (!first || !state) return 0;
   if (!VarIsNull(ctx, first)) {
-    first = GetParamChecked(ctx, 0, CHECK_STRING);
+    first = ParamChecked(ctx, 0, CHECK_STRING);
     if (!first) return 0;
   } else {
     first = nullptr;
   }
-  Var* delimiters = GetParamChecked(ctx, 1, CHECK_STRING);
+  Var* delimiters = ParamChecked(ctx, 1, CHECK_STRING);
   if (!delimiters) return 0;
   if (first) {
     Var* held = VarCreateView(ctx, first, 0);
@@ -461,7 +467,7 @@ static int Strtok(CallContext* ctx) {
 }
 
 static int Strerror(CallContext* ctx) {
-  Var* n = GetParamChecked(ctx, 0, CHECK_NUMERIC);
+  Var* n = ParamChecked(ctx, 0, CHECK_NUMERIC);
   if (!n) return 0;
   const char* text = strerror(VarGetLong(n));
   ReturnVar(ctx, VarCreateString(ctx, text, strlen(text)), RETURN_NEW);
@@ -469,12 +475,12 @@ static int Strerror(CallContext* ctx) {
 }
 
 static int Memchr(CallContext* ctx) {
-  Var* a = GetParamChecked(ctx, 0, CHECK_BYTE | 1);
-  Var* c = a ? GetParamChecked(ctx, 1, CHECK_NUMERIC) : nullptr;
+  Var* a = ParamChecked(ctx, 0, CHECK_BYTE | 1);
+  Var* c = a ? ParamChecked(ctx, 1, CHECK_NUMERIC) : nullptr;
   if (!c) return 0;
   int64_t limit = INT64_MAX;
   if (ParamCount(ctx) > 2) {
-    Var* n = GetParamChecked(ctx, 2, CHECK_NUMERIC);
+    Var* n = ParamChecked(ctx, 2, CHECK_NUMERIC);
     if (!n) return 0;
     limit = uint32_t(VarGetLong(n));  // as C's size_t: a negative count is no limit
   } else {
@@ -495,13 +501,13 @@ static int Memchr(CallContext* ctx) {
 // the zero that ends the shorter argument.
 static int MemCompare(CallContext* ctx, bool fold) {
   Var* v[2];
-  v[0] = GetParamChecked(ctx, 0, CHECK_BYTE | 1);
-  v[1] = v[0] ? GetParamChecked(ctx, 1, CHECK_BYTE | 1) : nullptr;
+  v[0] = ParamChecked(ctx, 0, CHECK_BYTE | 1);
+  v[1] = v[0] ? ParamChecked(ctx, 1, CHECK_BYTE | 1) : nullptr;
   if (!v[1]) return 0;
   bool counted = false;
   int32_t n = 0;
   if (ParamCount(ctx) > 2) {
-    Var* c = GetParamChecked(ctx, 2, CHECK_NUMERIC);
+    Var* c = ParamChecked(ctx, 2, CHECK_NUMERIC);
     if (!c) return 0;
     n = VarGetLong(c);
     counted = n >= 0;  // a negative count compares as no count at all
@@ -539,11 +545,11 @@ static int Memicmp(CallContext* ctx) { return MemCompare(ctx, true); }
 
 static int Memcpy(CallContext* ctx) {
   Var* dst = Destination(ctx, 0, false);
-  Var* src = dst ? GetParamChecked(ctx, 1, CHECK_BYTE | 1) : nullptr;
+  Var* src = dst ? ParamChecked(ctx, 1, CHECK_BYTE | 1) : nullptr;
   if (!src) return 0;
   int32_t n;
   if (ParamCount(ctx) > 2) {
-    Var* c = GetParamChecked(ctx, 2, CHECK_NUMERIC);
+    Var* c = ParamChecked(ctx, 2, CHECK_NUMERIC);
     if (!c) return 0;
     n = VarGetLong(c);
   } else {
@@ -556,11 +562,11 @@ static int Memcpy(CallContext* ctx) {
 
 static int Memset(CallContext* ctx) {
   Var* dst = Destination(ctx, 0, false);
-  Var* c = dst ? GetParamChecked(ctx, 1, CHECK_NUMERIC) : nullptr;
+  Var* c = dst ? ParamChecked(ctx, 1, CHECK_NUMERIC) : nullptr;
   if (!c) return 0;
   int32_t n;
   if (ParamCount(ctx) > 2) {
-    Var* count = GetParamChecked(ctx, 2, CHECK_NUMERIC);
+    Var* count = ParamChecked(ctx, 2, CHECK_NUMERIC);
     if (!count) return 0;
     n = VarGetLong(count);
   } else {
