@@ -5,7 +5,7 @@
 // anything else is boxed onto a small value stack and handed to ApplyOperator, the
 // index, member and call code of the walker, with the position set first, so results
 // and messages are the walker's by construction. A poll point costs a test of the
-// host's signal words; the host's poll runs only when one is set, or at an entry
+// host's signal word; the host's poll runs only when it is set, or at an entry
 // deeper on the machine stack than any before, where the stack check is made once for
 // the whole call. Calls of compiled functions and built-ins build the callee's frame
 // from the registers (CallCompiled, CallBuiltin); numeric scalar results come back
@@ -550,18 +550,12 @@ bool Polled(CallContext* ctx) {
   return true;
 }
 
-// A poll point tests the host's two signal words; without words for the poll in use it
+// A poll point tests the host's signal word; without a word for the poll in use it
 // tests this one, which is always set, so the host's poll runs at every point.
 volatile int AlwaysSet = 1;
 
-struct PollWords {
-  volatile int* First;
-  volatile int* Second;
-};
-inline PollWords WordsOf(Engine* eng) {
-  if (eng->PollWords[0] && eng->PollWordsFor == eng->Callbacks.Poll)
-    return {eng->PollWords[0], eng->PollWords[1] ? eng->PollWords[1] : eng->PollWords[0]};
-  return {&AlwaysSet, &AlwaysSet};
+inline volatile int* WordOf(Engine* eng) {
+  return eng->PollWord && eng->PollWordFor == eng->Callbacks.Poll ? eng->PollWord : &AlwaysSet;
 }
 
 // 1-D numeric arrays read and written in place: the storage and the slot of element
@@ -870,8 +864,8 @@ bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count);
 // that called it. That depth passed the stack check when it was reached, and the floor
 // only changes outside the engine (EngineScope starts the depth afresh), so an entry
 // above it needs no stack check either.
-inline bool EntryQuiet(Engine* eng, const char* frame, const PollWords& words) {
-  return frame >= eng->EntryPolled && !(*words.First | *words.Second);
+inline bool EntryQuiet(Engine* eng, const char* frame, volatile int* word) {
+  return frame >= eng->EntryPolled && !*word;
 }
 
 bool Entered(CallContext* ctx, const char* frame, bool poll) {
@@ -895,18 +889,18 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
   Engine* eng = ctx->Eng;
   const Ins* base = code->Code;
   const Ins* ip = base;
-  PollWords words = WordsOf(eng);
+  volatile int* word = WordOf(eng);
   int32_t ia = 0, ib = 0;
   double fa = 0.0, fb = 0.0;
   int ta, tb;
   bool truth;
-#define POLL_HERE()                     \
-  do {                                  \
-    if (*words.First | *words.Second) { \
-      ctx->Position = ip->Pos;          \
-      if (!Polled(ctx)) return false;   \
-      words = WordsOf(eng);             \
-    }                                   \
+#define POLL_HERE()                   \
+  do {                                \
+    if (*word) {                      \
+      ctx->Position = ip->Pos;        \
+      if (!Polled(ctx)) return false; \
+      word = WordOf(eng);             \
+    }                                 \
   } while (0)
 #ifdef VEK_THREADED
 #define VEK_INS_LABEL(name) &&L_##name,
@@ -974,10 +968,10 @@ top:
 
     CASE(I_ENTRY) {
       ctx->Position = ip->Pos;
-      // Words without the host's own (AlwaysSet) are never quiet.
-      if (const char* frame = static_cast<const char*>(__builtin_frame_address(0)); !EntryQuiet(eng, frame, words)) {
+      // A word other than the host's own (AlwaysSet) is never quiet.
+      if (const char* frame = static_cast<const char*>(__builtin_frame_address(0)); !EntryQuiet(eng, frame, word)) {
         if (!Entered(ctx, frame, ip->Mode == 0)) return false;
-        words = WordsOf(eng);
+        word = WordOf(eng);
       }
       NEXT();
     }
@@ -1282,10 +1276,14 @@ top:
     NEXT();                                                                 \
   }
 
-    CASE(I_BINARY)
-    BINARY_BODY(ip->Kind) CASE(I_BINARY_K) BINARY_K_BODY(ip->Kind) CASE(I_BINARY_F) BINARY_F_BODY(ip->Kind)
-        CASE(I_BINARY_L) BINARY_L_BODY(ip->Kind) CASE(I_BINARY_LK) BINARY_LK_BODY(ip->Kind) CASE(I_BINARY_LF)
-            BINARY_LF_BODY(ip->Kind) CASE(I_BINARY_LL) BINARY_LL_BODY(ip->Kind) CASE(I_BINARY_LR) {
+    CASE(I_BINARY) { BINARY_BODY(ip->Kind); }
+    CASE(I_BINARY_K) { BINARY_K_BODY(ip->Kind); }
+    CASE(I_BINARY_F) { BINARY_F_BODY(ip->Kind); }
+    CASE(I_BINARY_L) { BINARY_L_BODY(ip->Kind); }
+    CASE(I_BINARY_LK) { BINARY_LK_BODY(ip->Kind); }
+    CASE(I_BINARY_LF) { BINARY_LF_BODY(ip->Kind); }
+    CASE(I_BINARY_LL) { BINARY_LL_BODY(ip->Kind); }
+    CASE(I_BINARY_LR) {
       Reg& a = regs[ip->A];
       SLOT(v, int16_t(ip->B));
       ta = VarNum(v, &ia, &fa);
@@ -1310,9 +1308,11 @@ top:
       }
       BRANCH_ON(a);
     }
-    CASE(I_BRANCH_K)
-    BRANCH_K_BODY(ip->Kind) CASE(I_BRANCH_L) BRANCH_L_BODY(ip->Kind) CASE(I_BRANCH_LK) BRANCH_LK_BODY(ip->Kind)
-        CASE(I_BRANCH_LL) BRANCH_LL_BODY(ip->Kind) CASE(I_ASSIGN) CASE(I_COMPOUND) {
+    CASE(I_BRANCH_K) { BRANCH_K_BODY(ip->Kind); }
+    CASE(I_BRANCH_L) { BRANCH_L_BODY(ip->Kind); }
+    CASE(I_BRANCH_LK) { BRANCH_LK_BODY(ip->Kind); }
+    CASE(I_BRANCH_LL) { BRANCH_LL_BODY(ip->Kind); }
+    CASE(I_ASSIGN) CASE(I_COMPOUND) {
       Reg& a = regs[ip->A];
       Reg fetched;
       if (ip->Mode == FETCH_INT) {
@@ -1334,12 +1334,15 @@ top:
       if (!StoreGeneral(ctx, *ip, a, b)) return false;
       NEXT();
     }
-    CASE(I_STORE_L)
-    STORE_L_BODY(ip->Kind) CASE(I_STORE_LK) STORE_FORM_BODY(ip->Kind, FETCH_K()) CASE(I_STORE_LF)
-        STORE_FORM_BODY(ip->Kind, FETCH_F()) CASE(I_STORE_LL) STORE_FORM_BODY(ip->Kind, FETCH_L()) CASE(I_UPDATE_LK)
-            UPDATE_BODY(ip->Kind, FETCH_K()) CASE(I_UPDATE_LL) UPDATE_BODY(ip->Kind, FETCH_L())
+    CASE(I_STORE_L) { STORE_L_BODY(ip->Kind); }
+    CASE(I_STORE_LK) { STORE_FORM_BODY(ip->Kind, FETCH_K()); }
+    CASE(I_STORE_LF) { STORE_FORM_BODY(ip->Kind, FETCH_F()); }
+    CASE(I_STORE_LL) { STORE_FORM_BODY(ip->Kind, FETCH_L()); }
+    CASE(I_UPDATE_LK) { UPDATE_BODY(ip->Kind, FETCH_K()); }
+    CASE(I_UPDATE_LL) { UPDATE_BODY(ip->Kind, FETCH_L()); }
     // The forms of the hot operators.
-#define HOT(form, op, body) CASE(form##_##op) HOT_##body(OP_##op)
+#define HOT(form, op, body) \
+  CASE(form##_##op) { HOT_##body(OP_##op); }
 #define HOT_BINARY_K(OPC) BINARY_K_BODY(OPC)
 #define HOT_BINARY_F(OPC) BINARY_F_BODY(OPC)
 #define HOT_BINARY_L(OPC) BINARY_L_BODY(OPC)
@@ -1352,7 +1355,7 @@ top:
 #define HOT_STORE_LK(OPC) STORE_FORM_BODY(OPC, FETCH_K())
 #define HOT_UPDATE_LK(OPC) UPDATE_BODY(OPC, FETCH_K())
 #define HOT_UPDATE_LL(OPC) UPDATE_BODY(OPC, FETCH_L())
-                VEK_HOT_FORMS(HOT)
+    VEK_HOT_FORMS(HOT)
 #undef HOT
 #undef HOT_BINARY_K
 #undef HOT_BINARY_F
@@ -1383,7 +1386,7 @@ top:
 #undef FETCH_F
 #undef FETCH_L
 #undef UPDATE_BODY
-                    CASE(I_STEP_L) {
+    CASE(I_STEP_L) {
       SLOT(v, int16_t(ip->B));
       VarMem* m = v->Mem;
       if (v->Flags && !(v->Flags & VAR_ELEMENT)) {
@@ -1556,12 +1559,12 @@ top:
       ctx->Position = ip->Pos;
       if (def->Compiled && def->Approved) {
         if (!CallCompiled(def, ctx, &a, count)) return false;
-        words = WordsOf(eng);
+        word = WordOf(eng);
         NEXT();
       }
       if (def->Approved && !def->IsScript) {
         if (!CallBuiltin(def, ctx, &a, count)) return false;
-        words = WordsOf(eng);
+        word = WordOf(eng);
         NEXT();
       }
       ValueStack args;
@@ -1575,7 +1578,7 @@ top:
       }
       StackClear(&args);
       if (ctx->State != RUN_OK) return false;
-      words = WordsOf(eng);
+      word = WordOf(eng);
       NEXT();
     }
     CASE(I_JUMP_FALSE)

@@ -29,6 +29,7 @@ static std::string ProgramPath;
 static const char* const ENTRY_NONE = reinterpret_cast<const char*>(UINTPTR_MAX);
 volatile int BreakFlag = 0;
 volatile int QuitFlag = 0;
+volatile int SignalFlag = 0;
 thread_local const void* EngineStackFloor;
 thread_local Engine* CurrentEngine;
 
@@ -394,11 +395,10 @@ size_t EngineMemoryInUse(CallContext* ctx) {
   return MemInUse();
 }
 
-void EngineSetPollWords(CallContext* ctx, volatile int* first, volatile int* second) {
+void EngineSetPollWord(CallContext* ctx, volatile int* word) {
   Engine* eng = ctx->Eng;
-  eng->PollWords[0] = first;
-  eng->PollWords[1] = second;
-  eng->PollWordsFor = eng->Callbacks.Poll;
+  eng->PollWord = word;
+  eng->PollWordFor = eng->Callbacks.Poll;
 }
 
 void* EngineHost(CallContext* ctx) { return ctx->Eng->Host; }

@@ -85,10 +85,10 @@ struct Engine {
   void (*MachineEnd)(void* machine) = nullptr;  // ends it with the engine
   int Tier;                                     // ExecutionTier: walker, compiled, compiled-strict
   uint32_t ContextSerials;                      // contexts made so far (each takes the next serial)
-  // Words the host's signal handlers set; while both are 0 the compiled tier's poll
-  // points skip the call of PollWordsFor, the poll they belong to.
-  volatile int* PollWords[2];
-  int (*PollWordsFor)(CallContext* ctx);
+  // The word the host's signal handlers set; while it is 0 the compiled tier's poll
+  // points skip the call of PollWordFor, the poll it belongs to.
+  volatile int* PollWord;
+  int (*PollWordFor)(CallContext* ctx);
   MemAccount* Account;     // the engine's memory total and limit
   ValueState* Values;      // value pools, storages waiting to be destroyed
   StackChunkCache Chunks;  // spare value-stack chunks

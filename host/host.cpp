@@ -63,6 +63,7 @@ void HostErrorMessage(CallContext* ctx, const char* text) {
 void HostRequestQuit(CallContext*) {
   BreakFlag = 1;
   QuitFlag = 1;
+  SignalFlag = 1;
 }
 
 // The top of the machine stack the runs use: what deep recursion takes of it counts
@@ -77,6 +78,10 @@ int HostPoll(CallContext* ctx) {
     return 0;
   }
   if (g_stackTop && frame < g_stackTop) MemExpect(1, size_t(g_stackTop - frame));
+  // Cleared before the flags are read, so a signal after this sets it again; a
+  // termination request keeps it set.
+  SignalFlag = 0;
+  if (QuitFlag) SignalFlag = 1;
   if (BreakFlag) {
     BreakFlag = 0;
     PlatformWriteStdout("\n^C\n", 4);
@@ -101,7 +106,7 @@ CallContext* HostCreateEngine(const char* securityFile, const void* stackFloor) 
     MemFree(host);
     return nullptr;
   }
-  EngineSetPollWords(root, &BreakFlag, &QuitFlag);
+  EngineSetPollWord(root, &SignalFlag);
   RegisterLibraries(root);
   DefineLong(root, "_VNTARDEK_", 1);
   return root;

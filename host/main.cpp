@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     HostWriteEngineFailure();
     return 255;
   }
-  PlatformInstallSignals(&BreakFlag, &QuitFlag);
+  PlatformInstallSignals(&BreakFlag, &QuitFlag, &SignalFlag);
   // The run's own search for its source reads the directory that the first word was
   // looked for in once, here (HostRunCommandText lets go).
   PlatformHoldListings(true);

@@ -139,11 +139,13 @@ void EngineRequestQuit(CallContext* ctx);
 bool ParseCommandText(CallContext* ctx, const char* text, char** source, char** arguments);
 
 // Set by the host's signal handlers: BreakFlag by the break keys and termination
-// requests, QuitFlag by termination requests only. Polls and long waits read them.
+// requests, QuitFlag by termination requests only, SignalFlag with either (and kept set
+// by the host's poll while QuitFlag is). Polls and long waits read them.
 extern volatile int BreakFlag;
 extern volatile int QuitFlag;
-// The host's poll needs calling only while one of the two words is non-zero.
-void EngineSetPollWords(CallContext* ctx, volatile int* first, volatile int* second);
+extern volatile int SignalFlag;
+// The host's poll needs calling only while word is non-zero.
+void EngineSetPollWord(CallContext* ctx, volatile int* word);
 
 // Preprocessor names for every later run of the engine.
 void DefineLong(CallContext* ctx, const char* name, long value);

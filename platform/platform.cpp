@@ -131,9 +131,11 @@ bool ResolveComponents(const std::string& path, std::string* resolved) {
 
 volatile int* g_breakFlag = nullptr;
 volatile int* g_quitFlag = nullptr;
+volatile int* g_signalFlag = nullptr;
 
 void OnBreak(int) {
   if (g_breakFlag) *g_breakFlag = 1;
+  if (g_signalFlag) *g_signalFlag = 1;
 }
 
 // The terminal gets its modes back at once: a second request ends the process
@@ -141,6 +143,7 @@ void OnBreak(int) {
 void OnTerminate(int) {
   if (g_breakFlag) *g_breakFlag = 1;
   if (g_quitFlag) *g_quitFlag = 1;
+  if (g_signalFlag) *g_signalFlag = 1;
   ConsoleRestore();
 }
 
@@ -375,9 +378,10 @@ std::vector<std::string> PlatformEnvironment() {
 
 bool PlatformBreakRequested() { return g_breakFlag && *g_breakFlag; }
 
-void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag) {
+void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag, volatile int* signalFlag) {
   g_breakFlag = breakFlag;
   g_quitFlag = quitFlag;
+  g_signalFlag = signalFlag;
   // The break keys stay armed for the whole run; a second termination request ends
   // the process at once, as it would without a handler.
   Install(SIGINT, OnBreak, SA_RESTART);

@@ -53,7 +53,7 @@ bool PlatformPutEnv(const char* name, const char* value);
 std::vector<std::string> PlatformEnvironment();
 
 // Signals: SIGINT and SIGQUIT set *breakFlag; SIGTERM and SIGHUP set both flags.
-void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag);
+void PlatformInstallSignals(volatile int* breakFlag, volatile int* quitFlag, volatile int* signalFlag);
 // True while the break flag handed to PlatformInstallSignals is set.
 bool PlatformBreakRequested();
 

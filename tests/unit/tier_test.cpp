@@ -21,7 +21,6 @@
 namespace {
 
 volatile int StopWord;
-volatile int OtherWord;
 int PollCalls;
 int Ticks;
 
@@ -58,7 +57,7 @@ class TierTest : public ::testing::TestWithParam<int> {
  protected:
   TierTest() : engine(TierSetup()), Root(engine.Root), Errors(engine.Errors) {
     Root->Eng->Tier = GetParam();
-    EngineSetPollWords(Root, &StopWord, &OtherWord);
+    EngineSetPollWord(Root, &StopWord);
     AddLibrary(Root, TickTable, nullptr, nullptr);
   }
   int Run(const char* text) { return engine.Run(text); }
@@ -157,7 +156,7 @@ TEST_P(TierTest, APollReportsAtItsStatementsLine) {
   setup.Poll = ReportingPoll;
   ScriptEngine reporting(setup);
   reporting.Root->Eng->Tier = GetParam();
-  EngineSetPollWords(reporting.Root, &StopWord, &OtherWord);
+  EngineSetPollWord(reporting.Root, &StopWord);
   AddLibrary(reporting.Root, TickTable, nullptr, nullptr);
   // The word is set by the thousandth tick; the next poll is at the statement after it,
   // whose first instruction lies on its line, on a later line or on none of its own.
