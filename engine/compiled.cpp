@@ -1519,6 +1519,29 @@ top:
       if (!ElementMemberGeneral(ctx, *ip, a, array, iv)) return false;
       NEXT();
     }
+    CASE(I_STORE_MEMBER) {
+      Reg& a = regs[ip->A];
+      Reg fetched;
+      int fetch = ip->Mode & 3;
+      if (fetch == FETCH_INT) {
+        fetched.Tag = R_INT;
+        fetched.I = ip->X.I;
+      } else if (fetch == FETCH_LOCAL) {
+        SLOT(v, ip->X.I);
+        fetched.Tag = R_REF;
+        fetched.V = v;
+      }
+      Reg& b = fetch ? fetched : regs[ip->B];
+      tb = RegNum(b, &ib, &fb);
+      if (a.Tag == R_REF && StoreFast(ip->Kind, a.V, tb, ib, fb)) {
+        Drop(b);
+      } else if (!StoreGeneral(ctx, *ip, a, b)) {
+        return false;
+      }
+      if (ip->Mode & STORE_UNUSED) Drop(a);
+      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
+      NEXT();
+    }
     CASE(I_RESOLVE) {
       Reg& a = regs[ip->A];
       ctx->Position = ip->Pos;

@@ -60,6 +60,7 @@ struct Var;
   X(I_MEMBER)        /* A = member Pos of A (Mode MEMBER_, Kind the member's last position) */              \
   X(I_MEMBER_L)      /* A = member Pos of slot I, as I_MEMBER */                                            \
   X(I_MEMBER_EL)     /* A = member Pos of element slot Jump of slot I, as I_MEMBER */                       \
+  X(I_STORE_MEMBER)  /* the member A borrows (op)= B (Mode as I_ASSIGN, and STORE_ bits) */                 \
   X(I_RESOLVE)       /* A = the function call card Pos names (1403) */                                      \
   X(I_ARG)           /* A made ready as an argument; Mode 1: written with "=" */                            \
   X(I_CALL)          /* A = call of function A with B arguments in A+1..., Card the call (null: a value) */ \

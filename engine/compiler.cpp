@@ -706,7 +706,7 @@ void Compiler::EmitLoopBack(size_t top, size_t body) {
 
 bool IsSlotStore(int op) {
   return op == I_STORE_L || op == I_STORE_LK || op == I_STORE_LF || op == I_STORE_LL || op == I_UPDATE_LK ||
-         op == I_UPDATE_LL;
+         op == I_UPDATE_LL || op == I_STORE_MEMBER;
 }
 
 // The value of a statement let go: a store keeps none, a step of a named scalar becomes
@@ -884,7 +884,8 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       if (Reason) return false;
       // A member stored into by a statement whose right side can free nothing is
       // borrowed from its structure for the store, not bound.
-      if (assigns && n == Unused && n->A->Kind == N_MEMBER && Pure(n->B)) {
+      bool borrowed = assigns && n == Unused && n->A->Kind == N_MEMBER && Pure(n->B);
+      if (borrowed) {
         if (!GenMember(n->A, dst, MEMBER_BORROW)) return false;
       } else if (!Gen(n->A, dst, !assigns && Pure(n->B))) {
         return false;
@@ -893,7 +894,7 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
       // operator itself, when the walker fetches it: after the left operand.
       Node* b = n->B;
       int32_t slot = 0;
-      int form = assigns ? (op == OP_ASSIGN ? I_ASSIGN : I_COMPOUND) : I_BINARY;
+      int form = borrowed ? I_STORE_MEMBER : assigns ? (op == OP_ASSIGN ? I_ASSIGN : I_COMPOUND) : I_BINARY;
       uint8_t fetch = 0;
       bool isInt = b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_INT;
       bool isFloat = !assigns && b->Kind == N_CONST && b->Card->Payload.Value->Mem->DataType == VEK_FLOAT;
