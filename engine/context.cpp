@@ -430,12 +430,10 @@ void SetExitCode(CallContext* ctx, int32_t code) {
 bool EnginePoll(CallContext* ctx) {
   if (!ctx) return true;
   if (ctx->State != RUN_OK) return false;
-  // Work of the library and the value model polls often; while the host's signal words
-  // for its poll are both clear, its poll would find nothing to do.
+  // Work of the library and the value model polls often; while the host's signal word
+  // for its poll is clear, its poll would find nothing to do.
   Engine* eng = ctx->Eng;
-  if (eng->PollWords[0] && eng->PollWordsFor == eng->Callbacks.Poll &&
-      !(*eng->PollWords[0] | (eng->PollWords[1] ? *eng->PollWords[1] : 0)))
-    return true;
+  if (eng->PollWord && eng->PollWordFor == eng->Callbacks.Poll && !*eng->PollWord) return true;
   int (*poll)(CallContext*) = eng->Callbacks.Poll;
   if (poll && !poll(ctx)) SetExitCode(ctx, 0);
   return ctx->State == RUN_OK;
