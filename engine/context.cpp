@@ -173,10 +173,19 @@ void DefineString(CallContext* ctx, const char* name, const char* value) {
   DefineAdd(ctx->Defines, name, strlen(name), value, strlen(value));
 }
 
+// Every engine defines its libraries' constants this way, so the digits are made here
+// rather than through the formatted-output machinery.
 void DefineLong(CallContext* ctx, const char* name, long value) {
-  char text[32];
-  snprintf(text, sizeof text, "%ld", value);
-  DefineString(ctx, name, text);
+  char text[24];
+  char* p = text + sizeof text;
+  *--p = 0;
+  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) *--p = '-';
+  DefineString(ctx, name, p);
 }
 
 // ---------------------------------------------------------------- cleanups

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,25 @@ TEST_F(EngineTest, AnErrorInsideANestedRunEndsOnlyThatRun) {
   Errors.clear();
   EXPECT_EQ(Run("main() { return 3; }"), 3);
   EXPECT_EQ(Errors, "");
+}
+
+TEST_F(EngineTest, DefineLongGivesTheDecimalText) {
+  struct Case {
+    long Value;
+    const char* Text;
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-1, "-1"},
+               {1234567890, "1234567890"},
+               {-2147483648L, "-2147483648"},
+               {LONG_MAX, "9223372036854775807"},
+               {LONG_MIN, "-9223372036854775808"}};
+  for (const Case& c : cases) {
+    DefineLong(Root, "VALUE", c.Value);
+    const char* text = DefineFind(Root->Defines, "VALUE", 5);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, c.Text) << c.Value;
+  }
 }
 
 // A loop in its steady state takes every record from the pools: running it twice as
