@@ -7,9 +7,9 @@
 // program calls the operating system for these.
 #include "platform/platform.h"
 #include "platform/console.h"
+#include "platform/stream_platform.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,7 +156,6 @@ void Install(int signalNumber, void (*handler)(int), int flags) {
   sigaction(signalNumber, &action, nullptr);
 }
 
-int g_savedDescriptors[3] = {-1, -1, -1};
 bool g_confined = false;
 
 bool LeavesCurrentDirectory(const std::string& path) {
@@ -428,11 +427,9 @@ std::string PlatformProgramPath(const char* argv0) {
   return PlatformFullPath(name.c_str());
 }
 
-void PlatformSaveStandardDescriptors() {
-  for (int fd = 0; fd < 3; ++fd) {
-    if (g_savedDescriptors[fd] < 0) g_savedDescriptors[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  }
-}
+// The duplicates are the ones the stream layer restores from; taking them here, first
+// thing, makes them the descriptors as the process started with them.
+void PlatformSaveStandardDescriptors() { StreamPlatformSaveStandard(); }
 
 void PlatformWriteStderr(const char* bytes, size_t count) {
   std::fwrite(bytes, 1, count, stderr);
