@@ -481,12 +481,17 @@ inline bool PlainScalar(const Var* v, Reg* r) {
   }
 }
 
-// An unboxed argument becomes a temporary Var as Boxed makes it, from the engine's spare
-// scalars when there is one; after the call a temporary that is still a numeric scalar
-// of its own goes back there instead of to the pools.
+// An unboxed argument becomes a Var as Boxed makes it, bound as the frame binds its
+// arguments, from the engine's spare scalars when there is one; after the call a
+// temporary argument that is still a numeric scalar of its own, bound by its frame only,
+// goes back there with that bind instead of to the pools.
 inline Var* BoxArgument(CallContext* ctx, const Reg& r) {
   Engine* eng = ctx->Eng;
-  if (!eng->SpareCount) return Boxed(ctx, r);
+  if (!eng->SpareCount) {
+    Var* made = Boxed(ctx, r);
+    VarBind(made);
+    return made;
+  }
   Var* v = eng->SpareScalars[--eng->SpareCount];
   VarMem* m = v->Mem;
   m->ElementCnt = 0;
@@ -516,18 +521,22 @@ inline Var* BoxArgument(CallContext* ctx, const Reg& r) {
   return v;
 }
 
+// An argument after its call: the frame's bind let go, and what the register held.
 inline void ArgumentDone(Engine* eng, Reg& r) {
+  Var* v = r.V;
   if (r.Tag != R_OWN) {
+    VarUnbind(v);
     Drop(r);
     return;
   }
-  Var* v = r.V;
   VarMem* m = v->Mem;
-  if (eng->SpareCount < int(sizeof eng->SpareScalars / sizeof(Var*)) && v->Flags == 0 && !v->IsLiteral &&
-      v->Offset == 0 && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE && !m->Parents)
+  if (eng->SpareCount < int(sizeof eng->SpareScalars / sizeof(Var*)) && v->Flags == 1 && !v->IsLiteral &&
+      v->Offset == 0 && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE && !m->Parents) {
     eng->SpareScalars[eng->SpareCount++] = v;
-  else
+  } else {
+    VarUnbind(v);
     VarRelease(v);
+  }
   r.Tag = R_NONE;
 }
 
@@ -1773,21 +1782,19 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
 [[gnu::always_inline]] inline void BindArguments(CallContext* ctx, Reg* at, int count, Var** frame) {
   Var** slot = frame;
   for (Reg *r = at + 1, *end = r + count; r != end; ++r) {
-    if (!IsVar(*r)) {
+    if (IsVar(*r)) {
+      VarBind(r->V);
+    } else {
       r->V = BoxArgument(ctx, *r);
       r->Tag = R_OWN;
     }
-    VarBind(r->V);
     *--slot = r->V;
   }
 }
 
 // The arguments in at[1]... let go of their frame's bind and of what they hold.
 [[gnu::always_inline]] inline void ArgumentsDone(Engine* eng, Reg* at, int count) {
-  for (Reg *r = at + 1, *end = r + count; r != end; ++r) {
-    VarUnbind(r->V);
-    ArgumentDone(eng, *r);
-  }
+  for (Reg *r = at + 1, *end = r + count; r != end; ++r) ArgumentDone(eng, *r);
 }
 
 // After the call: the callee's result into at[0] (a number it gave unboxed in result, or

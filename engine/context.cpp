@@ -384,7 +384,11 @@ void EngineDestroy(CallContext* root) {
     EngineScope scope(eng);
     ContextDestroy(root);
     StackChunkCacheRelease(&eng->Chunks);
-    while (eng->SpareCount) VarRelease(eng->SpareScalars[--eng->SpareCount]);
+    while (eng->SpareCount) {
+      Var* spare = eng->SpareScalars[--eng->SpareCount];
+      VarUnbind(spare);  // the bind of the frame it was last an argument of, kept with it
+      VarRelease(spare);
+    }
     SlotBlock* first = eng->SlotCurrent;
     while (first->Prev) first = first->Prev;
     SlotFreeFrom(first);

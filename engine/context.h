@@ -76,7 +76,8 @@ struct Engine {
   // entries above it with every signal word clear skip the call.
   const char* EntryPolled;
   // Numeric scalars boxed as call arguments and given back after the call, ready to box
-  // the next one (see BoxArgument in compiled.cpp).
+  // the next one, each still bound once as a frame binds it (see BoxArgument in
+  // compiled.cpp).
   Var* SpareScalars[8];
   int SpareCount;
   Var* Placeholder;                             // the undefined value skipped expressions leave; never written to
