@@ -248,7 +248,10 @@ CardStore* CardStoreCreate() {
 void CardStoreDestroy(CardStore* store) {
   if (!store) return;
   store->Closed = true;
-  if (store->Outstanding == 0) StoreFree(store);
+  if (store->Outstanding == 0)
+    StoreFree(store);
+  else if (MemEnding())
+    MemKeep(store);
 }
 
 CodeCard* NewCard(CardStore* store, CodeCard* after) {
@@ -302,7 +305,7 @@ void FreeCard(CardStore* store, CodeCard* card) {
 }
 
 void FreeChain(CardStore* store, CodeCard* card) {
-  if (!card) return;
+  if (!card || MemEnding()) return;  // the cards stay with their store (CardStoreDestroy)
   while (card->Prev) card = card->Prev;
   while (card) {
     CodeCard* next = card->Next;

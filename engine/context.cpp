@@ -434,6 +434,10 @@ void EngineRequestQuit(CallContext* ctx) {
     SetExitCode(ctx, 0);
 }
 
+void EngineEndsWithProcess() { MemSetEnding(); }
+
+int EngineRunDepth(CallContext* ctx) { return ctx->Eng->InterpretDepth; }
+
 void SetExitCode(CallContext* ctx, int32_t code) {
   if (ctx->State != RUN_OK) return;
   ctx->State = RUN_EXIT;

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef VEK_MEM_POISON
+#include <sanitizer/lsan_interface.h>
+#endif
 
 struct MemAccount {
   std::atomic<size_t> InUse{0};
@@ -125,6 +128,22 @@ void MemFree(void* block) {
 }
 
 size_t MemCost(size_t size) { return Cost(size); }
+
+namespace {
+std::atomic<bool> g_ending{false};
+}
+
+bool MemEnding() { return g_ending.load(std::memory_order_relaxed); }
+
+void MemSetEnding() { g_ending.store(true, std::memory_order_relaxed); }
+
+void MemKeep(void* block) {
+#ifdef VEK_MEM_POISON
+  if (block) __lsan_ignore_object(HeaderOf(block));
+#else
+  (void)block;
+#endif
+}
 
 void MemExpect(uint64_t records, size_t bytesEach) {
   if (records == 0 || bytesEach == 0) return;

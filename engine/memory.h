@@ -30,6 +30,15 @@ size_t MemAllocations();  // allocations and reallocations so far
 // running many scripts in one process needs to tell this end apart).
 void MemSetExhaustionExitCode(int code);
 
+// Once the process is ending (EngineEndsWithProcess), what a script made is no longer
+// taken apart block by block: a storage or a code whose last holder goes stays as it
+// is, and the process's exit gives all the memory back at once, so the end takes no
+// longer for millions of records than for one. MemKeep marks a block so left: leak
+// checks count it, and all it reaches, as held on purpose.
+bool MemEnding();
+void MemSetEnding();
+void MemKeep(void* block);
+
 struct MemAccount;
 MemAccount* MemAccountCreate();  // bound by the process's limit until given its own
 // Its engine has ended: the account goes with its last block (the host may still hold

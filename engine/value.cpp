@@ -127,6 +127,10 @@ struct DeferScope {
 
 void MemDrop(VarMem* m) {
   if (!m || --m->RefCount != 0) return;
+  if (MemEnding()) {
+    MemKeep(m);
+    return;
+  }
   DeferScope defer;
   defer.State->Dying.Push(m);
 }

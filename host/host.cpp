@@ -82,15 +82,20 @@ int HostPoll(CallContext* ctx) {
   // termination request keeps it set.
   SignalFlag = 0;
   if (QuitFlag) SignalFlag = 1;
+  // A stop that ends the process (a termination request, or a break in the last run's
+  // own code rather than in an interpretation it started) spares the engine taking
+  // apart what the script made: the exit gives it all back at once.
   if (BreakFlag) {
     BreakFlag = 0;
     PlatformWriteStdout("\n^C\n", 4);
     if (ctx) SetExitCode(ctx, 0);
+    if (QuitFlag || (host && host->LastRun && ctx && EngineRunDepth(ctx) == 1)) EngineEndsWithProcess();
     return 0;
   }
   // A termination request keeps stopping every run until the process ends.
   if (QuitFlag) {
     if (ctx) SetExitCode(ctx, 0);
+    EngineEndsWithProcess();
     return 0;
   }
   return 1;
@@ -188,6 +193,7 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
   PlatformHoldListings(true);
   if (inlineCode) {
     PlatformHoldListings(false);
+    host->LastRun = true;
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     Interpret(root, nullptr, inlineCode, nullptr, 0, INTERP_FILE, nullptr, &code);
   } else if (text.empty() ||
@@ -199,6 +205,7 @@ int HostRunCommandText(const char* commandText, const char* inlineCode) {
     host->StartDirectory = MemStrdup(PlatformCurrentDirectory().c_str());
     code = HostRunShell(root);
   } else {
+    host->LastRun = true;
     char* source = nullptr;
     char* arguments = nullptr;
     bool found = ParseCommandText(root, text.c_str(), &source, &arguments);

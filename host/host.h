@@ -17,6 +17,7 @@ struct CallContext;
 struct HostState {
   char* StartDirectory;    // MemAlloc'd; the main script's directory, or the run's cwd
   const void* StackFloor;  // below this machine-stack address the poll stops the run
+  bool LastRun;            // the process ends when this engine's run ends
 };
 
 // The machine stack the interpreter runs on, and the part of it kept free below the

@@ -130,6 +130,13 @@ int ContextRunState(CallContext* ctx);  // RunState
 void ContextClearRunState(CallContext* ctx);
 // Passes a script's request to end the program to the host (HostCallbacks::RequestQuit).
 void EngineRequestQuit(CallContext* ctx);
+// For a host whose process ends with the run under way (a termination request, a break
+// in its last run): from now on no engine of the process takes apart what its scripts
+// made, which a later exit gives back at once however large. Never undone.
+void EngineEndsWithProcess();
+// How many runs of ctx's engine are under way inside one another (1: the host's own,
+// more inside the Interpret built-in).
+int EngineRunDepth(CallContext* ctx);
 
 // Splits a command text into the source file and the argument text (or the inline code
 // when the text is wholly quoted): the first prefix ending at a blank that the host's

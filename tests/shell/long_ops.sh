@@ -53,6 +53,21 @@ awk -v ready="$work/ready" 'BEGIN {
   for (i = 0; i < 2000000; i++) { printf ", %d + 1", i % 100; if (i % 100 == 0) printf "\n" }
   print "}; }" }' >"$work/initializer.vek"
 
+# Millions of structures, in a global array and in one of main's locals, that the end of
+# the stopped run would otherwise take apart one by one (a tenth as many in a sanitizer
+# build, which makes them much more slowly).
+structures=3000000
+if ldd "$program" 2>/dev/null | grep -q libasan; then structures=300000; fi
+cat >"$work/structures.vek" <<END
+g[0].v = 0;
+main() {
+  for (i = 0; i < $structures; i++) { s[i].v = i; s[i].w = 2; }
+  for (i = 0; i < $structures / 3; i++) { g[i].v = i; g[i].w = 2; }
+  fclose(fopen("$work/ready", "w"));
+  for (i = 0; i < 1000000000; i++) ;
+}
+END
+
 now() { date +%s%N; }
 
 # A sanitizer build reserves terabytes of shadow memory at start, which an address-space
@@ -138,6 +153,7 @@ for signal in INT TERM; do
   case $(basename "$program") in vndos32*) run_case machine-services $signal "$work/services.vek" ;; esac
   run_case defines $signal "$work/doubling.vek"
   run_case structure-copy $signal "$work/deep.vek" marked
+  run_case structures-freed $signal "$work/structures.vek" marked
   run_case compile-sum $signal "$work/sum.vek" marked
   run_case compile-initializer $signal "$work/initializer.vek" marked
   run_case index-up $signal 'a[0] = 1; a[700000000] = 1;'
