@@ -714,12 +714,18 @@ constexpr int MEMBER_CACHE_SPAN = 16;
 }
 
 // The member the instruction names in list: at the position it was found last when the
-// name there is still the same (names are unique in a list), else by the lookup.
+// name there is still the same (names are unique in a list), else by the lookup. A name
+// shorter than a word is compared as the word X.I holds, its spelling with zeros after.
+static_assert(MEMBER_NAME_WORD == sizeof(uint32_t), "a short member name is one 32-bit word");
 [[gnu::always_inline]] inline Var* CachedMember(CallContext* ctx, MemberList* list, const Ins& in) {
   if (int k = in.Kind; k >= 0) {
     Member* m = list->First;
     for (; m && k > 0; k--) m = m->Next;
-    if (m && SameName(m->Name, in.Pos->Payload.Name)) return m->Value;
+    if (m) {
+      uint32_t word;
+      memcpy(&word, m->Name, sizeof word);
+      if ((in.X.I && word == uint32_t(in.X.I)) || SameName(m->Name, in.Pos->Payload.Name)) return m->Value;
+    }
   }
   return MemberLookUp(ctx, list, in);
 }
@@ -1498,7 +1504,7 @@ top:
     }
     CASE(I_MEMBER_L) {
       Reg& a = regs[ip->A];
-      SLOT(v, ip->X.I);
+      SLOT(v, int16_t(ip->B));
       if (MemberList* list = v->Flags ? PresentMembers(v) : nullptr) {
         if (Var* member = CachedMember(ctx, list, *ip)) {
           SetMember(a, member, ip->Mode);
@@ -1515,7 +1521,7 @@ top:
     }
     CASE(I_MEMBER_EL) {
       Reg& a = regs[ip->A];
-      SLOT(array, ip->X.I);
+      SLOT(array, int16_t(ip->B));
       SLOT(iv, ip->X.Jump);
       if (VarNum(iv, &ib, &fb) == NUM_INT) {
         if (MemberList* list = ElementMembers(array, ib)) {

@@ -57,9 +57,9 @@ struct Var;
   X(I_INDEX)         /* A = element B of A; Mode 1: only the value is needed */                             \
   X(I_INDEX_L)       /* A = element slot I of A, only the value needed */                                   \
   X(I_STORE_ELEMENT) /* element B of A = slot I, I or F (Mode), value unused */                             \
-  X(I_MEMBER)        /* A = member Pos of A (Mode MEMBER_, Kind the member's last position) */              \
-  X(I_MEMBER_L)      /* A = member Pos of slot I, as I_MEMBER */                                            \
-  X(I_MEMBER_EL)     /* A = member Pos of element slot Jump of slot I, as I_MEMBER */                       \
+  X(I_MEMBER)        /* A = member Pos of A (Mode MEMBER_, Kind its last position, I a short name) */       \
+  X(I_MEMBER_L)      /* A = member Pos of slot B, as I_MEMBER */                                            \
+  X(I_MEMBER_EL)     /* A = member Pos of element slot Jump of slot B, as I_MEMBER */                       \
   X(I_STORE_MEMBER)  /* the member A borrows (op)= B (Mode as I_ASSIGN, and STORE_ bits) */                 \
   X(I_RESOLVE)       /* A = the function call card Pos names (1403) */                                      \
   X(I_ARG)           /* A made ready as an argument; Mode 1: written with "=" */                            \

@@ -983,7 +983,8 @@ bool Compiler::GenMember(Node* n, int dst, int mode) {
   Node* s = n->A;
   CodeCard* card = n->Card;
   auto named = [&](Node* x, int32_t* slot) {
-    return (x->Kind == N_LOCAL || x->Kind == N_VALUE) && SlotOf(x, slot) && (*slot >= 0 || SameLine(x->Card, card));
+    return (x->Kind == N_LOCAL || x->Kind == N_VALUE) && SlotOf(x, slot) && *slot <= INT16_MAX &&
+           (*slot >= 0 || SameLine(x->Card, card));
   };
   int32_t slot = 0, index = 0;
   int op = I_MEMBER;
@@ -999,8 +1000,17 @@ bool Compiler::GenMember(Node* n, int dst, int mode) {
   Ins& in = Code.back();
   in.Mode = uint8_t(mode);
   in.Kind = -1;  // no position of the member known yet
-  if (op != I_MEMBER) in.X.I = slot;
+  if (op != I_MEMBER) in.B = uint16_t(int16_t(slot));
   if (op == I_MEMBER_EL) in.X.Jump = index;
+  // A name shorter than a member name's word, with the zeros after it.
+  const char* name = card->Payload.Name;
+  if (name && name[0] && strlen(name) < MEMBER_NAME_WORD) {
+    char word[MEMBER_NAME_WORD] = {};
+    memcpy(word, name, strlen(name));
+    uint32_t w;
+    memcpy(&w, word, sizeof w);
+    in.X.I = int32_t(w);
+  }
   return true;
 }
 

@@ -204,7 +204,9 @@ constexpr int MEMBER_INDEX_FROM = 16;
 
 void MemberAppend(MemberList* list, const char* name, Var* value) {
   Member* m = static_cast<Member*>(MemAlloc(sizeof(Member)));
-  m->Name = MemStrdup(name);
+  size_t length = strlen(name);
+  m->Name = static_cast<char*>(MemAlloc(length < MEMBER_NAME_WORD ? MEMBER_NAME_WORD : length + 1));  // zeroed
+  memcpy(m->Name, name, length);
   m->Value = value;
   value->IsMember = 1;
   if (list->Index) NameIndexSet(list->Index, m->Name, list->Last ? &list->Last->Next : &list->First);

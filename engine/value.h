@@ -48,9 +48,11 @@ struct Var;
 struct NameIndex;
 struct Member {
   Member* Next;  // first: a link to a member is the Next of the one before it
-  char* Name;
+  char* Name;    // zero after its end up to MEMBER_NAME_WORD bytes at least
   Var* Value;
 };
+// A member's name can be read a word at a time: a short name compares in one load.
+constexpr size_t MEMBER_NAME_WORD = 4;
 // Members stay in the order they were made, which every listing shows. A list that a
 // lookup has walked far is given an index from each name to the link that reaches its
 // member (the list's First or the Next of the member before), so lookups, additions
