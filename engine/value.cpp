@@ -1532,6 +1532,12 @@ Var* VarCopy(CallContext* ctx, Var* var) {
 void VarRelease(Var* var) {
   if (!var) return;
   VarMem* m = var->Mem;
+  // A storage others still hold only loses this handle.
+  if (m->RefCount > 1) {
+    m->RefCount--;
+    PoolGive(var);
+    return;
+  }
   // A numeric scalar holds nothing but its inline value: give both records back at once.
   if (!t_values->Deferring && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE) {
     m->RefCount = 0;

@@ -173,7 +173,7 @@ inline bool VarScalarLong(const Var* var, int32_t* value) {
 // own (in no other array) that holds the position, and its last element is the
 // terminator, so the text ends within the bytes. Null for anything else, which the
 // general checks and VarSpan handle.
-inline uint8_t* VarPlainString(const Var* var, int32_t* count) {
+[[gnu::always_inline]] inline uint8_t* VarPlainString(const Var* var, int32_t* count) {
   const VarMem* m = var->Mem;
   if ((var->Flags & VAR_ELEMENT) || m->Dimension != 1 || m->DataType != VEK_BYTE || !m->Value.Data ||
       !m->ZeroTerminated || m->Parents || m->ElementCnt == 0)

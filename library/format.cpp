@@ -191,11 +191,15 @@ Var* FormatTake(FormatSource* source, int check) {
 }
 
 const uint8_t* FormatArgument(CallContext* ctx, int i, size_t* length) {
-  Var* v = ParamChecked(ctx, i, CHECK_STRING);
-  if (!v) return nullptr;
+  // A plain string passes the check as it is.
   int32_t count = 0;
-  const uint8_t* bytes = VarPlainString(v, &count);
-  if (!bytes) bytes = VarSpan(ctx, v, &count);
+  Var* v = ParamAt(ctx, i);
+  const uint8_t* bytes = v ? VarPlainString(v, &count) : nullptr;
+  if (!bytes) {
+    v = ParamChecked(ctx, i, CHECK_STRING);
+    if (!v) return nullptr;
+    bytes = VarSpan(ctx, v, &count);
+  }
   static const uint8_t empty[1] = {0};
   if (!bytes || count <= 0) {
     *length = 0;
