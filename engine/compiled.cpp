@@ -193,25 +193,24 @@ constexpr uint32_t ScalarShape(uint8_t type) {
 
 // op on int and float scalars as ScalarArith computes it, into out; false where it
 // would fail or where the operator takes no floats (the general way reports those).
-[[gnu::always_inline]] inline bool NumArith(int op, int ta, int32_t ia, double fa, int tb, int32_t ib, double fb,
-                                            Reg& out) {
-  int t = ta | tb;
-  if (t == NUM_INT) {
-    int32_t r;
-    if (!IntArith(op, ia, ib, &r)) return false;
-    SetInt(out, r);
-    return true;
+[[gnu::always_inline]] inline bool NumValue(int op, int ta, int32_t ia, double fa, int tb, int32_t ib, double fb,
+                                            int* t, int32_t* ri, double* rf) {
+  int k = ta | tb;
+  if (k == NUM_INT) {
+    *t = NUM_INT;
+    return IntArith(op, ia, ib, ri);
   }
-  if (t != NUM_FLOAT) return false;
+  if (k != NUM_FLOAT) return false;
   double x = ta == NUM_FLOAT ? fa : double(ia), y = tb == NUM_FLOAT ? fb : double(ib);
   int c;
+  *t = NUM_FLOAT;
   switch (op) {
-    case OP_ADD: SetFloat(out, x + y); return true;
-    case OP_SUB: SetFloat(out, x - y); return true;
-    case OP_MUL: SetFloat(out, x * y); return true;
+    case OP_ADD: *rf = x + y; return true;
+    case OP_SUB: *rf = x - y; return true;
+    case OP_MUL: *rf = x * y; return true;
     case OP_DIV:
       if (y == 0.0 || std::isnan(y)) return false;
-      SetFloat(out, x / y);
+      *rf = x / y;
       return true;
     case OP_LT:
     case OP_LE:
@@ -227,7 +226,22 @@ constexpr uint32_t ScalarShape(uint8_t type) {
                : op == OP_GE ? c >= 0
                : op == OP_EQ ? c == 0
                              : c != 0;
-  SetInt(out, holds ? 1 : 0);
+  *t = NUM_INT;
+  *ri = holds ? 1 : 0;
+  return true;
+}
+
+// The same into the register out.
+[[gnu::always_inline]] inline bool NumArith(int op, int ta, int32_t ia, double fa, int tb, int32_t ib, double fb,
+                                            Reg& out) {
+  int t;
+  int32_t i;
+  double f;
+  if (!NumValue(op, ta, ia, fa, tb, ib, fb, &t, &i, &f)) return false;
+  if (t == NUM_INT)
+    SetInt(out, i);
+  else
+    SetFloat(out, f);
   return true;
 }
 
@@ -450,6 +464,12 @@ inline bool StoreUndefined(Var* v, const Reg& b) {
     }
   }
   return false;
+}
+
+// The assignment an update instruction makes (its Mode's UPDATE_FORM).
+inline int UpdateKind(int mode) {
+  static const int16_t kinds[] = {OP_ASSIGN, OP_ADD_ASSIGN, OP_SUB_ASSIGN, OP_MUL_ASSIGN};
+  return kinds[mode & UPDATE_FORM];
 }
 
 // An int stored into the named int scalar v, when it is one.
@@ -905,10 +925,15 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
   const Ins* base = code->Code;
   const Ins* ip = base;
   volatile int* word = WordOf(eng);
-  int32_t ia = 0, ib = 0;
-  double fa = 0.0, fb = 0.0;
-  int ta, tb;
-  bool truth;
+  // The operands of a handler's fast path, declared in each handler that uses them so
+  // that they stay in registers.
+#define NUM_LOCALS()                   \
+  [[maybe_unused]] int32_t ia = 0;     \
+  [[maybe_unused]] int32_t ib = 0;     \
+  [[maybe_unused]] double fa = 0.0;    \
+  [[maybe_unused]] double fb = 0.0;    \
+  [[maybe_unused]] int ta = NUM_OTHER; \
+  [[maybe_unused]] int tb = NUM_OTHER
 #define POLL_HERE()                   \
   do {                                \
     if (*word) {                      \
@@ -969,6 +994,7 @@ top:
     // The truth of register a decides the jump of a branch instruction.
 #define BRANCH_ON(a)                                \
   do {                                              \
+    bool truth;                                     \
     if ((a).Tag == R_INT) {                         \
       truth = (a).I != 0;                           \
     } else if (!Truth(ctx, (a), ip->Pos, &truth)) { \
@@ -1023,6 +1049,7 @@ top:
     // the operator's switch folds away.
 #define BINARY_BODY(OPC)                              \
   {                                                   \
+    NUM_LOCALS();                                     \
     Reg& a = regs[ip->A];                             \
     Reg& b = regs[ip->B];                             \
     ta = RegNum(a, &ia, &fa);                         \
@@ -1036,6 +1063,7 @@ top:
   }
 #define BINARY_K_BODY(OPC)                                           \
   {                                                                  \
+    NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
     ta = RegNum(a, &ia, &fa);                                        \
     if (NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT(); \
@@ -1047,6 +1075,7 @@ top:
   }
 #define BINARY_F_BODY(OPC)                                           \
   {                                                                  \
+    NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
     ta = RegNum(a, &ia, &fa);                                        \
     if (NumArith(OPC, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT(); \
@@ -1058,6 +1087,7 @@ top:
   }
 #define BINARY_L_BODY(OPC)                                \
   {                                                       \
+    NUM_LOCALS();                                         \
     Reg& a = regs[ip->A];                                 \
     SLOT(v, ip->X.I);                                     \
     ta = RegNum(a, &ia, &fa);                             \
@@ -1071,6 +1101,7 @@ top:
   }
 #define BINARY_LK_BODY(OPC)                                          \
   {                                                                  \
+    NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
     SLOT(v, int16_t(ip->B));                                         \
     ta = VarNum(v, &ia, &fa);                                        \
@@ -1086,6 +1117,7 @@ top:
   }
 #define BINARY_LF_BODY(OPC)                                          \
   {                                                                  \
+    NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
     SLOT(v, int16_t(ip->B));                                         \
     ta = VarNum(v, &ia, &fa);                                        \
@@ -1101,6 +1133,7 @@ top:
   }
 #define BINARY_LL_BODY(OPC)                               \
   {                                                       \
+    NUM_LOCALS();                                         \
     Reg& a = regs[ip->A];                                 \
     SLOT(v, int16_t(ip->B));                              \
     SLOT(w, ip->X.I);                                     \
@@ -1120,6 +1153,7 @@ top:
     // made in A and its truth decides.
 #define BRANCH_K_BODY(OPC)                                      \
   {                                                             \
+    NUM_LOCALS();                                               \
     Reg& a = regs[ip->A];                                       \
     ta = RegNum(a, &ia, &fa);                                   \
     if (!NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) { \
@@ -1132,6 +1166,7 @@ top:
   }
 #define BRANCH_L_BODY(OPC)                              \
   {                                                     \
+    NUM_LOCALS();                                       \
     Reg& a = regs[ip->A];                               \
     SLOT(v, ip->X.I);                                   \
     ta = RegNum(a, &ia, &fa);                           \
@@ -1146,6 +1181,7 @@ top:
   }
 #define BRANCH_LK_BODY(OPC)                                               \
   {                                                                       \
+    NUM_LOCALS();                                                         \
     Reg& a = regs[ip->A];                                                 \
     SLOT(v, int16_t(ip->B));                                              \
     ta = VarNum(v, &ia, &fa);                                             \
@@ -1166,6 +1202,7 @@ top:
   }
 #define BRANCH_LL_BODY(OPC)                                          \
   {                                                                  \
+    NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
     SLOT(v, int16_t(ip->B));                                         \
     SLOT(w, ip->X.I);                                                \
@@ -1189,6 +1226,7 @@ top:
     // slot B = A or slot B op= A (KIND the assignment's operator).
 #define STORE_L_BODY(KIND)                                              \
   {                                                                     \
+    NUM_LOCALS();                                                       \
     Reg& a = regs[ip->A];                                               \
     SLOT(v, int16_t(ip->B));                                            \
     tb = RegNum(a, &ib, &fb);                                           \
@@ -1212,6 +1250,7 @@ top:
     // tb, ib, fb and b).
 #define STORE_FORM_BODY(KIND, FETCH)                                    \
   {                                                                     \
+    NUM_LOCALS();                                                       \
     Reg& a = regs[ip->A];                                               \
     SLOT(v, int16_t(ip->B));                                            \
     Reg b;                                                              \
@@ -1245,51 +1284,71 @@ top:
   b.Tag = R_REF;            \
   b.V = w
     // slot Jump = slot B op (constant or slot I, fetched by FETCH into tb, ib, fb, r).
-#define UPDATE_BODY(OPC, FETCH)                                             \
-  {                                                                         \
-    Reg& a = regs[ip->A];                                                   \
-    SLOT(d, ip->X.Jump);                                                    \
-    SLOT(v, int16_t(ip->B));                                                \
-    Reg b;                                                                  \
-    FETCH;                                                                  \
-    ta = VarNum(v, &ia, &fa);                                               \
-    if ((ta | tb) == NUM_INT) {                                             \
-      int32_t r;                                                            \
-      if (IntArith(OPC, ia, ib, &r) && StoreIntFast(d, r)) {                \
-        if (ip->Mode & STORE_UNUSED)                                        \
-          Drop(a);                                                          \
-        else                                                                \
-          SetRef(a, d);                                                     \
-        if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false; \
-        NEXT();                                                             \
-      }                                                                     \
-    }                                                                       \
-    if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {                        \
-      Reg l;                                                                \
-      l.Tag = R_REF;                                                        \
-      l.V = v;                                                              \
-      if (!BinaryGeneral(ctx, *ip, l, b)) return false;                     \
-      Move(a, l);                                                           \
-    }                                                                       \
-    tb = RegNum(a, &ib, &fb);                                               \
-    if (StoreFast(OP_ASSIGN, d, tb, ib, fb)) {                              \
-      if (ip->Mode & STORE_UNUSED)                                          \
-        Drop(a);                                                            \
-      else                                                                  \
-        SetRef(a, d);                                                       \
-    } else {                                                                \
-      Ins assign = *ip;                                                     \
-      assign.Kind = OP_ASSIGN;                                              \
-      Reg l;                                                                \
-      l.Tag = R_REF;                                                        \
-      l.V = d;                                                              \
-      if (!StoreGeneral(ctx, assign, l, a)) return false;                   \
-      Move(a, l);                                                           \
-      if (ip->Mode & STORE_UNUSED) Drop(a);                                 \
-    }                                                                       \
-    if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;     \
-    NEXT();                                                                 \
+#define UPDATE_BODY(OPC, DEST, LEFT, FETCH, GENERAL)                                 \
+  {                                                                                  \
+    NUM_LOCALS();                                                                    \
+    Reg& a = regs[ip->A];                                                            \
+    SLOT(d, DEST);                                                                   \
+    LEFT;                                                                            \
+    Reg b;                                                                           \
+    FETCH;                                                                           \
+    int t;                                                                           \
+    int32_t ri = 0;                                                                  \
+    double rf = 0.0;                                                                 \
+    int kind = UpdateKind(ip->Mode);                                                 \
+    int form = ip->Mode & UPDATE_FORM;                                               \
+    if (NumValue(OPC, ta, ia, fa, tb, ib, fb, &t, &ri, &rf) &&                       \
+        (form == UPDATE_ASSIGN ? StoreFast(OP_ASSIGN, d, t, ri, rf)                  \
+         : form == UPDATE_ADD  ? StoreFast(OP_ADD_ASSIGN, d, t, ri, rf)              \
+                               : StoreFast(kind, d, t, ri, rf))) {                    \
+      if (ip->Mode & STORE_UNUSED)                                                   \
+        Drop(a);                                                                     \
+      else                                                                           \
+        SetRef(a, d);                                                                \
+      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;            \
+      NEXT();                                                                        \
+    }                                                                                \
+    /* The operator, then the store, as the two instructions this one stands for. */ \
+    if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {                                 \
+      GENERAL;                                                                       \
+    }                                                                                \
+    tb = RegNum(a, &ib, &fb);                                                        \
+    if (StoreFast(kind, d, tb, ib, fb)) {                                            \
+      if (ip->Mode & STORE_UNUSED)                                                   \
+        Drop(a);                                                                     \
+      else                                                                           \
+        SetRef(a, d);                                                                \
+    } else {                                                                         \
+      Ins assign = *ip;                                                              \
+      assign.Kind = int16_t(kind);                                                   \
+      Reg l;                                                                         \
+      l.Tag = R_REF;                                                                 \
+      l.V = d;                                                                       \
+      if (!StoreGeneral(ctx, assign, l, a)) return false;                            \
+      Move(a, l);                                                                    \
+      if (ip->Mode & STORE_UNUSED) Drop(a);                                          \
+    }                                                                                \
+    if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;              \
+    NEXT();                                                                          \
   }
+    // The left operand of an update: a named slot (B, the destination in Jump) or the
+    // register (the destination in B).
+#define LEFT_SLOT()        \
+  SLOT(v, int16_t(ip->B)); \
+  ta = VarNum(v, &ia, &fa)
+#define LEFT_REG() ta = RegNum(a, &ia, &fa)
+#define GENERAL_SLOT()                              \
+  Reg l;                                            \
+  l.Tag = R_REF;                                    \
+  l.V = v;                                          \
+  if (!BinaryGeneral(ctx, *ip, l, b)) return false; \
+  Move(a, l)
+#define GENERAL_REG() \
+  if (!BinaryGeneral(ctx, *ip, a, b)) return false
+#define UPDATE_LK_BODY(OPC) UPDATE_BODY(OPC, ip->X.Jump, LEFT_SLOT(), FETCH_K(), GENERAL_SLOT())
+#define UPDATE_LL_BODY(OPC) UPDATE_BODY(OPC, ip->X.Jump, LEFT_SLOT(), FETCH_L(), GENERAL_SLOT())
+#define UPDATE_RK_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), FETCH_K(), GENERAL_REG())
+#define UPDATE_RF_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), FETCH_F(), GENERAL_REG())
 
     CASE(I_BINARY) { BINARY_BODY(ip->Kind); }
     CASE(I_BINARY_K) { BINARY_K_BODY(ip->Kind); }
@@ -1299,6 +1358,7 @@ top:
     CASE(I_BINARY_LF) { BINARY_LF_BODY(ip->Kind); }
     CASE(I_BINARY_LL) { BINARY_LL_BODY(ip->Kind); }
     CASE(I_BINARY_LR) {
+      NUM_LOCALS();
       Reg& a = regs[ip->A];
       SLOT(v, int16_t(ip->B));
       ta = VarNum(v, &ia, &fa);
@@ -1312,6 +1372,7 @@ top:
       NEXT();
     }
     CASE(I_BRANCH) {
+      NUM_LOCALS();
       Reg& a = regs[ip->A];
       Reg& b = regs[ip->B];
       ta = RegNum(a, &ia, &fa);
@@ -1328,6 +1389,7 @@ top:
     CASE(I_BRANCH_LK) { BRANCH_LK_BODY(ip->Kind); }
     CASE(I_BRANCH_LL) { BRANCH_LL_BODY(ip->Kind); }
     CASE(I_ASSIGN) CASE(I_COMPOUND) {
+      NUM_LOCALS();
       Reg& a = regs[ip->A];
       Reg fetched;
       if (ip->Mode == FETCH_INT) {
@@ -1353,8 +1415,10 @@ top:
     CASE(I_STORE_LK) { STORE_FORM_BODY(ip->Kind, FETCH_K()); }
     CASE(I_STORE_LF) { STORE_FORM_BODY(ip->Kind, FETCH_F()); }
     CASE(I_STORE_LL) { STORE_FORM_BODY(ip->Kind, FETCH_L()); }
-    CASE(I_UPDATE_LK) { UPDATE_BODY(ip->Kind, FETCH_K()); }
-    CASE(I_UPDATE_LL) { UPDATE_BODY(ip->Kind, FETCH_L()); }
+    CASE(I_UPDATE_LK) { UPDATE_LK_BODY(ip->Kind); }
+    CASE(I_UPDATE_LL) { UPDATE_LL_BODY(ip->Kind); }
+    CASE(I_UPDATE_RK) { UPDATE_RK_BODY(ip->Kind); }
+    CASE(I_UPDATE_RF) { UPDATE_RF_BODY(ip->Kind); }
     // The forms of the hot operators.
 #define HOT(form, op, body) \
   CASE(form##_##op) { HOT_##body(OP_##op); }
@@ -1368,8 +1432,10 @@ top:
 #define HOT_BRANCH_LL(OPC) BRANCH_LL_BODY(OPC)
 #define HOT_STORE_L(OPC) STORE_L_BODY(OPC)
 #define HOT_STORE_LK(OPC) STORE_FORM_BODY(OPC, FETCH_K())
-#define HOT_UPDATE_LK(OPC) UPDATE_BODY(OPC, FETCH_K())
-#define HOT_UPDATE_LL(OPC) UPDATE_BODY(OPC, FETCH_L())
+#define HOT_UPDATE_LK(OPC) UPDATE_LK_BODY(OPC)
+#define HOT_UPDATE_LL(OPC) UPDATE_LL_BODY(OPC)
+#define HOT_UPDATE_RK(OPC) UPDATE_RK_BODY(OPC)
+#define HOT_UPDATE_RF(OPC) UPDATE_RF_BODY(OPC)
     VEK_HOT_FORMS(HOT)
 #undef HOT
 #undef HOT_BINARY_K
@@ -1384,6 +1450,16 @@ top:
 #undef HOT_STORE_LK
 #undef HOT_UPDATE_LK
 #undef HOT_UPDATE_LL
+#undef HOT_UPDATE_RK
+#undef HOT_UPDATE_RF
+#undef LEFT_SLOT
+#undef LEFT_REG
+#undef GENERAL_SLOT
+#undef GENERAL_REG
+#undef UPDATE_LK_BODY
+#undef UPDATE_LL_BODY
+#undef UPDATE_RK_BODY
+#undef UPDATE_RF_BODY
 #undef BINARY_BODY
 #undef BINARY_K_BODY
 #undef BINARY_F_BODY
@@ -1438,6 +1514,7 @@ top:
       NEXT();
     }
     CASE(I_INDEX_L) {
+      NUM_LOCALS();
       Reg& a = regs[ip->A];
       SLOT(v, ip->X.I);
       if (IsVar(a) && VarNum(v, &ib, &fb) == NUM_INT && ReadElement(a.V, ib, a)) NEXT();
@@ -1448,6 +1525,7 @@ top:
       NEXT();
     }
     CASE(I_STORE_ELEMENT) {
+      NUM_LOCALS();
       Reg& a = regs[ip->A];
       Reg& b = regs[ip->B];
       Reg r;
@@ -1520,6 +1598,7 @@ top:
       NEXT();
     }
     CASE(I_MEMBER_EL) {
+      NUM_LOCALS();
       Reg& a = regs[ip->A];
       SLOT(array, int16_t(ip->B));
       SLOT(iv, ip->X.Jump);
@@ -1535,6 +1614,7 @@ top:
       NEXT();
     }
     CASE(I_STORE_MEMBER) {
+      NUM_LOCALS();
       Reg& a = regs[ip->A];
       Reg fetched;
       int fetch = ip->Mode & 3;
@@ -1621,11 +1701,13 @@ top:
     }
     CASE(I_JUMP_FALSE)
     CASE(I_JUMP_TRUE) {
+      bool truth;
       if (!Truth(ctx, regs[ip->A], ip->Pos, &truth)) return false;
       if (truth == (InsOperation(ip->Op) == I_JUMP_TRUE)) GO(ip->X.Jump);
       NEXT();
     }
     CASE(I_TRUTH) {
+      bool truth;
       Reg& a = regs[ip->A];
       if (!Truth(ctx, a, ip->Pos, &truth)) return false;
       a.Tag = R_INT;
@@ -1688,6 +1770,7 @@ top:
       NEXT();
     }
     CASE(I_CASE) {
+      NUM_LOCALS();
       Reg& a = regs[ip->A];
       Reg& b = regs[ip->B];
       bool equal;
@@ -1769,6 +1852,7 @@ top:
 #undef GO
 #undef BRANCH_ON
 #undef SLOT
+#undef NUM_LOCALS
 #undef POLL_HERE
 }
 

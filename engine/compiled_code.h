@@ -49,8 +49,10 @@ struct Var;
   X(I_STORE_LK)      /* slot B (op)= I */                                                                   \
   X(I_STORE_LF)      /* slot B (op)= F */                                                                   \
   X(I_STORE_LL)      /* slot B (op)= slot I */                                                              \
-  X(I_UPDATE_LK)     /* slot Jump = slot B op I (Kind the operator) */                                      \
-  X(I_UPDATE_LL)     /* slot Jump = slot B op slot I */                                                     \
+  X(I_UPDATE_LK)     /* slot Jump (op)= slot B op I (Kind the operator, Mode the assignment) */             \
+  X(I_UPDATE_LL)     /* slot Jump (op)= slot B op slot I */                                                 \
+  X(I_UPDATE_RK)     /* slot B (op)= A op I */                                                              \
+  X(I_UPDATE_RF)     /* slot B (op)= A op F */                                                              \
   X(I_STEP_L)        /* slot B stepped by I (Mode 1 prefix, 0 postfix), value unused */                     \
   X(I_UNARY)         /* A = op A (prefix "++" and "--" included) */                                         \
   X(I_POSTFIX)       /* A = old value of A, A stepped */                                                    \
@@ -101,7 +103,9 @@ struct Var;
   VEK_HOT_STORES(X, I_STORE_L, STORE_L)      \
   VEK_HOT_STORES(X, I_STORE_LK, STORE_LK)    \
   VEK_HOT_ARITH(X, I_UPDATE_LK, UPDATE_LK)   \
-  VEK_HOT_ARITH(X, I_UPDATE_LL, UPDATE_LL)
+  VEK_HOT_ARITH(X, I_UPDATE_LL, UPDATE_LL)   \
+  VEK_HOT_ARITH(X, I_UPDATE_RK, UPDATE_RK)   \
+  VEK_HOT_FLOAT(X, I_UPDATE_RF, UPDATE_RF)
 
 enum InsOp : uint8_t {
 #define VEK_INS_ENUM(name) name,
@@ -132,6 +136,8 @@ enum { FETCH_REGISTER = 0, FETCH_LOCAL = 1, FETCH_INT = 2 };
 // pending error is noticed right after it (where the walker notices it); STORE_UNUSED,
 // its value is not kept. I_STORE_ELEMENT takes its value as ELEMENT_FORM says.
 enum { STORE_CHECK = 0x10, STORE_UNUSED = 0x20 };
+// The assignment of the I_UPDATE_ forms in their Mode: "=", "+=", "-=" or "*=".
+enum { UPDATE_ASSIGN = 0, UPDATE_ADD = 1, UPDATE_SUB = 2, UPDATE_MUL = 3, UPDATE_FORM = 3 };
 enum { ELEMENT_SLOT = 0, ELEMENT_INT = 1, ELEMENT_FLOAT = 2, ELEMENT_FORM = 3 };
 // What the member instructions keep in A: MEMBER_HOLD, the member bound while the
 // register has it (its structure may let it go meanwhile); MEMBER_VALUE, only its value

@@ -706,7 +706,7 @@ void Compiler::EmitLoopBack(size_t top, size_t body) {
 
 bool IsSlotStore(int op) {
   return op == I_STORE_L || op == I_STORE_LK || op == I_STORE_LF || op == I_STORE_LL || op == I_UPDATE_LK ||
-         op == I_UPDATE_LL || op == I_STORE_MEMBER;
+         op == I_UPDATE_LL || op == I_UPDATE_RK || op == I_UPDATE_RF || op == I_STORE_MEMBER;
 }
 
 // The value of a statement let go: a store keeps none, a step of a named scalar becomes
@@ -779,13 +779,28 @@ bool Compiler::GenSlotBinary(Node* n, int dst) {
   else
     form = isInt ? I_BINARY_LK : isFloat ? I_BINARY_LF : isSlot ? I_BINARY_LL : I_BINARY_LR;
   if (!simple && !Gen(b, dst, true)) return false;
-  if (form == I_STORE_L && op == OP_ASSIGN) {
-    // "x = y op z" in one instruction when the right side is one named operator.
+  int update = op == OP_ASSIGN       ? UPDATE_ASSIGN
+               : op == OP_ADD_ASSIGN ? UPDATE_ADD
+               : op == OP_SUB_ASSIGN ? UPDATE_SUB
+               : op == OP_MUL_ASSIGN ? UPDATE_MUL
+                                     : -1;
+  if (form == I_STORE_L && update >= 0) {
+    // "x (op)= y op z" in one instruction when the right side ends in one operator with
+    // a named or constant right operand: the operator, then the store.
     Ins* last = Mergeable(dst);
-    if (last && (last->Op == I_BINARY_LK || last->Op == I_BINARY_LL) && SameLine(last->Pos, pos)) {
-      last->Op = last->Op == I_BINARY_LK ? I_UPDATE_LK : I_UPDATE_LL;
-      last->X.Jump = left;
-      return true;
+    if (last && SameLine(last->Pos, pos)) {
+      if (last->Op == I_BINARY_LK || last->Op == I_BINARY_LL) {
+        last->Op = last->Op == I_BINARY_LK ? I_UPDATE_LK : I_UPDATE_LL;
+        last->X.Jump = left;
+        last->Mode = uint8_t(update);
+        return true;
+      }
+      if (last->Op == I_BINARY_K || last->Op == I_BINARY_F) {
+        last->Op = last->Op == I_BINARY_K ? I_UPDATE_RK : I_UPDATE_RF;
+        last->B = uint16_t(int16_t(left));
+        last->Mode = uint8_t(update);
+        return true;
+      }
     }
   }
   Emit(form, dst, 0, pos);
