@@ -348,8 +348,6 @@ void ReserveFront(VarMem* m, int64_t d) {
 
 VarMem* MakeFresh(int dim, int type, uint8_t zeroTerminated);
 
-// New slots [from, to): zero bytes, a fresh MemberList per structure slot, or a fresh
-// sub-array per slot of a multi-dimensional storage.
 // What InitSlots takes for each slot besides the slot itself.
 size_t InitCost(const VarMem* m) {
   // Each slot holds a fresh sub-array with its link back and its one-slot buffer.
@@ -358,6 +356,8 @@ size_t InitCost(const VarMem* m) {
   return m->DataType == VEK_STRUCT ? MemCost(sizeof(MemberList)) : 0;
 }
 
+// New slots [from, to): zero bytes, a fresh MemberList per structure slot, or a fresh
+// sub-array per slot of a multi-dimensional storage.
 void InitSlots(VarMem* m, int64_t from, int64_t to) {
   if (from >= to) return;
   MemExpect(uint64_t(to - from), InitCost(m));
