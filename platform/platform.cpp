@@ -47,11 +47,11 @@ bool StartsWithUpper(const std::string& text, const std::string& upperPrefix) {
   return true;
 }
 
-// While listings are held, the entries of the last few directories read that begin (in
-// any case) with the name looked for there: the searches that resolve a command line
-// look for one name and then that name with each extension added, and in a directory of
-// thousands of files each would read the whole directory again. Only the few entries
-// that can match are kept; each thread holds its own.
+// While listings are held, the entries of the last directories read (enough for a PATH)
+// that begin (in any case) with the name looked for there, less its extension: the
+// searches that resolve a command line look for one name and then that name with each
+// extension added, and in a directory of thousands of files each would read it again.
+// Only the few entries that can match are kept; each thread holds its own.
 struct Listing {
   std::string Directory;
   std::string Prefix;  // upper case
@@ -61,7 +61,7 @@ struct HeldListings {
   bool Holding = false;
   std::vector<Listing> Kept;  // the newest last
 };
-constexpr size_t LISTINGS_KEPT = 4;
+constexpr size_t LISTINGS_KEPT = 32;
 thread_local HeldListings t_listings;
 
 // The entry of directory `dir` whose name equals `name` without regard to case; the
@@ -90,7 +90,11 @@ bool FindEntryIgnoringCase(const std::string& dir, const std::string& name, std:
     if (held.Kept.size() >= LISTINGS_KEPT) held.Kept.erase(held.Kept.begin());
     listing = &held.Kept.emplace_back();
     listing->Directory = dir;
-    for (char c : name) listing->Prefix += UpperAscii(c);
+    // Keyed by the name without its extension, the listing serves the name with any
+    // other extension too, as the searches try them in turn.
+    size_t dot = name.rfind('.');
+    size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    for (size_t i = 0; i < stem; ++i) listing->Prefix += UpperAscii(name[i]);
   }
   while (struct dirent* entry = readdir(handle)) {
     if (listing && StartsWithUpper(entry->d_name, listing->Prefix)) listing->Names.emplace_back(entry->d_name);

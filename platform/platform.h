@@ -24,9 +24,10 @@ void PlatformConfinePaths();
 // when no such file or directory exists.
 bool PlatformResolvePath(const char* path, std::string* resolved);
 // While held (on this thread), resolution in another case keeps what it read of the last
-// few directories that can serve a later name beginning with the one looked for there,
-// instead of reading the directory again. For stretches that create no files, such as resolving a
-// command line; holding again while held keeps it, releasing forgets it.
+// directories that can serve a later name beginning with the one looked for there (less
+// its extension), instead of reading the directory again. For stretches that create no
+// files, such as resolving a command line; holding again while held keeps it, releasing
+// forgets it.
 void PlatformHoldListings(bool hold);
 bool PlatformExistsAsWritten(const char* path);  // host form, no matching in another case
 bool PlatformIsDirectory(const char* path);      // after resolution
