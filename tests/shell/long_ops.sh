@@ -43,13 +43,15 @@ main() {
 END
 
 # One statement of two million operands, and an initializer of as many sums, compiled
-# at the first call of their functions, after the script marks that moment.
-awk -v ready="$work/ready" 'BEGIN {
-  printf "main() { fclose(fopen(\"%s\", \"w\")); sum(); }\nsum() { x = 1", ready;
+# at the first call of their functions, after the script marks that moment (the walker,
+# which compiles nothing, has a long loop after them to stop).
+loop='for (i = 0; i < 1000000000; i++) ;'
+awk -v ready="$work/ready" -v loop="$loop" 'BEGIN {
+  printf "main() { fclose(fopen(\"%s\", \"w\")); sum(); %s }\nsum() { x = 1", ready, loop;
   for (i = 0; i < 2000000; i++) { printf " + 1"; if (i % 100 == 0) printf "\n" }
   print "; }" }' >"$work/sum.vek"
-awk -v ready="$work/ready" 'BEGIN {
-  printf "main() { fclose(fopen(\"%s\", \"w\")); init(); }\ninit() { a = {1", ready;
+awk -v ready="$work/ready" -v loop="$loop" 'BEGIN {
+  printf "main() { fclose(fopen(\"%s\", \"w\")); init(); %s }\ninit() { a = {1", ready, loop;
   for (i = 0; i < 2000000; i++) { printf ", %d + 1", i % 100; if (i % 100 == 0) printf "\n" }
   print "}; }" }' >"$work/initializer.vek"
 
@@ -157,9 +159,8 @@ for signal in INT TERM; do
   run_case compile-sum $signal "$work/sum.vek" marked
   run_case compile-initializer $signal "$work/initializer.vek" marked
   run_case index-up $signal 'a[0] = 1; a[700000000] = 1;'
-  # A large array with no type yet is given one by its first element, then a long loop
-  # runs that the signal stops.
-  loop='for (i = 0; i < 1000000000; i++) ;'
+  # A large array with no type yet is given one by its first element, then the long
+  # loop runs that the signal stops.
   run_case first-number $signal "a[0] = 1; $loop" 'n = DataType(a[600000000]);'
   run_case first-structure $signal "a[0].x = 1; $loop" 'n = DataType(a[20000000]);'
   run_case first-sub-array $signal "a[0][0] = 1; $loop" 'n = DataType(a[5000000]);'
