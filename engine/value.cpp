@@ -1515,7 +1515,6 @@ Var* VarCopy(CallContext* ctx, Var* var) {
   // An array is copied as assignment gives it, a new Var sharing the storage at the same
   // position, without first making a storage of its own that the share would drop.
   if (var && SeenDim(var) >= 1 && var->Mem->DataType != VEK_UNKNOWN) {
-    DeferScope defer;
     int32_t pos;
     VarMem* m = Resolve(var, &pos);
     return NewVar(m, pos, 0);
