@@ -705,9 +705,12 @@ bool IndexOf(CallContext* ctx, Reg& b, int32_t* index) {
 // The member list of element index of array, a named 1-D structure array, when the
 // element is present.
 static_assert(VAR_ELEMENT == 0x8000, "a Var's flags read as a signed word are above 0 for a named non-element");
+constexpr uint32_t StructArrayShape() {
+  return std::endian::native == std::endian::little ? VEK_STRUCT | 1u << 24 : uint32_t(VEK_STRUCT) << 24 | 1u;
+}
 [[gnu::always_inline]] inline MemberList* ElementMembers(const Var* array, int32_t index) {
   const VarMem* m = array->Mem;
-  if (int16_t(array->Flags) <= 0 || m->Dimension != 1 || m->DataType != VEK_STRUCT) return nullptr;
+  if (int16_t(array->Flags) <= 0 || ShapeOf(m) != StructArrayShape()) return nullptr;
   uint64_t at = uint64_t(int64_t(array->Offset) + index - m->ZeroIndex);
   if (at >= m->ElementCnt || !m->Value.Data) return nullptr;
   return reinterpret_cast<MemberList* const*>(m->Value.Data)[at];
@@ -754,16 +757,17 @@ static_assert(MEMBER_NAME_WORD == sizeof(uint32_t), "a short member name is one 
 // that a structure a held (an orphan among them) cannot take the member with it.
 [[gnu::always_inline]] inline void SetMember(Reg& a, Var* member, int mode) {
   const VarMem* m = member->Mem;
-  if (mode == MEMBER_VALUE && m->Dimension == 0 && !(member->Flags & VAR_ELEMENT)) {
-    if (m->DataType == VEK_FLOAT) {
+  if (mode == MEMBER_VALUE && !(member->Flags & VAR_ELEMENT)) {
+    uint32_t shape = ShapeOf(m);
+    if (shape == ScalarShape(VEK_FLOAT)) {
       SetFloat(a, m->Value.Float);
       return;
     }
-    if (m->DataType == VEK_INT) {
+    if (shape == ScalarShape(VEK_INT)) {
       SetInt(a, m->Value.Long);
       return;
     }
-    if (m->DataType == VEK_BYTE) {
+    if (shape == ScalarShape(VEK_BYTE)) {
       int32_t byte = m->Value.Byte;
       Let(a);
       a.Tag = R_BYTE;
