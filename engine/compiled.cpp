@@ -472,14 +472,6 @@ inline int UpdateKind(int mode) {
   return kinds[mode & UPDATE_FORM];
 }
 
-// An int stored into the named int scalar v, when it is one.
-[[gnu::always_inline]] inline bool StoreIntFast(Var* v, int32_t r) {
-  VarMem* m = v->Mem;
-  if (!v->Flags || (v->Flags & VAR_ELEMENT) || ShapeOf(m) != ScalarShape(VEK_INT)) return false;
-  m->Value.Long = r;
-  return true;
-}
-
 // The value of a numeric scalar that is neither an element nor a view, into r.
 inline bool PlainScalar(const Var* v, Reg* r) {
   const VarMem* m = v->Mem;
@@ -1288,23 +1280,21 @@ top:
   b.Tag = R_REF;            \
   b.V = w
     // slot Jump = slot B op (constant or slot I, fetched by FETCH into tb, ib, fb, r).
-#define UPDATE_BODY(OPC, DEST, LEFT, FETCH, GENERAL)                                 \
+#define UPDATE_BODY(OPC, DEST, LEFT, VALUE, OPERAND, GENERAL)                        \
   {                                                                                  \
     NUM_LOCALS();                                                                    \
     Reg& a = regs[ip->A];                                                            \
     SLOT(d, DEST);                                                                   \
     LEFT;                                                                            \
-    Reg b;                                                                           \
-    FETCH;                                                                           \
+    VALUE;                                                                           \
     int t;                                                                           \
     int32_t ri = 0;                                                                  \
     double rf = 0.0;                                                                 \
-    int kind = UpdateKind(ip->Mode);                                                 \
     int form = ip->Mode & UPDATE_FORM;                                               \
     if (NumValue(OPC, ta, ia, fa, tb, ib, fb, &t, &ri, &rf) &&                       \
         (form == UPDATE_ASSIGN ? StoreFast(OP_ASSIGN, d, t, ri, rf)                  \
          : form == UPDATE_ADD  ? StoreFast(OP_ADD_ASSIGN, d, t, ri, rf)              \
-                               : StoreFast(kind, d, t, ri, rf))) {                    \
+                               : StoreFast(UpdateKind(form), d, t, ri, rf))) {        \
       if (ip->Mode & STORE_UNUSED)                                                   \
         Drop(a);                                                                     \
       else                                                                           \
@@ -1314,8 +1304,11 @@ top:
     }                                                                                \
     /* The operator, then the store, as the two instructions this one stands for. */ \
     if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {                                 \
+      Reg b;                                                                         \
+      OPERAND;                                                                       \
       GENERAL;                                                                       \
     }                                                                                \
+    int kind = UpdateKind(form);                                                     \
     tb = RegNum(a, &ib, &fb);                                                        \
     if (StoreFast(kind, d, tb, ib, fb)) {                                            \
       if (ip->Mode & STORE_UNUSED)                                                   \
@@ -1335,6 +1328,26 @@ top:
     if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;              \
     NEXT();                                                                          \
   }
+    // The right operand of an update: its value, then (on the general way) as a register.
+#define VALUE_K() \
+  tb = NUM_INT;   \
+  ib = ip->X.I
+#define VALUE_F() \
+  tb = NUM_FLOAT; \
+  fb = ip->X.F
+#define VALUE_L()   \
+  SLOT(w, ip->X.I); \
+  tb = VarNum(w, &ib, &fb)
+#define OPERAND_K() \
+  b.Tag = R_INT;    \
+  b.I = ip->X.I
+#define OPERAND_F() \
+  b.Tag = R_FLOAT;  \
+  b.F = ip->X.F
+#define OPERAND_L() \
+  b.Tag = R_REF;    \
+  b.V = w
+
     // The left operand of an update: a named slot (B, the destination in Jump) or the
     // register (the destination in B).
 #define LEFT_SLOT()        \
@@ -1349,10 +1362,10 @@ top:
   Move(a, l)
 #define GENERAL_REG() \
   if (!BinaryGeneral(ctx, *ip, a, b)) return false
-#define UPDATE_LK_BODY(OPC) UPDATE_BODY(OPC, ip->X.Jump, LEFT_SLOT(), FETCH_K(), GENERAL_SLOT())
-#define UPDATE_LL_BODY(OPC) UPDATE_BODY(OPC, ip->X.Jump, LEFT_SLOT(), FETCH_L(), GENERAL_SLOT())
-#define UPDATE_RK_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), FETCH_K(), GENERAL_REG())
-#define UPDATE_RF_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), FETCH_F(), GENERAL_REG())
+#define UPDATE_LK_BODY(OPC) UPDATE_BODY(OPC, ip->X.Jump, LEFT_SLOT(), VALUE_K(), OPERAND_K(), GENERAL_SLOT())
+#define UPDATE_LL_BODY(OPC) UPDATE_BODY(OPC, ip->X.Jump, LEFT_SLOT(), VALUE_L(), OPERAND_L(), GENERAL_SLOT())
+#define UPDATE_RK_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), VALUE_K(), OPERAND_K(), GENERAL_REG())
+#define UPDATE_RF_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), VALUE_F(), OPERAND_F(), GENERAL_REG())
 
     CASE(I_BINARY) { BINARY_BODY(ip->Kind); }
     CASE(I_BINARY_K) { BINARY_K_BODY(ip->Kind); }
@@ -1464,6 +1477,12 @@ top:
 #undef UPDATE_LL_BODY
 #undef UPDATE_RK_BODY
 #undef UPDATE_RF_BODY
+#undef VALUE_K
+#undef VALUE_F
+#undef VALUE_L
+#undef OPERAND_K
+#undef OPERAND_F
+#undef OPERAND_L
 #undef BINARY_BODY
 #undef BINARY_K_BODY
 #undef BINARY_F_BODY
