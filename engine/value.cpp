@@ -1521,10 +1521,10 @@ Var* VarCopy(CallContext* ctx, Var* var) {
   }
   Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
   if (!var || var->Mem->DataType == VEK_UNKNOWN) return copy;
-  if (!VarAssign(ctx, copy, var)) {
-    VarRelease(copy);
-    return nullptr;
-  }
+  // A copy that a break or a raised error cuts short (a long structure's walk polls) is
+  // still a value for every caller: it stays undefined, and the pending stop or message
+  // ends the run as it unwinds.
+  if (!VarAssign(ctx, copy, var)) VarUndefine(ctx, copy);
   return copy;
 }
 
