@@ -1762,9 +1762,25 @@ bool VarPutDataPolled(CallContext* ctx, Var* var, const void* bytes, int32_t ind
 
 void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_t count) {
   if (!bytes || count <= 0) return;
+  const uint8_t* src = static_cast<const uint8_t*>(bytes);
+  // The common case at once: a one-dimensional numeric array that holds the Var's
+  // position, written from bytes outside its block, which growing it cannot move.
+  VarMem* plain = var->Mem;
+  if (!(var->Flags & VAR_ELEMENT) && plain->Dimension == 1 && IsNumericType(plain->DataType) && plain->Value.Data) {
+    int64_t zero = plain->ZeroIndex, p = var->Offset;
+    const uint8_t* block = BlockOf(plain);
+    size_t all = (size_t(plain->Front) + plain->Capacity) * plain->ElementSize;
+    if (p >= zero && p < zero + int64_t(plain->ElementCnt) &&
+        !(std::less_equal<const uint8_t*>()(block, src) && std::less<const uint8_t*>()(src, block + all))) {
+      int64_t first = p + index;
+      EnsureRange(plain, first, count, false);
+      memmove(SlotPtr(plain, first), src, size_t(count) * plain->ElementSize);
+      if (plain->ZeroTerminated) RestoreTerminator(plain);
+      return;
+    }
+  }
   // The bytes may come from the very buffer being written, which both resolving and
   // growing can move; where they lie is noted before anything grows.
-  const uint8_t* src = static_cast<const uint8_t*>(bytes);
   VarMem* target = PeekStorage(var);
   uint8_t* data = target && target->Dimension == 1 ? target->Value.Data : nullptr;
   size_t oldBytes = data ? size_t(target->Capacity) * target->ElementSize : 0;
