@@ -472,8 +472,17 @@ bool CallFunction(FunctionDef* fn, CallContext* caller, ValueStack* stack, int a
   for (int i = 0; i < argc; i++) VarUnbind(frame[-1 - i]);
   SlotGive(eng, mark);
   bool value = false;
-  if (callee.ReturnVar) {
-    StackPushVar(caller, stack, callee.ReturnVar, callee.ReturnMode == RETURN_REFERENCE ? OWN_CARD : OWN_CARD_AND_VAR);
+  if (Var* r = callee.ReturnVar) {
+    // A member given by reference may belong to an argument that goes with the call
+    // (a structure passed with "="): the bind keeps it while the expression uses it.
+    if (callee.ReturnMode != RETURN_REFERENCE) {
+      StackPushVar(caller, stack, r, OWN_CARD_AND_VAR);
+    } else if (r->IsMember) {
+      VarBind(r);
+      StackPushVar(caller, stack, r, OWN_BIND);
+    } else {
+      StackPushVar(caller, stack, r, OWN_CARD);
+    }
     value = true;
   }
   CallContextEnd(&callee);

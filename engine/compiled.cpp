@@ -1915,9 +1915,11 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
 [[gnu::always_inline]] inline void CallEnds(CallContext* ctx, CallContext* callee, Reg& result, Reg* at) {
   CallOutcome(ctx, callee);
   Reg& a = at[0];
-  if (callee->ReturnVar) {
-    a.Tag = callee->ReturnMode == RETURN_REFERENCE ? R_REF : R_OWN;
-    a.V = callee->ReturnVar;
+  if (Var* r = callee->ReturnVar) {
+    // As in the general call: a member by reference is held by a bind (see CallFunction).
+    a.Tag = callee->ReturnMode != RETURN_REFERENCE ? R_OWN : r->IsMember ? R_HELD : R_REF;
+    if (a.Tag == R_HELD) VarBind(r);
+    a.V = r;
   } else if (result.Tag != R_NONE) {
     a = result;
   } else {
