@@ -139,10 +139,16 @@ constexpr uint32_t ScalarShape(uint8_t type) {
   }
 }
 
+// The remainder by a constant of a hot form, which is neither 0 nor -1 (HotForm): a code
+// of the handlers only, never an operator card's.
+constexpr int OP_MOD_BY_CONSTANT = 0x7C03;
+constexpr int ByConstant(int op) { return op == OP_MOD ? OP_MOD_BY_CONSTANT : op; }
+
 // The int operators that need no check: the value, or false.
 [[gnu::always_inline]] inline bool IntArith(int op, int32_t x, int32_t y, int32_t* r) {
   uint32_t ux = uint32_t(x), uy = uint32_t(y);
   switch (op) {
+    case OP_MOD_BY_CONSTANT: *r = x % y; return true;
     case OP_ADD: *r = int32_t(ux + uy); return true;
     case OP_SUB: *r = int32_t(ux - uy); return true;
     case OP_MUL: *r = int32_t(ux * uy); return true;
@@ -1439,19 +1445,19 @@ top:
     // The forms of the hot operators.
 #define HOT(form, op, body) \
   CASE(form##_##op) { HOT_##body(OP_##op); }
-#define HOT_BINARY_K(OPC) BINARY_K_BODY(OPC)
+#define HOT_BINARY_K(OPC) BINARY_K_BODY(ByConstant(OPC))
 #define HOT_BINARY_F(OPC) BINARY_F_BODY(OPC)
 #define HOT_BINARY_L(OPC) BINARY_L_BODY(OPC)
-#define HOT_BINARY_LK(OPC) BINARY_LK_BODY(OPC)
+#define HOT_BINARY_LK(OPC) BINARY_LK_BODY(ByConstant(OPC))
 #define HOT_BINARY_LF(OPC) BINARY_LF_BODY(OPC)
 #define HOT_BINARY_LL(OPC) BINARY_LL_BODY(OPC)
 #define HOT_BRANCH_LK(OPC) BRANCH_LK_BODY(OPC)
 #define HOT_BRANCH_LL(OPC) BRANCH_LL_BODY(OPC)
 #define HOT_STORE_L(OPC) STORE_L_BODY(OPC)
 #define HOT_STORE_LK(OPC) STORE_FORM_BODY(OPC, FETCH_K())
-#define HOT_UPDATE_LK(OPC) UPDATE_LK_BODY(OPC)
+#define HOT_UPDATE_LK(OPC) UPDATE_LK_BODY(ByConstant(OPC))
 #define HOT_UPDATE_LL(OPC) UPDATE_LL_BODY(OPC)
-#define HOT_UPDATE_RK(OPC) UPDATE_RK_BODY(OPC)
+#define HOT_UPDATE_RK(OPC) UPDATE_RK_BODY(ByConstant(OPC))
 #define HOT_UPDATE_RF(OPC) UPDATE_RF_BODY(OPC)
     VEK_HOT_FORMS(HOT)
 #undef HOT

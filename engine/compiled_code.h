@@ -116,8 +116,13 @@ enum InsOp : uint8_t {
       I_COUNT
 };
 
-// The hot form of a general one with operator kind, or op itself.
-inline int HotForm(int op, int kind) {
+// The hot form of a general one with operator kind and int constant k, or op itself. A
+// remainder by a constant takes its hot form only for a constant it cannot fail by
+// (neither 0 nor -1), so that its handler divides without a test.
+inline int HotForm(int op, int kind, int32_t k) {
+  if (kind == OP_MOD && (k == 0 || k == -1) &&
+      (op == I_BINARY_K || op == I_BINARY_LK || op == I_UPDATE_LK || op == I_UPDATE_RK))
+    return op;
 #define VEK_HOT_MAP(form, o, body) \
   if (op == form && kind == OP_##o) return form##_##o;
   VEK_HOT_FORMS(VEK_HOT_MAP)

@@ -130,7 +130,7 @@ class CodeBuffer {
   CompiledCode* Take(size_t extra) {
     for (size_t i = 0; i < Count; i++) {
       Ins& in = Block->Code[i];
-      in.Op = uint8_t(HotForm(in.Op, in.Kind));
+      in.Op = uint8_t(HotForm(in.Op, in.Kind, in.X.I));
       if (PollFirst[i]) in.Op = uint8_t(in.Op + I_COUNT);
     }
     CompiledCode* code = static_cast<CompiledCode*>(MemRealloc(Block, Bytes(Count) + extra));
