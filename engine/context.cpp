@@ -214,20 +214,8 @@ static void CleanupsRun(CallContext* ctx, CleanupList* list) {
 
 void ContextInit(CallContext* ctx, CallContext* parent, FunctionDef* function, Var** frame, int argc,
                  uint8_t ownFlags) {
-  *ctx = *parent;
-  ctx->Parent = parent;
-  parent->Child = ctx;
-  ctx->Child = nullptr;
-  ctx->Function = function;
-  ctx->Frame = frame;
-  ctx->ArgCount = argc;
-  ctx->ReturnVar = nullptr;
-  ctx->NumberWanted = false;
-  ctx->NumberType = VEK_UNKNOWN;
-  ctx->ReturnMode = 0;
-  ctx->State = RUN_OK;
+  CallContextInit(ctx, parent, function, frame, argc);
   ctx->OwnFlags = ownFlags;
-  ctx->Serial = ++ctx->Eng->ContextSerials;
 }
 
 static void ContextOwnTables(CallContext* ctx) {
