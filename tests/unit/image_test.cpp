@@ -301,6 +301,10 @@ void RunLoaded(ScriptEngine& e) {
 // exits with 0, or 255 when mutated code asked for more memory than there is.
 [[noreturn]] void RunImages(const std::vector<Bytes>& images, std::atomic<size_t>* next) {
   MemSetLimit(size_t{32} << 20);
+  // A mutated image may recurse without end: the floor turns that into 8000 well inside
+  // the thread's stack, whatever a frame of the build takes.
+  volatile char here = 0;
+  EngineSetStackFloor(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&here) - (size_t{4} << 20)));
   ScriptEngine e;
   EngineCallbacks(e.Root)->Poll = LimitedPoll;
   for (size_t i; (i = next->load()) < images.size(); next->store(i + 1))
