@@ -432,6 +432,24 @@ inline bool StoreUndefined(Var* v, const Reg& b) {
   return Slow(ctx, &a, b, in.Kind);
 }
 
+// The general ways with the named slot v as the left operand, its result into a.
+[[gnu::noinline]] bool SlotBinaryGeneral(CallContext* ctx, const Ins& in, Var* v, Reg& b, Reg& a) {
+  Reg l;
+  l.Tag = R_REF;
+  l.V = v;
+  if (!BinaryGeneral(ctx, in, l, b)) return false;
+  Move(a, l);
+  return true;
+}
+[[gnu::noinline]] bool SlotStoreGeneral(CallContext* ctx, const Ins& in, Var* v, Reg& b, Reg& a) {
+  Reg l;
+  l.Tag = R_REF;
+  l.V = v;
+  if (!StoreGeneral(ctx, in, l, b)) return false;
+  Move(a, l);
+  return true;
+}
+
 // The fast store of b into the named scalar v: assignment or compound assignment (Kind).
 [[gnu::always_inline]] inline bool StoreFast(int kind, Var* v, int tb, int32_t ib, double fb) {
   VarMem* m = v->Mem;
@@ -1108,13 +1126,10 @@ top:
     SLOT(v, int16_t(ip->B));                                         \
     ta = VarNum(v, &ia, &fa);                                        \
     if (NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT(); \
-    Reg l, r;                                                        \
-    l.Tag = R_REF;                                                   \
-    l.V = v;                                                         \
+    Reg r;                                                           \
     r.Tag = R_INT;                                                   \
     r.I = ip->X.I;                                                   \
-    if (!BinaryGeneral(ctx, *ip, l, r)) return false;                \
-    Move(a, l);                                                      \
+    if (!SlotBinaryGeneral(ctx, *ip, v, r, a)) return false;         \
     NEXT();                                                          \
   }
 #define BINARY_LF_BODY(OPC)                                          \
@@ -1124,32 +1139,26 @@ top:
     SLOT(v, int16_t(ip->B));                                         \
     ta = VarNum(v, &ia, &fa);                                        \
     if (NumArith(OPC, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT(); \
-    Reg l, r;                                                        \
-    l.Tag = R_REF;                                                   \
-    l.V = v;                                                         \
+    Reg r;                                                           \
     r.Tag = R_FLOAT;                                                 \
     r.F = ip->X.F;                                                   \
-    if (!BinaryGeneral(ctx, *ip, l, r)) return false;                \
-    Move(a, l);                                                      \
+    if (!SlotBinaryGeneral(ctx, *ip, v, r, a)) return false;         \
     NEXT();                                                          \
   }
-#define BINARY_LL_BODY(OPC)                               \
-  {                                                       \
-    NUM_LOCALS();                                         \
-    Reg& a = regs[ip->A];                                 \
-    SLOT(v, int16_t(ip->B));                              \
-    SLOT(w, ip->X.I);                                     \
-    ta = VarNum(v, &ia, &fa);                             \
-    tb = VarNum(w, &ib, &fb);                             \
-    if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) NEXT(); \
-    Reg l, r;                                             \
-    l.Tag = R_REF;                                        \
-    l.V = v;                                              \
-    r.Tag = R_REF;                                        \
-    r.V = w;                                              \
-    if (!BinaryGeneral(ctx, *ip, l, r)) return false;     \
-    Move(a, l);                                           \
-    NEXT();                                               \
+#define BINARY_LL_BODY(OPC)                                  \
+  {                                                          \
+    NUM_LOCALS();                                            \
+    Reg& a = regs[ip->A];                                    \
+    SLOT(v, int16_t(ip->B));                                 \
+    SLOT(w, ip->X.I);                                        \
+    ta = VarNum(v, &ia, &fa);                                \
+    tb = VarNum(w, &ib, &fb);                                \
+    if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) NEXT();    \
+    Reg r;                                                   \
+    r.Tag = R_REF;                                           \
+    r.V = w;                                                 \
+    if (!SlotBinaryGeneral(ctx, *ip, v, r, a)) return false; \
+    NEXT();                                                  \
   }
     // A comparison of int scalars jumps straight on its outcome; any other result is
     // made in A and its truth decides.
@@ -1192,13 +1201,10 @@ top:
       NEXT();                                                             \
     }                                                                     \
     if (!NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) {           \
-      Reg l, r;                                                           \
-      l.Tag = R_REF;                                                      \
-      l.V = v;                                                            \
+      Reg r;                                                              \
       r.Tag = R_INT;                                                      \
       r.I = ip->X.I;                                                      \
-      if (!BinaryGeneral(ctx, *ip, l, r)) return false;                   \
-      Move(a, l);                                                         \
+      if (!SlotBinaryGeneral(ctx, *ip, v, r, a)) return false;            \
     }                                                                     \
     BRANCH_ON(a);                                                         \
   }
@@ -1215,13 +1221,10 @@ top:
       NEXT();                                                        \
     }                                                                \
     if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {                 \
-      Reg l, r;                                                      \
-      l.Tag = R_REF;                                                 \
-      l.V = v;                                                       \
+      Reg r;                                                         \
       r.Tag = R_REF;                                                 \
       r.V = w;                                                       \
-      if (!BinaryGeneral(ctx, *ip, l, r)) return false;              \
-      Move(a, l);                                                    \
+      if (!SlotBinaryGeneral(ctx, *ip, v, r, a)) return false;       \
     }                                                                \
     BRANCH_ON(a);                                                    \
   }
@@ -1238,11 +1241,7 @@ top:
       else                                                              \
         SetRef(a, v);                                                   \
     } else {                                                            \
-      Reg l;                                                            \
-      l.Tag = R_REF;                                                    \
-      l.V = v;                                                          \
-      if (!StoreGeneral(ctx, *ip, l, a)) return false;                  \
-      Move(a, l);                                                       \
+      if (!SlotStoreGeneral(ctx, *ip, v, a, a)) return false;           \
       if (ip->Mode & STORE_UNUSED) Drop(a);                             \
     }                                                                   \
     if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false; \
@@ -1260,11 +1259,7 @@ top:
     if (StoreFast(KIND, v, tb, ib, fb)) {                               \
       if (!(ip->Mode & STORE_UNUSED)) SetRef(a, v);                     \
     } else {                                                            \
-      Reg l;                                                            \
-      l.Tag = R_REF;                                                    \
-      l.V = v;                                                          \
-      if (!StoreGeneral(ctx, *ip, l, b)) return false;                  \
-      Move(a, l);                                                       \
+      if (!SlotStoreGeneral(ctx, *ip, v, b, a)) return false;           \
       if (ip->Mode & STORE_UNUSED) Drop(a);                             \
     }                                                                   \
     if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false; \
@@ -1324,11 +1319,7 @@ top:
     } else {                                                                         \
       Ins assign = *ip;                                                              \
       assign.Kind = int16_t(kind);                                                   \
-      Reg l;                                                                         \
-      l.Tag = R_REF;                                                                 \
-      l.V = d;                                                                       \
-      if (!StoreGeneral(ctx, assign, l, a)) return false;                            \
-      Move(a, l);                                                                    \
+      if (!SlotStoreGeneral(ctx, assign, d, a, a)) return false;                     \
       if (ip->Mode & STORE_UNUSED) Drop(a);                                          \
     }                                                                                \
     if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;              \
@@ -1360,12 +1351,8 @@ top:
   SLOT(v, int16_t(ip->B)); \
   ta = VarNum(v, &ia, &fa)
 #define LEFT_REG() ta = RegNum(a, &ia, &fa)
-#define GENERAL_SLOT()                              \
-  Reg l;                                            \
-  l.Tag = R_REF;                                    \
-  l.V = v;                                          \
-  if (!BinaryGeneral(ctx, *ip, l, b)) return false; \
-  Move(a, l)
+#define GENERAL_SLOT() \
+  if (!SlotBinaryGeneral(ctx, *ip, v, b, a)) return false
 #define GENERAL_REG() \
   if (!BinaryGeneral(ctx, *ip, a, b)) return false
 #define UPDATE_LK_BODY(OPC) UPDATE_BODY(OPC, ip->X.Jump, LEFT_SLOT(), VALUE_K(), OPERAND_K(), GENERAL_SLOT())
@@ -1387,11 +1374,7 @@ top:
       ta = VarNum(v, &ia, &fa);
       tb = RegNum(a, &ib, &fb);
       if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) NEXT();
-      Reg l;
-      l.Tag = R_REF;
-      l.V = v;
-      if (!BinaryGeneral(ctx, *ip, l, a)) return false;
-      Move(a, l);
+      if (!SlotBinaryGeneral(ctx, *ip, v, a, a)) return false;
       NEXT();
     }
     CASE(I_BRANCH) {
