@@ -26,7 +26,15 @@ trap 'rm -rf "$work"' EXIT
 run() {  # run TIER ROOT: output in $work/TIER.stdout, .stderr, .code
   local tier=$1 root=$work/$2 dir=$work/$2/$group sibling
   mkdir -p "$root"
-  cp -R "$source_dir" "$dir" || exit 2
+  # A golden test running beside this one may make and remove files in DIR while it is
+  # copied; a file that vanishes mid-copy fails cp, so the copy is simply made again.
+  local try
+  for try in 1 2 3 4 5; do
+    rm -rf "$dir"
+    cp -R "$source_dir" "$dir" 2>/dev/null && break
+    [ "$try" -lt 5 ] || { rm -rf "$dir"; cp -R "$source_dir" "$dir" || exit 2; break; }
+    sleep 0.2
+  done
   # The other groups are there to be read (a test may name ../host/fixtures).
   for sibling in "$(dirname "$source_dir")"/*/; do
     sibling=${sibling%/}
