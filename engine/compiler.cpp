@@ -620,7 +620,8 @@ bool Compiler::SlotOf(Node* n, int32_t* slot) {
   if (n->End) return false;
   if (n->Kind == N_LOCAL) {
     int32_t s = n->Card->Payload.Local;
-    if (s < INT16_MIN || s >= Locals) return false;
+    // The specialised forms hold a slot in 16 bits; a local beyond them is read by I_LOCAL.
+    if (s < INT16_MIN || s > INT16_MAX || s >= Locals) return false;
     Slot(s);
     *slot = s;
     return true;
@@ -724,7 +725,7 @@ void Compiler::EmitDrop(int reg) {
     int32_t slot = load.X.I;
     bool named = false;
     if (load.A == reg && load.Op == I_LOCAL)
-      named = slot >= INT16_MIN && slot < Locals && (slot >= 0 || SameLine(load.Pos, last->Pos));
+      named = slot >= INT16_MIN && slot <= INT16_MAX && slot < Locals && (slot >= 0 || SameLine(load.Pos, last->Pos));
     else if (load.A == reg && load.Op == I_VAR)
       named = SlotOfVar(load.X.V, &slot);
     // The step takes the operator's position: a poll folded into the load keeps its line.
