@@ -84,12 +84,15 @@ void Uncharge(MemAccount* account, size_t bytes) {
   std::_Exit(g_exhaustionExit);
 }
 
-void* MemAlloc(size_t size) {
+namespace {
+
+template <bool Clear>
+void* Allocate(size_t size) {
   if (size > MAX_BLOCK) OutOfMemory();
   MemAccount* account = Current();
   size_t cost = Cost(size);
   if (!Fits(account, cost)) OutOfMemory();
-  void* raw = calloc(1, size + HEADER);
+  void* raw = Clear ? calloc(1, size + HEADER) : malloc(size + HEADER);
   if (!raw) OutOfMemory();
   account->Allocations.fetch_add(1, std::memory_order_relaxed);
   account->InUse.fetch_add(cost, std::memory_order_relaxed);
@@ -98,6 +101,12 @@ void* MemAlloc(size_t size) {
   h->Account = account;
   return h + 1;
 }
+
+}  // namespace
+
+void* MemAlloc(size_t size) { return Allocate<true>(size); }
+
+void* MemAllocUncleared(size_t size) { return Allocate<false>(size); }
 
 void* MemRealloc(void* block, size_t size) {
   if (!block) return MemAlloc(size);

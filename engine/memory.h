@@ -13,6 +13,9 @@
 
 // MemAlloc (zero-filled), MemRealloc (new bytes not initialised), MemFree (null is
 // allowed), MemStrdup and MemStrndup are declared in vek.h.
+
+// As MemAlloc, for a block the caller writes in full at once: its bytes are not cleared.
+void* MemAllocUncleared(size_t size);
 //
 // Each engine has an account of its own, with its own total and limit; blocks taken while
 // no engine runs on the thread are charged to the process's account. MemExpect, MemInUse,

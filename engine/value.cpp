@@ -433,6 +433,28 @@ VarMem* MakeFresh(int dim, int type, uint8_t zeroTerminated) {
   return m;
 }
 
+// A block of exactly bytes bytes that the caller fills in full: a spare one, or one
+// taken from the account without clearing.
+uint8_t* TakeFilledBlock(size_t bytes) {
+  uint8_t* block = bytes <= SPARE_BYTES ? TakeBlock(bytes) : nullptr;
+  return block ? block : static_cast<uint8_t*>(MemAllocUncleared(bytes));
+}
+
+// Turns m, which holds no buffer, into a string storage of exactly count elements
+// (the terminator among them) whose bytes the caller writes, so a string of known
+// length takes one block and nothing is grown, cleared or moved.
+void BecomeString(VarMem* m, int64_t count) {
+  m->DataType = VEK_BYTE;
+  m->ElementSize = 1;
+  m->ZeroTerminated = 1;
+  m->Dimension = 1;
+  m->Value.Data = TakeFilledBlock(size_t(count));
+  m->ElementCnt = uint32_t(count);
+  m->Capacity = uint32_t(count);
+  m->ZeroIndex = 0;
+  m->Front = 0;
+}
+
 // Makes storage indices index .. index+count-1 present. Exact: afterwards the storage
 // holds exactly that range.
 [[gnu::noinline]] void EnsureRangeAny(VarMem* m, int64_t index, int64_t count, bool exact) {
@@ -1461,9 +1483,13 @@ Var* VarCreateString(CallContext* ctx, const char* text, size_t length) {
     return VarCreateString(ctx, text, length);
   }
   if (length >= size_t(MAX_SLOTS)) OutOfMemory();
-  VarMem* m = MakeFresh(1, VEK_BYTE, 1);
-  EnsureRange(m, 0, int64_t(length) + 1, true);
-  if (length && text) memcpy(m->Value.Data, text, length);
+  VarMem* m = MemNew();
+  BecomeString(m, int64_t(length) + 1);
+  if (length && text)
+    memcpy(m->Value.Data, text, length);
+  else if (length)
+    memset(m->Value.Data, 0, length);
+  m->Value.Data[length] = 0;
   return NewVar(m, 0, 0);
 }
 
@@ -1825,19 +1851,9 @@ static bool CopyStringFresh(Var* dst, Var* src) {
   const uint8_t* from = SlotPtr(sm, pos);
   int64_t count = from[n - 1] == 0 ? n : n + 1;
   // The undefined scalar holds nothing: it becomes the string in place.
-  dm->DataType = VEK_BYTE;
-  dm->ElementSize = 1;
-  dm->ZeroTerminated = 1;
-  dm->Dimension = 1;
-  memset(&dm->Value, 0, sizeof dm->Value);
-  dm->ElementCnt = 0;
-  dm->Capacity = 0;
-  dm->ZeroIndex = 0;
-  dm->Front = 0;
-  Reserve(dm, count, false);
+  BecomeString(dm, count);
   memcpy(dm->Value.Data, from, size_t(n));
   dm->Value.Data[count - 1] = 0;
-  dm->ElementCnt = uint32_t(count);
   dst->Offset = 0;
   return true;
 }

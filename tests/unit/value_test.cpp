@@ -417,6 +417,38 @@ TEST_F(ValueTest, StringsKeepTheirTerminator) {
   VarRelease(copy);
 }
 
+// A string of known length (a line read, a literal's copy) is one block of exactly its
+// size, charged as any block of that size, and grows afterwards as any string does.
+TEST_F(ValueTest, StringOfKnownLengthIsOneExactBlock) {
+  Var* warm[3];  // the records of the three strings below now come from the pools
+  for (Var*& w : warm) w = VarCreateString(nullptr, "warm", 4);
+  for (Var* w : warm) VarRelease(w);
+  size_t allocations = MemAllocations(), used = MemInUse();
+  Var* s = VarCreateString(nullptr, "line\n", 5);
+  EXPECT_EQ(MemAllocations() - allocations, 1u);
+  EXPECT_EQ(MemInUse() - used, MemCost(6));
+  EXPECT_EQ(s->Mem->ElementCnt, 6u);
+  EXPECT_EQ(s->Mem->Capacity, 6u);
+  EXPECT_TRUE(s->Mem->ZeroTerminated);
+  EXPECT_STREQ(reinterpret_cast<char*>(VarDataPointer(nullptr, s)), "line\n");
+  VarPutByteAt(s, 8, 'x');
+  EXPECT_EQ(s->Mem->ElementCnt, 10u);
+  EXPECT_EQ(VarGetByteAt(s, 6), 0);
+  EXPECT_EQ(VarGetByteAt(s, 9), 0);
+
+  // Without text the bytes are zeros; an empty text is its terminator alone.
+  Var* blank = VarCreateString(nullptr, nullptr, 3);
+  Var* empty = VarCreateString(nullptr, "", 0);
+  EXPECT_EQ(blank->Mem->ElementCnt, 4u);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(VarGetByteAt(blank, i), 0);
+  EXPECT_EQ(empty->Mem->ElementCnt, 1u);
+  EXPECT_EQ(VarGetByteAt(empty, 0), 0);
+  VarRelease(s);
+  VarRelease(blank);
+  VarRelease(empty);
+  EXPECT_EQ(MemInUse(), used);
+}
+
 TEST_F(ValueTest, StructuresCopyMembersAndShareArrayMembers) {
   Var* s = VarCreate(nullptr, VEK_STRUCT, 0);
   MemberList* sl = VarMembers(nullptr, s);
