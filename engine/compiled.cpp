@@ -521,7 +521,7 @@ inline bool PlainScalar(const Var* v, Reg* r) {
 // arguments, from the engine's spare scalars when there is one; after the call a
 // temporary argument that is still a numeric scalar of its own, bound by its frame only,
 // goes back there with that bind instead of to the pools.
-inline Var* BoxArgument(CallContext* ctx, const Reg& r) {
+[[gnu::always_inline]] inline Var* BoxArgument(CallContext* ctx, const Reg& r) {
   Engine* eng = ctx->Eng;
   if (!eng->SpareCount) {
     Var* made = Boxed(ctx, r);
@@ -558,7 +558,7 @@ inline Var* BoxArgument(CallContext* ctx, const Reg& r) {
 }
 
 // An argument after its call: the frame's bind let go, and what the register held.
-inline void ArgumentDone(Engine* eng, Reg& r) {
+[[gnu::always_inline]] inline void ArgumentDone(Engine* eng, Reg& r) {
   Var* v = r.V;
   if (r.Tag != R_OWN) {
     VarUnbind(v);
@@ -595,13 +595,10 @@ bool Polled(CallContext* ctx) {
   return true;
 }
 
-// A poll point tests the host's signal word; without a word for the poll in use it
-// tests this one, which is always set, so the host's poll runs at every point.
-volatile int AlwaysSet = 1;
-
-inline volatile int* WordOf(Engine* eng) {
-  return eng->PollWord && eng->PollWordFor == eng->Callbacks.Poll ? eng->PollWord : &AlwaysSet;
-}
+// The host's code may have changed its poll or the poll's word wherever it ran (a poll,
+// a built-in, a call through the value stack), so the word is made again there; a
+// compiled function called from compiled code takes it as its caller left it.
+inline volatile int* WordOf(Engine* eng) { return PollTestMake(eng); }
 
 // 1-D numeric arrays read and written in place: the storage and the slot of element
 // index of array, or null when the element is not present.
@@ -911,8 +908,20 @@ static_assert(MEMBER_NAME_WORD == sizeof(uint32_t), "a short member name is one 
   return LocalVar(ctx, slot);
 }
 
-bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count);
+bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** locals, Reg* result);
+[[gnu::always_inline]] inline bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count);
 bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count);
+
+enum { REGISTERS_FEW = 8 };
+// A call's registers, on the machine stack of its Execute: each lets go of what it
+// holds however the call ends.
+struct Registers {
+  Reg* At;
+  int Count;
+  ~Registers() {
+    for (Reg *r = At, *end = At + Count; r != end; ++r) Let(*r);
+  }
+};
 
 // A function entry calls the host's poll (which also counts the machine stack against
 // the memory limit) when a signal word is set or the stack is deeper than at any entry
@@ -940,11 +949,21 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 // locals[slot] is the Var of parameter, local or global slot (parameters negative), null
 // for a parameter that was not passed or a local not used yet (LocalVar makes it). A
 // numeric scalar the function returns goes unboxed into result when there is one.
-bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* regs, Var** locals, Reg* result) {
+bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** locals, Reg* result) {
+  // Most functions need few registers: those take them from the frame, cleared whole.
+  alignas(Reg) unsigned char few[sizeof(Reg) * REGISTERS_FEW];
+  Reg* regs = reinterpret_cast<Reg*>(few);
+  if (code->Registers <= REGISTERS_FEW) {
+    for (int i = 0; i < REGISTERS_FEW; i++) regs[i].Tag = R_NONE;
+  } else {
+    regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
+    for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
+  }
+  Registers held{regs, code->Registers};
   Engine* eng = ctx->Eng;
   const Ins* base = code->Code;
   const Ins* ip = base;
-  volatile int* word = WordOf(eng);
+  volatile int* word = eng->PollTest;
   // The operands of a handler's fast path, declared in each handler that uses them so
   // that they stay in registers.
 #define NUM_LOCALS()                   \
@@ -1029,7 +1048,7 @@ top:
 
     CASE(I_ENTRY) {
       ctx->Position = ip->Pos;
-      // A word other than the host's own (AlwaysSet) is never quiet.
+      // A word other than the host's own (PollAlwaysSet) is never quiet.
       if (const char* frame = static_cast<const char*>(__builtin_frame_address(0)); !EntryQuiet(eng, frame, word)) {
         if (!Entered(ctx, frame, ip->Mode == 0)) return false;
         word = WordOf(eng);
@@ -1689,7 +1708,7 @@ top:
       ctx->Position = ip->Pos;
       if (def->Compiled && def->Approved) {
         if (!CallCompiled(def, ctx, &a, count)) return false;
-        word = WordOf(eng);
+        word = eng->PollTest;
         NEXT();
       }
       if (def->Approved && !def->IsScript) {
@@ -1871,12 +1890,10 @@ top:
 // Registers for one run of code in ctx, whose frame the caller has set up as far as its
 // parameters; the slots from 0 on start as the code's frame template has them.
 void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* result) {
-  Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
-  for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
   Var* const* start = CodeFrame(code);
   for (int k = 0, rest = code->Locals + code->Globals; k < rest; k++) ctx->Frame[k] = start[k];
-  Execute(fn, ctx, code, regs, ctx->Frame, result);
-  for (int i = 0; i < code->Registers; i++) Let(regs[i]);
+  WordOf(ctx->Eng);
+  Execute(fn, ctx, code, ctx->Frame, result);
 }
 
 // The count arguments in at[1]... become the parameter slots below frame, bound as
@@ -1899,9 +1916,9 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
   for (Reg *r = at + 1, *end = r + count; r != end; ++r) ArgumentDone(eng, *r);
 }
 
-// After the call: the callee's result into at[0] (a number it gave unboxed in result, or
-// an undefined value when it gave none).
-[[gnu::always_inline]] inline void CallEnds(CallContext* ctx, CallContext* callee, Reg& result, Reg* at) {
+// After the call: the callee's result into at[0], which holds a number the callee gave
+// unboxed (or nothing, for an undefined value).
+[[gnu::always_inline]] inline void CallEnds(CallContext* ctx, CallContext* callee, Reg* at) {
   CallOutcome(ctx, callee);
   Reg& a = at[0];
   if (Var* r = callee->ReturnVar) {
@@ -1909,9 +1926,7 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
     a.Tag = callee->ReturnMode != RETURN_REFERENCE ? R_OWN : r->IsMember ? R_HELD : R_REF;
     if (a.Tag == R_HELD) VarBind(r);
     a.V = r;
-  } else if (result.Tag != R_NONE) {
-    a = result;
-  } else {
+  } else if (a.Tag == R_NONE) {
     a.Tag = R_OWN;
     a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
   }
@@ -1919,8 +1934,10 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
 }
 
 // A call of compiled def without the value stack: the frame is built from the registers
-// and started from the code's template, and a numeric scalar result comes back unboxed.
-bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
+// and started from the code's template, and a numeric scalar result comes back unboxed
+// into at[0], which held only the function. Inlined into the call instruction, so that a
+// compiled call is one machine frame, Execute's.
+[[gnu::always_inline]] inline bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
   Engine* eng = ctx->Eng;
   const CompiledCode* code = def->Compiled;
   int params = count > code->Parameters ? count : code->Parameters;
@@ -1934,14 +1951,10 @@ bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
   CallContext callee;
   CallContextInit(&callee, ctx, def, frame, count);
   def->Running++;
-  Reg* regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
-  for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
-  Reg result;
-  result.Tag = R_NONE;
-  Execute(def, &callee, code, regs, frame, &result);
-  for (int i = 0; i < code->Registers; i++) Let(regs[i]);
-  LocalsRelease(frame, code->Locals);
-  CallEnds(ctx, &callee, result, at);
+  at[0].Tag = R_NONE;
+  Execute(def, &callee, code, frame, at);
+  if (code->Locals) LocalsRelease(frame, code->Locals);
+  CallEnds(ctx, &callee, at);
   SlotGive(eng, mark);
   FunctionCallEnds(eng, def);
   ArgumentsDone(eng, at, count);
@@ -1958,7 +1971,7 @@ bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
   CallContext callee;
   CallContextInit(&callee, ctx, def, frame, count);
   def->Running++;
-  Reg result;
+  Reg& result = at[0];
   result.Tag = R_NONE;
   const BuiltinEntry* b = def->Entry;
   if (count < b->MinArgs || (b->MaxArgs != -1 && count > b->MaxArgs)) {
@@ -1975,7 +1988,7 @@ bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
       result.F = callee.Number.Float;
     }
   }
-  CallEnds(ctx, &callee, result, at);
+  CallEnds(ctx, &callee, at);
   SlotGive(eng, mark);
   FunctionCallEnds(eng, def);
   ArgumentsDone(eng, at, count);

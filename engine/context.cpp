@@ -350,6 +350,7 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
   eng->Cards = CardStoreCreate();
   eng->SlotCurrent = SlotBlockMake(nullptr, SLOT_BLOCK);
   eng->EntryPolled = ENTRY_NONE;
+  PollTestMake(eng);
   eng->Placeholder = VarCreate(root, VEK_UNKNOWN, 0);
   eng->Tier = TierFromEnvironment();
   VarBind(eng->Placeholder);
@@ -396,10 +397,13 @@ size_t EngineMemoryInUse(CallContext* ctx) {
   return MemInUse();
 }
 
+volatile int PollAlwaysSet = 1;
+
 void EngineSetPollWord(CallContext* ctx, volatile int* word) {
   Engine* eng = ctx->Eng;
   eng->PollWord = word;
   eng->PollWordFor = eng->Callbacks.Poll;
+  PollTestMake(eng);
 }
 
 void* EngineHost(CallContext* ctx) { return ctx->Eng->Host; }
@@ -441,6 +445,7 @@ bool EnginePoll(CallContext* ctx) {
   if (eng->PollWord && eng->PollWordFor == eng->Callbacks.Poll && !*eng->PollWord) return true;
   int (*poll)(CallContext*) = eng->Callbacks.Poll;
   if (poll && !poll(ctx)) SetExitCode(ctx, 0);
+  PollTestMake(eng);
   return ctx->State == RUN_OK;
 }
 

@@ -90,11 +90,24 @@ struct Engine {
   // points skip the call of PollWordFor, the poll it belongs to.
   volatile int* PollWord;
   int (*PollWordFor)(CallContext* ctx);
+  // The word the compiled tier's poll points test (PollWord, or one always set when the
+  // poll in use has no word of its own), made again wherever the host's code may have
+  // run, so that a compiled call takes it with one load.
+  volatile int* PollTest;
   MemAccount* Account;     // the engine's memory total and limit
   ValueState* Values;      // value pools, storages waiting to be destroyed
   StackChunkCache Chunks;  // spare value-stack chunks
   uint32_t RandomSeed;     // rand/srand, shared by nested interpretations
 };
+
+// A poll point tests the host's signal word; without a word for the poll in use it
+// tests this one, which is always set, so the host's poll runs at every point.
+extern volatile int PollAlwaysSet;
+// Makes the engine's PollTest again from its poll and word.
+inline volatile int* PollTestMake(Engine* eng) {
+  eng->PollTest = eng->PollWord && eng->PollWordFor == eng->Callbacks.Poll ? eng->PollWord : &PollAlwaysSet;
+  return eng->PollTest;
+}
 
 // The engine whose code runs on the calling thread; null outside every engine.
 extern thread_local Engine* CurrentEngine;
