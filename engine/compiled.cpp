@@ -753,16 +753,43 @@ constexpr int MEMBER_CACHE_SPAN = 16;
 // name there is still the same (names are unique in a list), else by the lookup. A name
 // shorter than a word is compared as the word X.I holds, its spelling with zeros after.
 static_assert(MEMBER_NAME_WORD == sizeof(uint32_t), "a short member name is one 32-bit word");
+// The walk to the position is unrolled, one test and one load a link (the lookup keeps
+// positions 0 to MEMBER_CACHE_SPAN).
+static_assert(MEMBER_CACHE_SPAN == 16, "the walk has a step for each position kept");
 [[gnu::always_inline]] inline Var* CachedMember(CallContext* ctx, MemberList* list, const Ins& in) {
-  if (int k = in.Kind; k >= 0) {
-    Member* m = list->First;
-    for (; m && k > 0; k--) m = m->Next;
-    if (m) {
-      uint32_t word;
-      memcpy(&word, m->Name, sizeof word);
-      if ((in.X.I && word == uint32_t(in.X.I)) || SameName(m->Name, in.Pos->Payload.Name)) return m->Value;
-    }
+  Member* m = list->First;
+#define VEK_MEMBER_STEP(n) \
+  case n:                  \
+    if (!m) break;         \
+    m = m->Next;           \
+    [[fallthrough]];
+  switch (in.Kind) {
+    VEK_MEMBER_STEP(16)
+    VEK_MEMBER_STEP(15)
+    VEK_MEMBER_STEP(14)
+    VEK_MEMBER_STEP(13)
+    VEK_MEMBER_STEP(12)
+    VEK_MEMBER_STEP(11)
+    VEK_MEMBER_STEP(10)
+    VEK_MEMBER_STEP(9)
+    VEK_MEMBER_STEP(8)
+    VEK_MEMBER_STEP(7)
+    VEK_MEMBER_STEP(6)
+    VEK_MEMBER_STEP(5)
+    VEK_MEMBER_STEP(4)
+    VEK_MEMBER_STEP(3)
+    VEK_MEMBER_STEP(2)
+    VEK_MEMBER_STEP(1)
+    case 0:
+      if (m) {
+        uint32_t word;
+        memcpy(&word, m->Name, sizeof word);
+        if ((in.X.I && word == uint32_t(in.X.I)) || SameName(m->Name, in.Pos->Payload.Name)) return m->Value;
+      }
+      break;
+    default: break;
   }
+#undef VEK_MEMBER_STEP
   return MemberLookUp(ctx, list, in);
 }
 
@@ -899,6 +926,29 @@ static_assert(MEMBER_NAME_WORD == sizeof(uint32_t), "a short member name is one 
   a.Tag = R_OWN;
   a.V = old;
   return true;
+}
+
+// Slot v stepped by the step instruction in: an int or float named scalar at once, any
+// other by the operator's own code.
+inline bool StepSlot(CallContext* ctx, const Ins& in, Var* v) {
+  VarMem* m = v->Mem;
+  if (v->Flags && !(v->Flags & VAR_ELEMENT)) {
+    uint32_t shape = ShapeOf(m);
+    if (shape == ScalarShape(VEK_INT)) {
+      m->Value.Long = int32_t(uint32_t(m->Value.Long) + uint32_t(in.X.I));
+      return true;
+    }
+    if (shape == ScalarShape(VEK_FLOAT)) {
+      m->Value.Float += in.X.I;
+      return true;
+    }
+  }
+  Reg a;
+  a.Tag = R_REF;
+  a.V = v;
+  bool ok = (in.Mode & STEP_PREFIX) ? UnaryGeneral(ctx, in, a) : PostfixGeneral(ctx, in, a);
+  Drop(a);
+  return ok;
 }
 
 // The Var of a slot the frame does not hold yet: a local made at its first use, or the
@@ -1460,7 +1510,27 @@ top:
 #define HOT_UPDATE_LK(OPC) UPDATE_LK_BODY(ByConstant(OPC))
 #define HOT_UPDATE_LL(OPC) UPDATE_LL_BODY(OPC)
 #define HOT_UPDATE_RK(OPC) UPDATE_RK_BODY(ByConstant(OPC))
-#define HOT_UPDATE_RF(OPC) UPDATE_RF_BODY(OPC)
+    // A float register and a float destination, the common case of float code, take the
+    // shortest way (OPC is add, subtract or multiply, which cannot fail).
+#define HOT_UPDATE_RF(OPC)                                                                             \
+  {                                                                                                    \
+    Reg& a = regs[ip->A];                                                                              \
+    Var* d = locals[int16_t(ip->B)];                                                                   \
+    if (a.Tag == R_FLOAT && (ip->Mode & UPDATE_FORM) == UPDATE_ASSIGN && d && int16_t(d->Flags) > 0 && \
+        ShapeOf(d->Mem) == ScalarShape(VEK_FLOAT)) {                                                   \
+      double x = a.F, y = ip->X.F;                                                                     \
+      d->Mem->Value.Float = OPC == OP_ADD ? x + y : OPC == OP_SUB ? x - y : x * y;                     \
+      if (ip->Mode & STORE_UNUSED) {                                                                   \
+        a.Tag = R_NONE;                                                                                \
+      } else {                                                                                         \
+        a.Tag = R_REF;                                                                                 \
+        a.V = d;                                                                                       \
+      }                                                                                                \
+      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;                              \
+      NEXT();                                                                                          \
+    }                                                                                                  \
+    UPDATE_RF_BODY(OPC);                                                                               \
+  }
     VEK_HOT_FORMS(HOT)
 #undef HOT
 #undef HOT_BINARY_K
@@ -1510,26 +1580,30 @@ top:
 #undef UPDATE_BODY
     CASE(I_STEP_L) {
       SLOT(v, int16_t(ip->B));
+      if (!StepSlot(ctx, *ip, v)) return false;
+      NEXT();
+    }
+    CASE(I_STEP_LT) {
+      SLOT(v, int16_t(ip->B));
       VarMem* m = v->Mem;
-      if (v->Flags && !(v->Flags & VAR_ELEMENT)) {
-        uint32_t shape = ShapeOf(m);
-        if (shape == ScalarShape(VEK_INT)) {
-          m->Value.Long = int32_t(uint32_t(m->Value.Long) + uint32_t(ip->X.I));
-          NEXT();
-        }
-        if (shape == ScalarShape(VEK_FLOAT)) {
-          m->Value.Float += ip->X.I;
-          NEXT();
-        }
+      if (int16_t(v->Flags) <= 0 || ShapeOf(m) != ScalarShape(VEK_INT)) {
+        if (!StepSlot(ctx, *ip, v)) return false;
+        NEXT();
       }
-      Reg a;
-      a.Tag = R_REF;
-      a.V = v;
-      if (!(ip->Mode ? UnaryGeneral(ctx, *ip, a) : PostfixGeneral(ctx, *ip, a))) {
-        Drop(a);
-        return false;
+      int32_t i = int32_t(uint32_t(m->Value.Long) + uint32_t(ip->X.I));
+      m->Value.Long = i;
+      // A poll due is the branch's own, at its position.
+      if (*word) NEXT();
+      const Ins* branch = ip + 1;
+      int32_t bound = branch->X.I;
+      if (ip->Mode & STEP_BOUND_SLOT) {
+        Var* w = locals[bound];
+        NUM_LOCALS();
+        if (!w || VarNum(w, &ib, &fb) != NUM_INT) NEXT();
+        bound = ib;
       }
-      Drop(a);
+      if ((i < bound) == bool(branch->Mode)) GO(branch->X.Jump);
+      ip = branch;
       NEXT();
     }
     CASE(I_UNARY) {

@@ -131,6 +131,10 @@ class CodeBuffer {
     for (size_t i = 0; i < Count; i++) {
       Ins& in = Block->Code[i];
       in.Op = uint8_t(HotForm(in.Op, in.Kind, in.X.I));
+    }
+    for (size_t i = 0; i < Count; i++) {
+      Ins& in = Block->Code[i];
+      if (i + 1 < Count) StepBranch(in, Block->Code[i + 1]);
       if (PollFirst[i]) in.Op = uint8_t(in.Op + I_COUNT);
     }
     CompiledCode* code = static_cast<CompiledCode*>(MemRealloc(Block, Bytes(Count) + extra));
@@ -733,7 +737,7 @@ void Compiler::EmitDrop(int reg) {
     if (named) {
       Ins in = *last;
       in.Op = I_STEP_L;
-      in.Mode = last->Op == I_UNARY ? 1 : 0;
+      in.Mode = last->Op == I_UNARY ? STEP_PREFIX : 0;
       in.B = uint16_t(int16_t(slot));
       in.X.I = last->Kind == OP_INC ? 1 : -1;
       Code.pop_back();
