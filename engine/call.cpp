@@ -175,7 +175,7 @@ static void FunctionDefFree(Engine* eng, FunctionDef* def) {
   if (def->Slot) {
     uint32_t slot = def->Slot - 1;
     eng->Handles.Slots[slot] = nullptr;
-    eng->Handles.Generations[slot]++;
+    if (++eng->Handles.Generations[slot] == 0) eng->Handles.Generations[slot] = 1;
     eng->Handles.FreeSlots.push_back(slot);
   }
   CompiledFree(def->Compiled);

@@ -158,12 +158,14 @@ void FunctionTableRemoveDef(CallContext* ctx, FunctionTable* table, FunctionDef*
 FunctionTable* FunctionTableCreate(FunctionTable* parent, CallContext* owner);
 void FunctionTableDestroy(CallContext* ctx, FunctionTable* table);
 // The live definition a handle names, or null; asked at every call, so it is inline.
+// Every handle names a slot that exists, since the slots never go: the handle 0 of a
+// card never resolved names slot 0, which the engine keeps unused at generation 1, and a
+// generation is never 0.
 [[gnu::always_inline]] inline FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
   const FunctionHandles& h = ctx->Eng->Handles;
   uint32_t slot = uint32_t(handle);
-  uint32_t gen = uint32_t(handle >> 32);
-  if (gen == 0 || slot >= h.Generations.size() || h.Generations[slot] != gen) return nullptr;
-  FunctionDef* def = h.Slots[slot];
+  if (h.Generations.data()[slot] != uint32_t(handle >> 32)) return nullptr;
+  FunctionDef* def = h.Slots.data()[slot];
   return def && !def->Removed ? def : nullptr;
 }
 uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);

@@ -2027,11 +2027,12 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
   def->Running++;
   at[0].Tag = R_NONE;
   Execute(def, &callee, code, frame, at);
-  if (code->Locals) LocalsRelease(frame, code->Locals);
+  // What the end needs is read again from the contexts rather than kept across the run.
+  if (code->Locals) LocalsRelease(callee.Frame, code->Locals);
   CallEnds(ctx, &callee, at);
-  SlotGive(eng, mark);
-  FunctionCallEnds(eng, def);
-  ArgumentsDone(eng, at, count);
+  SlotGive(ctx->Eng, mark);
+  FunctionCallEnds(ctx->Eng, callee.Function);
+  ArgumentsDone(ctx->Eng, at, count);
   return ctx->State == RUN_OK;
 }
 

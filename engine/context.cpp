@@ -348,6 +348,9 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
     eng->Callbacks.SecurityFile = eng->SecurityFile;
   }
   eng->Cards = CardStoreCreate();
+  // Slot 0 is never given, so that the handle 0 names no definition (FunctionFromHandle).
+  eng->Handles.Slots.push_back(nullptr);
+  eng->Handles.Generations.push_back(1);
   eng->SlotCurrent = SlotBlockMake(nullptr, SLOT_BLOCK);
   eng->EntryPolled = ENTRY_NONE;
   PollTestMake(eng);
