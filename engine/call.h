@@ -48,6 +48,12 @@ struct FunctionDef {
   bool CompileTried;
 };
 
+// Whether def is a built-in that runs without the guard and only reads its argument i
+// (BuiltinEntry::ReadsOnly), so that a literal there needs no copy.
+inline bool BuiltinReadsOnly(const FunctionDef* def, int i) {
+  return !def->IsScript && def->Approved && def->Entry && (def->Entry->ReadsOnly >> (i < 31 ? i : 31) & 1);
+}
+
 struct FunctionEntry {
   FunctionEntry* Next;
   FunctionDef* Def;

@@ -1761,7 +1761,11 @@ top:
     CASE(I_ARG) {
       Reg& a = regs[ip->A];
       if (a.Tag == R_REF || a.Tag == R_HELD) {
-        if (ip->Mode || VarIsTemporary(a.V)) {
+        // A literal goes to a built-in that only reads it as it is: nothing can change it.
+        if (a.V->IsLiteral && !ip->Mode && regs[ip->A - ip->B].Tag == R_FUNCTION &&
+            BuiltinReadsOnly(regs[ip->A - ip->B].D, ip->B - 1))
+          NEXT();
+        if (ip->Mode || VarIsTemporary(a.V) || a.V->IsLiteral) {
           Var* copy = ArgumentCopy(ctx, a.V);
           Drop(a);
           a.Tag = R_OWN;

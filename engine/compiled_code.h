@@ -65,7 +65,7 @@ struct Var;
   X(I_MEMBER_EL)     /* A = member Pos of element slot Jump of slot B, as I_MEMBER */                       \
   X(I_STORE_MEMBER)  /* the member A borrows (op)= B (Mode as I_ASSIGN, and STORE_ bits) */                 \
   X(I_RESOLVE)       /* A = the function call card Pos names (1403) */                                      \
-  X(I_ARG)           /* A made ready as an argument; Mode 1: written with "=" */                            \
+  X(I_ARG)           /* A made ready as argument B-1 of the call in A-B; Mode 1: written with "=" */        \
   X(I_CALL)          /* A = call of function A with B arguments in A+1..., Card the call (null: a value) */ \
   X(I_JUMP_FALSE)    /* truth of A (consumed); jump when false */                                           \
   X(I_JUMP_TRUE)     /* truth of A (consumed); jump when true */                                            \

@@ -1041,7 +1041,7 @@ bool Compiler::GenCall(Node* n, int dst) {
     if (!Gen(n->Args[size_t(i)], dst + 1 + i, false)) return false;
     // A constant is an unboxed number, which I_ARG would leave as it is.
     if (n->Args[size_t(i)]->Kind == N_CONST) continue;
-    Emit(I_ARG, dst + 1 + i);
+    Emit(I_ARG, dst + 1 + i, i + 1);  // B: back to the function register
     Code.back().Mode = n->ByValue[size_t(i)] ? 1 : 0;
   }
   CodeCard* pos = count ? Last(n->Args.back(), true) : n->Card;

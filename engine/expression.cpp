@@ -91,14 +91,18 @@ static bool Argument(const Walk& w, CodeCard** c, CodeCard* close, ValueStack* o
 }
 
 // Hands the argument on one over to args: named variables and elements by reference,
-// values written with a leading "=" and temporaries as copies.
-static void PassArgument(CallContext* ctx, ValueStack* one, ValueStack* args, bool byValue) {
+// values written with a leading "=" and temporaries as copies, but a literal as it is
+// when the callee only reads it (readOnly).
+static void PassArgument(CallContext* ctx, ValueStack* one, ValueStack* args, bool byValue, bool readOnly) {
   Var* v = StackVar(one, 1);
-  if (VarIsTemporary(v) && StackAt(one, 1)->Ownership == OWN_CARD_AND_VAR) {
+  if (v->IsLiteral && readOnly && !byValue) {
+    StackMoveTop(one, args);
+    StackClear(one);
+  } else if (VarIsTemporary(v) && StackAt(one, 1)->Ownership == OWN_CARD_AND_VAR) {
     // A temporary the argument's own stack owns is seen by nobody else: handing it
     // over is the same as handing over a copy of it.
     StackMoveTop(one, args);
-  } else if (byValue || VarIsTemporary(v)) {
+  } else if (byValue || VarIsTemporary(v) || v->IsLiteral) {
     Var* copy;
     if (VarDataType(v) == VEK_UNKNOWN)
       copy = VarCreate(ctx, VEK_UNKNOWN, 0);
@@ -134,7 +138,7 @@ static bool EvaluateArguments(const Walk& w, CodeCard* callCard, FunctionDef* de
         RaiseErrorOnce(w.Ctx, E1501, n);
         return false;
       }
-      PassArgument(w.Ctx, &one, &args, byValue);
+      PassArgument(w.Ctx, &one, &args, byValue, BuiltinReadsOnly(def, n - 1));
       if (c == close) break;
       c = Significant(c->Next);
     }

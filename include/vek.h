@@ -168,7 +168,15 @@ struct BuiltinEntry {
   int8_t MinArgs;
   int8_t MaxArgs;  // -1: any number
   uint8_t Secure;  // 1: always callable; 0: needs the security guard's approval
+  // The arguments the built-in only reads (bit i: argument i; bit 31: every argument
+  // from 31 on): it changes none of them, keeps none after it returns (no view, no
+  // shared array in its result or anywhere else) and runs no script code while it holds
+  // them. A string literal there is handed over as it is instead of as a copy.
+  uint32_t ReadsOnly = 0;
 };
+// ReadsOnly masks: argument i alone, and argument i with every one after it.
+constexpr uint32_t ReadsArgument(int i) { return uint32_t(1) << i; }
+constexpr uint32_t ReadsFrom(int i) { return ~uint32_t(0) << i; }
 
 // A group's data for a context, made when the group is first used there (parentData:
 // the enclosing context's) and ended with the context.
