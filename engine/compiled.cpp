@@ -1863,6 +1863,21 @@ top:
       }
       return true;
     }
+    CASE(I_RETURN_L) {
+      // As I_LOCAL and I_RETURN of a register that borrows the slot's Var.
+      SLOT(v, ip->X.I);
+      ctx->Position = ip->Pos;
+      if (v->IsLiteral) {
+        Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
+        VarCopyString(ctx, copy, v);
+        ReturnVar(ctx, copy, RETURN_NEW);
+        return true;
+      }
+      if (result && PlainScalar(v, result)) return true;
+      if (!VarIsDefined(ctx, v)) return false;
+      ReturnVar(ctx, v, RETURN_COPY);
+      return true;
+    }
     CASE(I_RETURN_NONE) { return true; }
     CASE(I_END) { return true; }
     CASE(I_SWITCH) {

@@ -75,6 +75,7 @@ struct Var;
   X(I_CHECK)         /* stop when an error is pending */                                                    \
   X(I_JUMP)          /* to Jump */                                                                          \
   X(I_RETURN)        /* return A */                                                                         \
+  X(I_RETURN_L)      /* return slot I (1404 for a parameter not passed), Pos the name */                    \
   X(I_RETURN_NONE)                                                                                          \
   X(I_END)                                                                                                  \
   X(I_SWITCH)     /* A holds a switch's value: an undefined one fails at Pos */                             \

@@ -1163,7 +1163,12 @@ bool Compiler::Statements(CodeCard** slot, bool single, Loop* loop, bool* first)
           if (!x || !Gen(x, Base, true)) return false;
           CodeCard* pos = Last(x, true);
           if (!pos) return false;
-          Emit(I_RETURN, Base, 0, pos);
+          // A named variable alone is read and returned by one instruction, at its name.
+          Ins* load = Mergeable(Base);
+          if (load && load->Op == I_LOCAL && load->Pos == pos)
+            load->Op = I_RETURN_L;
+          else
+            Emit(I_RETURN, Base, 0, pos);
           *slot = e;
         }
         break;
