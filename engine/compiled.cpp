@@ -1043,14 +1043,20 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
 #undef VEK_HOT_LABEL
 #undef VEK_HOT_POLL_LABEL
 #define CASE(name) L_##name:
+  // The poll word stays in a machine register through every dispatch: without this the
+  // allocator spills it on a function of this size, and every poll point loads it.
+#define KEEP() asm("" : "+r"(word))
+#define AGAIN() goto* labels[InsOperation(ip->Op)]
 #define NEXT()            \
   do {                    \
     ++ip;                 \
+    KEEP();               \
     goto* labels[ip->Op]; \
   } while (0)
 #define GO(target)        \
   do {                    \
     ip = base + (target); \
+    KEEP();               \
     goto* labels[ip->Op]; \
   } while (0)
   goto* labels[ip->Op];
@@ -1076,8 +1082,10 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
     ip = base + (target); \
     goto top;             \
   } while (0)
+#define AGAIN() goto again
 top:
   if (ip->Op >= I_COUNT) POLL_HERE();
+again:
   switch (InsOperation(ip->Op)) {
 #endif
     // The truth of register a decides the jump of a branch instruction.
@@ -1092,9 +1100,15 @@ top:
     if (truth == bool(ip->Mode)) GO(ip->X.Jump);    \
     NEXT();                                         \
   } while (0)
-#define SLOT(var, slot)    \
-  Var* var = locals[slot]; \
-  if (!var && !(var = SlotVar(ctx, *ip, slot))) return false
+    // A slot the frame does not hold yet is made (SlotVar fills it), and the instruction
+    // starts again without its poll: the handlers keep nothing across that call.
+#define SLOT(var, slot)                         \
+  Var* var = locals[slot];                      \
+  if (!var) {                                   \
+    if (!SlotVar(ctx, *ip, slot)) return false; \
+    AGAIN();                                    \
+  }                                             \
+  static_assert(true)
 
     CASE(I_ENTRY) {
       ctx->Position = ip->Pos;
@@ -1429,7 +1443,31 @@ top:
 #define UPDATE_RK_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), VALUE_K(), OPERAND_K(), GENERAL_REG())
 #define UPDATE_RF_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), VALUE_F(), OPERAND_F(), GENERAL_REG())
 
-    CASE(I_BINARY) { BINARY_BODY(ip->Kind); }
+    CASE(I_BINARY) {
+      // Two float registers, the common case of float code: add, subtract and multiply
+      // cannot fail and need nothing let go.
+      Reg& a = regs[ip->A];
+      Reg& b = regs[ip->B];
+      if (a.Tag == R_FLOAT && b.Tag == R_FLOAT) {
+        double x = a.F, y = b.F;
+        switch (ip->Kind) {
+          case OP_ADD:
+            a.F = x + y;
+            b.Tag = R_NONE;
+            NEXT();
+          case OP_SUB:
+            a.F = x - y;
+            b.Tag = R_NONE;
+            NEXT();
+          case OP_MUL:
+            a.F = x * y;
+            b.Tag = R_NONE;
+            NEXT();
+          default: break;
+        }
+      }
+      BINARY_BODY(ip->Kind);
+    }
     CASE(I_BINARY_K) { BINARY_K_BODY(ip->Kind); }
     CASE(I_BINARY_F) { BINARY_F_BODY(ip->Kind); }
     CASE(I_BINARY_L) { BINARY_L_BODY(ip->Kind); }
@@ -1505,7 +1543,25 @@ top:
 #define HOT_BINARY_LL(OPC) BINARY_LL_BODY(OPC)
 #define HOT_BRANCH_LK(OPC) BRANCH_LK_BODY(OPC)
 #define HOT_BRANCH_LL(OPC) BRANCH_LL_BODY(OPC)
-#define HOT_STORE_L(OPC) STORE_L_BODY(OPC)
+    // A float register into a float local, the common case of float code.
+#define HOT_STORE_L(OPC)                                                                               \
+  {                                                                                                    \
+    Reg& a = regs[ip->A];                                                                              \
+    Var* v = locals[int16_t(ip->B)];                                                                   \
+    if (a.Tag == R_FLOAT && v && int16_t(v->Flags) > 0 && ShapeOf(v->Mem) == ScalarShape(VEK_FLOAT)) { \
+      double& x = v->Mem->Value.Float;                                                                 \
+      x = OPC == OP_ASSIGN ? a.F : OPC == OP_ADD_ASSIGN ? x + a.F : x - a.F;                           \
+      if (ip->Mode & STORE_UNUSED) {                                                                   \
+        a.Tag = R_NONE;                                                                                \
+      } else {                                                                                         \
+        a.Tag = R_REF;                                                                                 \
+        a.V = v;                                                                                       \
+      }                                                                                                \
+      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;                              \
+      NEXT();                                                                                          \
+    }                                                                                                  \
+    STORE_L_BODY(OPC);                                                                                 \
+  }
 #define HOT_STORE_LK(OPC) STORE_FORM_BODY(OPC, FETCH_K())
 #define HOT_UPDATE_LK(OPC) UPDATE_LK_BODY(ByConstant(OPC))
 #define HOT_UPDATE_LL(OPC) UPDATE_LL_BODY(OPC)
@@ -1721,6 +1777,28 @@ top:
     CASE(I_STORE_MEMBER) {
       NUM_LOCALS();
       Reg& a = regs[ip->A];
+      // A float register into a borrowed float member, the common case of float code.
+      if ((ip->Mode & 3) == FETCH_REGISTER && a.Tag == R_REF && regs[ip->B].Tag == R_FLOAT) {
+        Var* v = a.V;
+        if (int16_t(v->Flags) > 0 && ShapeOf(v->Mem) == ScalarShape(VEK_FLOAT)) {
+          double& x = v->Mem->Value.Float;
+          double y = regs[ip->B].F;
+          bool stored = true;
+          switch (ip->Kind) {
+            case OP_ASSIGN: x = y; break;
+            case OP_ADD_ASSIGN: x += y; break;
+            case OP_SUB_ASSIGN: x -= y; break;
+            case OP_MUL_ASSIGN: x *= y; break;
+            default: stored = false; break;
+          }
+          if (stored) {
+            regs[ip->B].Tag = R_NONE;
+            if (ip->Mode & STORE_UNUSED) a.Tag = R_NONE;
+            if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
+            NEXT();
+          }
+        }
+      }
       Reg fetched;
       int fetch = ip->Mode & 3;
       if (fetch == FETCH_INT) {
@@ -1974,6 +2052,8 @@ top:
 #undef CASE
 #undef NEXT
 #undef GO
+#undef KEEP
+#undef AGAIN
 #undef BRANCH_ON
 #undef SLOT
 #undef NUM_LOCALS
