@@ -557,6 +557,12 @@ inline bool PlainScalar(const Var* v, Reg* r) {
   return v;
 }
 
+static_assert(offsetof(Var, Flags) == offsetof(Var, Offset) + 4 && offsetof(Var, Orphan) == offsetof(Var, Flags) + 2 &&
+                  offsetof(Var, IsMember) == offsetof(Var, Orphan) + 1,
+              "a Var's offset, flags, orphan and member marks make one word");
+// Offset 0, one bind, no marks.
+constexpr uint64_t PLAIN_ARGUMENT = std::endian::native == std::endian::little ? uint64_t(1) << 32 : uint64_t(1) << 16;
+
 // An argument after its call: the frame's bind let go, and what the register held.
 [[gnu::always_inline]] inline void ArgumentDone(Engine* eng, Reg& r) {
   Var* v = r.V;
@@ -566,8 +572,11 @@ inline bool PlainScalar(const Var* v, Reg* r) {
     return;
   }
   VarMem* m = v->Mem;
-  if (eng->SpareCount < int(sizeof eng->SpareScalars / sizeof(Var*)) && v->Flags == 1 && !v->IsLiteral &&
-      v->Offset == 0 && m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE && !m->Parents) {
+  // No view, bound once (by the frame), neither orphan nor member: one word.
+  uint64_t plain;
+  memcpy(&plain, &v->Offset, sizeof plain);
+  if (eng->SpareCount < int(sizeof eng->SpareScalars / sizeof(Var*)) && plain == PLAIN_ARGUMENT && !v->IsLiteral &&
+      m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE && !m->Parents) {
     eng->SpareScalars[eng->SpareCount++] = v;
   } else {
     VarUnbind(v);
@@ -960,7 +969,7 @@ inline bool StepSlot(CallContext* ctx, const Ins& in, Var* v) {
 
 bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** locals, Reg* result);
 [[gnu::always_inline]] inline bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count);
-bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count);
+[[gnu::always_inline]] inline bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count);
 
 enum { REGISTERS_FEW = 8 };
 // A call's registers, on the machine stack of its Execute: each lets go of what it
@@ -1003,7 +1012,9 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
   // Most functions need few registers: those take them from the frame, cleared whole.
   alignas(Reg) unsigned char few[sizeof(Reg) * REGISTERS_FEW];
   Reg* regs = reinterpret_cast<Reg*>(few);
-  if (code->Registers <= REGISTERS_FEW) {
+  if (code->Registers <= REGISTERS_FEW / 2) {
+    for (int i = 0; i < REGISTERS_FEW / 2; i++) regs[i].Tag = R_NONE;
+  } else if (code->Registers <= REGISTERS_FEW) {
     for (int i = 0; i < REGISTERS_FEW; i++) regs[i].Tag = R_NONE;
   } else {
     regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
@@ -2137,7 +2148,7 @@ void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* r
 
 // A call of built-in def without the value stack, its frame of the count arguments in
 // at[1]...; a number it gives comes back unboxed.
-bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
+[[gnu::always_inline]] inline bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
   Engine* eng = ctx->Eng;
   SlotMark mark;
   Var** frame = SlotTake(eng, size_t(count), &mark) + count;
