@@ -7,8 +7,10 @@
 // Arrays grow on demand at both ends (ZeroIndex is the lowest index present); storage
 // keeps spare capacity internally, but ElementCnt, which scripts see, is always exact.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "vek.h"
 
 struct CallContext;
@@ -173,11 +175,17 @@ inline bool VarScalarLong(const Var* var, int32_t* value) {
 // own (in no other array) that holds the position, and its last element is the
 // terminator, so the text ends within the bytes. Null for anything else, which the
 // general checks and VarSpan handle.
+// The type, element size, mark and dimension are read as one word (they lie side by
+// side), so a string is told by one comparison; a storage marked otherwise than with 1
+// only takes the general way.
+static_assert(offsetof(VarMem, Dimension) == offsetof(VarMem, DataType) + 3, "a storage's shape is one word");
+constexpr uint32_t STRING_SHAPE =
+    std::endian::native == std::endian::little ? VEK_BYTE | 0x01010100u : uint32_t(VEK_BYTE) << 24 | 0x00010101u;
 [[gnu::always_inline]] inline uint8_t* VarPlainString(const Var* var, int32_t* count) {
   const VarMem* m = var->Mem;
-  if ((var->Flags & VAR_ELEMENT) || m->Dimension != 1 || m->DataType != VEK_BYTE || !m->Value.Data ||
-      !m->ZeroTerminated || m->Parents || m->ElementCnt == 0)
-    return nullptr;
+  uint32_t shape;
+  memcpy(&shape, &m->DataType, sizeof shape);
+  if ((var->Flags & VAR_ELEMENT) || shape != STRING_SHAPE || !m->Value.Data || m->Parents) return nullptr;
   int64_t at = int64_t(var->Offset) - m->ZeroIndex;
   if (at < 0 || at >= int64_t(m->ElementCnt) || m->Value.Data[m->ElementCnt - 1] != 0) return nullptr;
   *count = int32_t(int64_t(m->ElementCnt) - at);

@@ -84,11 +84,33 @@ static void WriteFormatted(CallContext* ctx, const StreamRef& ref, const FormatT
   ReturnLong(ctx, whole ? int32_t(text.Total()) : -1);
 }
 
+// Whether the plain string at argument i lies in a storage of its own that no later
+// argument reaches. Formatting only reads the arguments, and what reading one can grow
+// (a view or an element resolved) is only the storage it lies in, so such a format stays
+// where it is for the whole job and needs no copy.
+static bool StorageAlone(CallContext* ctx, int i) {
+  int32_t count;
+  Var* v = ParamAt(ctx, i);
+  if (!v || !VarPlainString(v, &count)) return false;
+  for (int j = i + 1, n = ParamCount(ctx); j < n; j++)
+    if (ParamAt(ctx, j)->Mem == v->Mem) return false;
+  return true;
+}
+
 // Formats the format at argument formatAt with values from the arguments after it, or
-// from the VaList at argument formatAt + 1.
+// from the VaList at argument formatAt + 1 (whose values may lie anywhere, so the format
+// is copied first).
 static bool Format(CallContext* ctx, int formatAt, bool fromList, FormatText* text) {
-  FormatText format;
-  if (!TakeString(ctx, formatAt, &format)) return false;
+  FormatText copy;
+  const uint8_t* format;
+  size_t length;
+  if (!fromList && StorageAlone(ctx, formatAt)) {
+    format = FormatArgument(ctx, formatAt, &length);
+  } else {
+    if (!TakeString(ctx, formatAt, &copy)) return false;
+    format = reinterpret_cast<const uint8_t*>(copy.Data);
+    length = copy.Length;
+  }
   FormatSource source;
   if (fromList) {
     Var* list = GetParam(ctx, formatAt + 1);
@@ -96,7 +118,7 @@ static bool Format(CallContext* ctx, int formatAt, bool fromList, FormatText* te
   } else {
     FormatSourceDirect(&source, ctx, formatAt + 1);
   }
-  return FormatOutput(&source, reinterpret_cast<const uint8_t*>(format.Data), format.Length, text);
+  return FormatOutput(&source, format, length, text);
 }
 
 static void PrintTo(CallContext* ctx, int streamAt, bool fromList) {
@@ -130,8 +152,11 @@ static int Vfprintf(CallContext* ctx) {
 }
 
 static void PrintToArray(CallContext* ctx, bool fromList) {
+  // A destination that is a plain string already (the buffer of a loop) has its type,
+  // dimension and mark.
+  int32_t count;
   Var* dest = GetParam(ctx, 0);
-  if (!dest || !VarSetTypeDim(ctx, dest, VEK_BYTE, 1)) return;
+  if (!dest || (!VarPlainString(dest, &count) && !VarSetTypeDim(ctx, dest, VEK_BYTE, 1))) return;
   FormatText text;
   text.Ctx = ctx;
   if (!Format(ctx, 1, fromList, &text)) return;
@@ -139,7 +164,7 @@ static void PrintToArray(CallContext* ctx, bool fromList) {
     ReturnLong(ctx, -1);
     return;
   }
-  VarMarkString(dest);
+  if (!VarPlainString(dest, &count)) VarMarkString(dest);
   VarPutData(ctx, dest, text.Data, 0, int32_t(text.Length + 1));
   ReturnLong(ctx, int32_t(text.Length));
 }
