@@ -497,7 +497,7 @@ inline int UpdateKind(int mode) {
 }
 
 // The value of a numeric scalar that is neither an element nor a view, into r.
-inline bool PlainScalar(const Var* v, Reg* r) {
+[[gnu::always_inline]] inline bool PlainScalar(const Var* v, Reg* r) {
   const VarMem* m = v->Mem;
   if (m->Dimension != 0 || (v->Flags & VAR_ELEMENT)) return false;
   switch (m->DataType) {
