@@ -1849,6 +1849,7 @@ again:
     }
     CASE(I_ARG) {
       Reg& a = regs[ip->A];
+      if (a.Tag < R_REF) NEXT();  // an unboxed number, boxed by the call
       if (a.Tag == R_REF || a.Tag == R_HELD) {
         // A literal goes to a built-in that only reads it as it is: nothing can change it.
         if (a.V->IsLiteral && !ip->Mode && regs[ip->A - ip->B].Tag == R_FUNCTION &&
