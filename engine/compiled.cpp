@@ -1547,11 +1547,53 @@ again:
 #define HOT(form, op, body) \
   CASE(form##_##op) { HOT_##body(OP_##op); }
 #define HOT_BINARY_K(OPC) BINARY_K_BODY(ByConstant(OPC))
-#define HOT_BINARY_F(OPC) BINARY_F_BODY(OPC)
-#define HOT_BINARY_L(OPC) BINARY_L_BODY(OPC)
+    // Float operands first: float code then pays for no int case (OPC is add, subtract or
+    // multiply in the float forms, which cannot fail; a remainder has no float way).
+#define FLOAT_SCALAR(v) (!((v)->Flags & VAR_ELEMENT) && ShapeOf((v)->Mem) == ScalarShape(VEK_FLOAT))
+#define FLOAT_OP(OPC, x, y) (OPC == OP_ADD ? (x) + (y) : OPC == OP_SUB ? (x) - (y) : (x) * (y))
+#define HOT_BINARY_F(OPC)                \
+  {                                      \
+    Reg& a = regs[ip->A];                \
+    if (a.Tag == R_FLOAT) {              \
+      a.F = FLOAT_OP(OPC, a.F, ip->X.F); \
+      NEXT();                            \
+    }                                    \
+    BINARY_F_BODY(OPC);                  \
+  }
+#define HOT_BINARY_L(OPC)                              \
+  {                                                    \
+    if (OPC != OP_MOD) {                               \
+      Reg& a = regs[ip->A];                            \
+      Var* w = locals[ip->X.I];                        \
+      if (a.Tag == R_FLOAT && w && FLOAT_SCALAR(w)) {  \
+        a.F = FLOAT_OP(OPC, a.F, w->Mem->Value.Float); \
+        NEXT();                                        \
+      }                                                \
+    }                                                  \
+    BINARY_L_BODY(OPC);                                \
+  }
+#define HOT_BINARY_LF(OPC)                                                \
+  {                                                                       \
+    Var* v = locals[int16_t(ip->B)];                                      \
+    if (v && FLOAT_SCALAR(v)) {                                           \
+      SetFloat(regs[ip->A], FLOAT_OP(OPC, v->Mem->Value.Float, ip->X.F)); \
+      NEXT();                                                             \
+    }                                                                     \
+    BINARY_LF_BODY(OPC);                                                  \
+  }
+#define HOT_BINARY_LL(OPC)                                                              \
+  {                                                                                     \
+    if (OPC != OP_MOD) {                                                                \
+      Var* v = locals[int16_t(ip->B)];                                                  \
+      Var* w = locals[ip->X.I];                                                         \
+      if (v && w && FLOAT_SCALAR(v) && FLOAT_SCALAR(w)) {                               \
+        SetFloat(regs[ip->A], FLOAT_OP(OPC, v->Mem->Value.Float, w->Mem->Value.Float)); \
+        NEXT();                                                                         \
+      }                                                                                 \
+    }                                                                                   \
+    BINARY_LL_BODY(OPC);                                                                \
+  }
 #define HOT_BINARY_LK(OPC) BINARY_LK_BODY(ByConstant(OPC))
-#define HOT_BINARY_LF(OPC) BINARY_LF_BODY(OPC)
-#define HOT_BINARY_LL(OPC) BINARY_LL_BODY(OPC)
 #define HOT_BRANCH_LK(OPC) BRANCH_LK_BODY(OPC)
 #define HOT_BRANCH_LL(OPC) BRANCH_LL_BODY(OPC)
     // A float register into a float local, the common case of float code.
@@ -1606,6 +1648,8 @@ again:
 #undef HOT_BINARY_LK
 #undef HOT_BINARY_LF
 #undef HOT_BINARY_LL
+#undef FLOAT_SCALAR
+#undef FLOAT_OP
 #undef HOT_BRANCH_LK
 #undef HOT_BRANCH_LL
 #undef HOT_STORE_L
