@@ -1054,9 +1054,10 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
 #undef VEK_HOT_LABEL
 #undef VEK_HOT_POLL_LABEL
 #define CASE(name) L_##name:
-  // The poll word stays in a machine register through every dispatch: without this the
-  // allocator spills it on a function of this size, and every poll point loads it.
-#define KEEP() asm("" : "+r"(word))
+  // The poll word and the frame are in machine registers at every dispatch: without this
+  // the allocator spills them on a function of this size, and every poll point and slot
+  // loads them first. (Naming the registers too, or the ip, measured slower.)
+#define KEEP() asm("" : : "r"(word), "r"(locals))
 #define AGAIN() goto* labels[InsOperation(ip->Op)]
 #define NEXT()            \
   do {                    \
