@@ -84,17 +84,20 @@ static void WriteFormatted(CallContext* ctx, const StreamRef& ref, const FormatT
   ReturnLong(ctx, whole ? int32_t(text.Total()) : -1);
 }
 
-// Whether the plain string at argument i lies in a storage of its own that no later
-// argument reaches. Formatting only reads the arguments, and what reading one can grow
-// (a view or an element resolved) is only the storage it lies in, so such a format stays
-// where it is for the whole job and needs no copy.
-static bool StorageAlone(CallContext* ctx, int i) {
+// The plain string at argument i with its length up to its zero, when it lies in a
+// storage of its own that no later argument reaches; null for any other. Formatting only
+// reads the arguments, and what reading one can grow (a view or an element resolved) is
+// only the storage it lies in, so such a format stays where it is for the whole job and
+// needs no copy.
+static const uint8_t* FormatAlone(CallContext* ctx, int i, size_t* length) {
   int32_t count;
   Var* v = ParamAt(ctx, i);
-  if (!v || !VarPlainString(v, &count)) return false;
+  const uint8_t* bytes = v ? VarPlainString(v, &count) : nullptr;
+  if (!bytes) return nullptr;
   for (int j = i + 1, n = ParamCount(ctx); j < n; j++)
-    if (ParamAt(ctx, j)->Mem == v->Mem) return false;
-  return true;
+    if (ParamAt(ctx, j)->Mem == v->Mem) return nullptr;
+  *length = strlen(reinterpret_cast<const char*>(bytes));  // the text ends within its bytes
+  return bytes;
 }
 
 // Formats the format at argument formatAt with values from the arguments after it, or
@@ -102,11 +105,9 @@ static bool StorageAlone(CallContext* ctx, int i) {
 // is copied first).
 static bool Format(CallContext* ctx, int formatAt, bool fromList, FormatText* text) {
   FormatText copy;
-  const uint8_t* format;
-  size_t length;
-  if (!fromList && StorageAlone(ctx, formatAt)) {
-    format = FormatArgument(ctx, formatAt, &length);
-  } else {
+  size_t length = 0;
+  const uint8_t* format = fromList ? nullptr : FormatAlone(ctx, formatAt, &length);
+  if (!format) {
     if (!TakeString(ctx, formatAt, &copy)) return false;
     format = reinterpret_cast<const uint8_t*>(copy.Data);
     length = copy.Length;
