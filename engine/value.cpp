@@ -1521,6 +1521,9 @@ Var* VarCreateElement(CallContext*, Var* var, int32_t index) {
 }
 
 Var* VarCopy(CallContext* ctx, Var* var) {
+  // A plain string (what the string built-ins give back) is shared as any array is below.
+  int32_t count;
+  if (var && VarPlainString(var, &count)) return NewVar(var->Mem, var->Offset, 0);
   // An element of a one-dimensional numeric array copies as the scalar it reads as.
   if (var && var->Mem->Dimension == 1 && (var->Flags & VAR_ELEMENT) && IsNumericType(var->Mem->DataType)) {
     Number n;

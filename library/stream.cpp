@@ -88,8 +88,11 @@ void StreamRegistryDestroy(CallContext* ctx, void* data) {
 static StreamRegistry* CurrentRegistry(CallContext* ctx) { return static_cast<StreamRegistry*>(LibraryData(ctx)); }
 
 bool StreamLookup(CallContext* ctx, Var* value, StreamRef* ref) {
-  if (value && VarDataType(value) == VEK_INT && VarDimension(value) == 0) {
-    int32_t handle = VarGetLong(value);
+  // An int scalar (nearly every handle) is read in place.
+  int32_t handle = 0;
+  bool scalar = value && value->Mem->DataType == VEK_INT && VarScalarLong(value, &handle);
+  if (scalar || (value && VarDataType(value) == VEK_INT && VarDimension(value) == 0)) {
+    if (!scalar) handle = VarGetLong(value);
     ref->Owner = nullptr;
     ref->Entry = nullptr;
     if (handle >= STREAM_STDIN && handle <= STREAM_STDERR) {
