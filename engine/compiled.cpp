@@ -1009,7 +1009,8 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 // for a parameter that was not passed or a local not used yet (LocalVar makes it). A
 // numeric scalar the function returns goes unboxed into result when there is one.
 bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** locals, Reg* result) {
-  // Most functions need few registers: those take them from the frame, cleared whole.
+  // Most functions need few registers: those take them from the frame, cleared as four
+  // or eight.
   alignas(Reg) unsigned char few[sizeof(Reg) * REGISTERS_FEW];
   Reg* regs = reinterpret_cast<Reg*>(few);
   if (code->Registers <= REGISTERS_FEW / 2) {
