@@ -1486,6 +1486,29 @@ again:
     CASE(I_BINARY_L) { BINARY_L_BODY(ip->Kind); }
     CASE(I_BINARY_LK) { BINARY_LK_BODY(ip->Kind); }
     CASE(I_BINARY_LF) { BINARY_LF_BODY(ip->Kind); }
+    CASE(I_CHAIN_LF) {
+      const Ins* update = ip + 1;
+      Var* v = locals[int16_t(ip->B)];
+      Var* d = locals[int16_t(update->B)];
+      if (v && d && !(v->Flags & VAR_ELEMENT) && ShapeOf(v->Mem) == ScalarShape(VEK_FLOAT) && int16_t(d->Flags) > 0 &&
+          ShapeOf(d->Mem) == ScalarShape(VEK_FLOAT) && (update->Mode & UPDATE_FORM) == UPDATE_ASSIGN) {
+        double x = v->Mem->Value.Float, k = ip->X.F, c = update->X.F;
+        x = ip->Kind == OP_ADD ? x + k : ip->Kind == OP_SUB ? x - k : x * k;
+        d->Mem->Value.Float = update->Kind == OP_ADD ? x + c : update->Kind == OP_SUB ? x - c : x * c;
+        Reg& a = regs[ip->A];
+        Let(a);
+        if (update->Mode & STORE_UNUSED) {
+          a.Tag = R_NONE;
+        } else {
+          a.Tag = R_REF;
+          a.V = d;
+        }
+        ip = update;
+        if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
+        NEXT();
+      }
+      BINARY_LF_BODY(ip->Kind);
+    }
     CASE(I_BINARY_LL) { BINARY_LL_BODY(ip->Kind); }
     CASE(I_BINARY_LR) {
       NUM_LOCALS();

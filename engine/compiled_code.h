@@ -55,6 +55,7 @@ struct Var;
   X(I_UPDATE_RF)     /* slot B (op)= A op F */                                                              \
   X(I_STEP_L)        /* slot B stepped by I (Mode 1 prefix, 0 postfix), value unused */                     \
   X(I_STEP_LT)       /* I_STEP_L, then the "<" branch on slot B after it (StepBranch) */                    \
+  X(I_CHAIN_LF)      /* A = slot B op F, then the I_UPDATE_RF on A after it (FloatChain) */                 \
   X(I_UNARY)         /* A = op A (prefix "++" and "--" included) */                                         \
   X(I_POSTFIX)       /* A = old value of A, A stepped */                                                    \
   X(I_INDEX)         /* A = element B of A; Mode 1: only the value is needed */                             \
@@ -183,6 +184,18 @@ inline bool StepBranch(Ins& step, const Ins& branch) {
   if (branch.Op != I_BRANCH_LK_LT && branch.Op != I_BRANCH_LL_LT) return false;
   step.Op = I_STEP_LT;
   if (branch.Op == I_BRANCH_LL_LT) step.Mode |= STEP_BOUND_SLOT;
+  return true;
+}
+
+// A float slot and constant whose result a float update takes at once ("x = x * k + c"):
+// the pair runs as one operation when the slot and the destination are floats, so the
+// result between them stays in a machine register; the update stays in place after it
+// and runs by itself otherwise. Only an update without a poll of its own joins.
+inline bool FloatChain(Ins& first, const Ins& update, bool updatePolls) {
+  bool lf = first.Op == I_BINARY_LF_ADD || first.Op == I_BINARY_LF_SUB || first.Op == I_BINARY_LF_MUL;
+  bool rf = update.Op == I_UPDATE_RF_ADD || update.Op == I_UPDATE_RF_SUB || update.Op == I_UPDATE_RF_MUL;
+  if (!lf || !rf || updatePolls || update.A != first.A) return false;
+  first.Op = I_CHAIN_LF;
   return true;
 }
 

@@ -134,7 +134,7 @@ class CodeBuffer {
     }
     for (size_t i = 0; i < Count; i++) {
       Ins& in = Block->Code[i];
-      if (i + 1 < Count) StepBranch(in, Block->Code[i + 1]);
+      if (i + 1 < Count && !StepBranch(in, Block->Code[i + 1])) FloatChain(in, Block->Code[i + 1], PollFirst[i + 1]);
       if (PollFirst[i]) in.Op = uint8_t(in.Op + I_COUNT);
     }
     CompiledCode* code = static_cast<CompiledCode*>(MemRealloc(Block, Bytes(Count) + extra));
