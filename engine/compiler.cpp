@@ -54,6 +54,10 @@ struct Node {
   std::vector<bool> ByValue;
   bool Root = false;   // the whole of one Evaluate of the walker
   int8_t Assign = -1;  // HasAssign's answer once known
+  // Last's answers once known (bit 0: as skipped, bit 1: as run): a nest of && or ?:
+  // asks both of every branch below it, which done afresh grows with the cube of its depth.
+  uint8_t LastKnown = 0;
+  CodeCard* Lasts[2] = {nullptr, nullptr};
   // The unary operator card that ended that Evaluate: the walker's position stops there.
   CodeCard* End = nullptr;
   CodeCard* Open = nullptr;
@@ -231,6 +235,7 @@ class Compiler {
     n->ByValue.clear();
     n->Root = false;
     n->Assign = -1;
+    n->LastKnown = 0;
     n->End = nullptr;
     return n;
   }
@@ -247,6 +252,7 @@ class Compiler {
   // The card the walker's position holds after the node ran (executing) or was walked
   // over (skipping); null when it depends on a branch and the lines differ.
   CodeCard* Last(Node* n, bool exec);
+  CodeCard* LastOf(Node* n, bool exec);
   bool Pure(Node* n);
 
   // ---- code
@@ -513,6 +519,14 @@ Node* Compiler::Expr(CodeCard** slot, CodeCard* stop, int waiting, bool waitAssi
 
 CodeCard* Compiler::Last(Node* n, bool exec) {
   if (n->End) return n->End;
+  if (n->LastKnown & (1 << exec)) return n->Lasts[exec];
+  CodeCard* last = LastOf(n, exec);
+  n->LastKnown |= uint8_t(1 << exec);
+  n->Lasts[exec] = last;
+  return last;
+}
+
+CodeCard* Compiler::LastOf(Node* n, bool exec) {
   switch (n->Kind) {
     case N_CONST:
     case N_VALUE:
