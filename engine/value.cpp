@@ -97,6 +97,7 @@ struct ValueState {
   MemList Dying;
   bool Deferring;
   bool KeepsSpares;
+  uint32_t Ranks;  // storages placed in the order of unrelated storages so far
   int SpareCount;
   uint8_t* Spare[SPARE_BLOCKS];
   size_t SpareSize[SPARE_BLOCKS];
@@ -107,7 +108,7 @@ namespace {
 // Values made while no engine runs on the thread (unit tests of the value model) use
 // pools made on first use. That state is never destroyed, so releases from static
 // destructors still find it intact.
-ValueState g_detached = {nullptr, nullptr, {nullptr, 0, 0, false}, false, false, 0, {}, {}};
+ValueState g_detached = {nullptr, nullptr, {nullptr, 0, 0, false}, false, false, 0, 0, {}, {}};
 thread_local ValueState* t_values = &g_detached;
 
 void MemDestroy(VarMem* m);
@@ -1435,6 +1436,7 @@ static inline Var* NewNumber(uint8_t type) {
   m->ZeroIndex = 0;
   m->Front = 0;
   m->Parents = nullptr;
+  m->Rank = 0;
   Var* v = static_cast<Var*>(PoolTakeRaw(VarPool()));
   v->Mem = m;
   v->Offset = 0;
@@ -1996,6 +1998,13 @@ bool VarAssign(CallContext* ctx, Var* dst, Var* src) {
   return ShareArray(ctx, dst, src);
 }
 
+// Unrelated storages are ordered by when each was first ordered: an order by address
+// would change with the history of the record pools, which differs between the tiers.
+static uint32_t RankOf(VarMem* m) {
+  if (!m->Rank) m->Rank = ++t_values->Ranks ? t_values->Ranks : ++t_values->Ranks;
+  return m->Rank;
+}
+
 bool VarCompare(CallContext* ctx, Var* a, Var* b, int* result) {
   *result = 0;
   int da = SeenDim(a), db = SeenDim(b);
@@ -2031,10 +2040,12 @@ bool VarCompare(CallContext* ctx, Var* a, Var* b, int* result) {
   int32_t pa, pb;
   VarMem* ma = Resolve(a, &pa);
   VarMem* mb = Resolve(b, &pb);
-  if (ma == mb)
+  if (ma == mb) {
     *result = Clamp32(int64_t(pa) - pb);
-  else
-    *result = std::less<VarMem*>()(ma, mb) ? -1 : 1;
+    return true;
+  }
+  uint32_t ra = RankOf(ma), rb = RankOf(mb);  // equal only once 2^32 ranks were given
+  *result = (ra != rb ? ra < rb : std::less<VarMem*>()(ma, mb)) ? -1 : 1;
   return true;
 }
 

@@ -84,6 +84,10 @@ struct VarMem {
   int32_t ZeroIndex;    // index held by slot 0
   uint32_t Front;       // spare slots allocated before Data, for growth downward
   ParentLink* Parents;
+  // Its place in the order of unrelated storages (0: not placed yet); given when the
+  // storage is first ordered against another, so the order is the same however the
+  // records were reused, in every tier and every run.
+  uint32_t Rank;
 };
 
 enum : uint16_t { VAR_ELEMENT = 0x8000, VAR_BIND_MASK = 0x7FFF };
