@@ -205,6 +205,8 @@ namespace {
 // What one qsort or bsearch call compares with: the script function, a reusable
 // argument list and the flag that ends all further comparisons. The compare function
 // may be a built-in, which does not poll, so the comparisons count toward a poll too.
+// The function is held as a running call holds it for the whole call: a compare
+// function that replaces itself goes on sorting, and is freed when the call ends.
 struct Sorter {
   CallContext* Ctx;
   FunctionDef* Compare;
@@ -284,6 +286,7 @@ static bool SortSetup(CallContext* ctx, int a, Var** array, int32_t* count, Sort
     return false;
   }
   if (*count == 0) return false;
+  s->Compare->Running++;
   s->Ctx = ctx;
   s->Args = ArgListCreate(ctx);
   s->Stopped = false;
@@ -326,6 +329,7 @@ static int Qsort(CallContext* ctx) {
   MemFree(work);
   MemFree(items);
   ArgListFree(ctx, s.Args);
+  FunctionCallEnds(ctx->Eng, s.Compare);
   return 0;
 }
 
@@ -358,6 +362,7 @@ static int Bsearch(CallContext* ctx) {
       low = middle + 1;
   }
   ArgListFree(ctx, s.Args);
+  FunctionCallEnds(ctx->Eng, s.Compare);
   if (s.Stopped) return 0;
   if (found >= 0)
     ReturnVar(ctx, VarCreateView(ctx, array, found), RETURN_NEW);
