@@ -497,6 +497,72 @@ bool FunctionCall(CallContext* ctx, FunctionDef* fn, ValueStack* args, Var** res
   return ctx->State == RUN_OK;
 }
 
+// A compiled function that passes no guard takes its frame straight from the Vars and
+// gives its number unboxed; anything else (its first call, which compiles it, the
+// walker, a built-in, a guarded function) is the general call with a list on the machine
+// stack.
+bool FunctionCallVars(CallContext* ctx, FunctionDef* fn, Var* const* args, int argc, CallValue* value) {
+  Engine* eng = ctx->Eng;
+  if (eng != CurrentEngine) {
+    EngineScope scope(eng);
+    return FunctionCallVars(ctx, fn, args, argc, value);
+  }
+  value->Type = VEK_UNKNOWN;
+  value->Ownership = OWN_NONE;
+  value->Value = nullptr;
+  const CompiledCode* code = fn->Compiled;
+  if (!code || !fn->Approved || eng->Tier == TIER_WALKER) {
+    ValueStack stack;
+    for (int i = 0; i < argc; i++) StackPushVar(ctx, &stack, args[i], OWN_CARD);
+    if (CallFunction(fn, ctx, &stack, argc)) {
+      StackEntry* top = StackAt(&stack, 1);
+      value->Value = top->Value;
+      value->Ownership = top->Ownership;
+      stack.Count--;
+    }
+    StackClear(&stack);
+    return ctx->State == RUN_OK;
+  }
+  int params = argc > CompiledParameters(code) ? argc : CompiledParameters(code);
+  int locals = CompiledLocals(code);
+  SlotMark mark;
+  Var** frame = SlotTake(eng, size_t(params + locals + CompiledGlobals(code)), &mark) + params;
+  for (int i = 0; i < argc; i++) {
+    VarBind(args[i]);
+    frame[-1 - i] = args[i];
+  }
+  for (int j = argc; j < params; j++) frame[-1 - j] = nullptr;
+  CallContext callee;
+  CallContextInit(&callee, ctx, fn, frame, argc);
+  fn->Running++;
+  RunCompiledNumber(fn, &callee, code);
+  CallOutcome(ctx, &callee);
+  LocalsRelease(frame, locals);
+  for (int i = 0; i < argc; i++) VarUnbind(frame[-1 - i]);
+  SlotGive(eng, mark);
+  if (Var* r = callee.ReturnVar) {
+    // Held as CallFunction pushes it.
+    value->Value = r;
+    if (callee.ReturnMode != RETURN_REFERENCE) {
+      value->Ownership = OWN_CARD_AND_VAR;
+    } else if (r->IsMember) {
+      VarBind(r);
+      value->Ownership = OWN_BIND;
+    } else {
+      value->Ownership = OWN_CARD;
+    }
+  } else if (callee.NumberType != VEK_UNKNOWN) {
+    value->Type = callee.NumberType;
+    if (value->Type == VEK_FLOAT)
+      value->Float = callee.Number.Float;
+    else
+      value->Long = callee.Number.Long;
+  }
+  CallContextEnd(&callee);
+  FunctionCallEnds(eng, fn);
+  return ctx->State == RUN_OK;
+}
+
 ValueStack* ArgListCreate(CallContext* ctx) {
   EngineScope scope(ctx->Eng);
   return new (MemAlloc(sizeof(ValueStack))) ValueStack();

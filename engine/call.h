@@ -185,6 +185,29 @@ void FunctionDefFreeRetired(Engine* eng, FunctionDef* fn);
 inline void FunctionCallEnds(Engine* eng, FunctionDef* fn) {
   if (--fn->Running == 0 && fn->Removed) FunctionDefFreeRetired(eng, fn);
 }
+
+// A call from native code that calls one function many times (a sort's comparisons):
+// FunctionCall with a list of the argc Vars of args (not owned), without the list. A
+// compiled function's numeric scalar result comes back unboxed in the value: Type
+// VEK_BYTE, VEK_INT or VEK_FLOAT, a byte or an int in Long. Any other result is Value
+// (Type VEK_UNKNOWN), held until CallValueRelease; null when there is none. Gives false
+// after an error or exit in the call.
+struct CallValue {
+  uint8_t Type;
+  uint8_t Ownership;  // what the caller holds of Value, as a value stack entry would
+  int32_t Long;
+  double Float;
+  Var* Value;
+};
+bool FunctionCallVars(CallContext* ctx, FunctionDef* fn, Var* const* args, int argc, CallValue* value);
+inline void CallValueRelease(CallValue* value) {
+  if (value->Ownership == OWN_CARD_AND_VAR)
+    VarRelease(value->Value);
+  else if (value->Ownership == OWN_BIND)
+    VarUnbindRelease(value->Value);
+  value->Value = nullptr;
+  value->Ownership = OWN_NONE;
+}
 // The callee's way of ending (error, exit and its code) becomes the caller's.
 inline void CallOutcome(CallContext* caller, const CallContext* callee) {
   uint16_t state = callee->State & 3;

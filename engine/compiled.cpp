@@ -2292,3 +2292,20 @@ int CompiledLocals(const CompiledCode* code) { return code->Locals; }
 int CompiledGlobals(const CompiledCode* code) { return code->Globals; }
 
 void RunCompiled(FunctionDef* fn, CallContext* ctx, const CompiledCode* code) { RunCode(fn, ctx, code, nullptr); }
+
+void RunCompiledNumber(FunctionDef* fn, CallContext* ctx, const CompiledCode* code) {
+  Reg result;
+  RunCode(fn, ctx, code, &result);
+  switch (result.Tag) {
+    case R_BYTE:
+    case R_INT:
+      ctx->NumberType = result.Tag == R_BYTE ? VEK_BYTE : VEK_INT;
+      ctx->Number.Long = result.I;
+      break;
+    case R_FLOAT:
+      ctx->NumberType = VEK_FLOAT;
+      ctx->Number.Float = result.F;
+      break;
+    default: break;
+  }
+}

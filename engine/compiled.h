@@ -31,3 +31,8 @@ int CompiledGlobals(const CompiledCode* code);     // slots after the locals for
 // Runs code, fn's compiled form, in ctx, whose frame holds at least CompiledParameters
 // parameter slots.
 void RunCompiled(FunctionDef* fn, CallContext* ctx, const CompiledCode* code);
+// The same for a caller that takes a number unboxed: a numeric scalar the function
+// returns is left in ctx's Number and NumberType (VEK_BYTE, VEK_INT or VEK_FLOAT, a byte
+// in Number.Long), as a built-in's ReturnLong leaves it; any other value goes to
+// ctx->ReturnVar as RunCompiled gives it.
+void RunCompiledNumber(FunctionDef* fn, CallContext* ctx, const CompiledCode* code);

@@ -191,7 +191,8 @@ struct CallContext {
   Var* ReturnVar;
   // A caller that takes a numeric result unboxed sets NumberWanted; ReturnLong and
   // ReturnFloat then leave the number here (NumberType VEK_INT or VEK_FLOAT) instead of
-  // making a Var for it.
+  // making a Var for it. A compiled function called from native code leaves its number
+  // here too (RunCompiledNumber), a byte as VEK_BYTE in Long.
   bool NumberWanted;
   uint8_t NumberType;  // VEK_UNKNOWN: no number given
   union {

@@ -202,15 +202,14 @@ static int Min(CallContext* ctx) { return Choose(ctx, false); }
 
 namespace {
 
-// What one qsort or bsearch call compares with: the script function, a reusable
-// argument list and the flag that ends all further comparisons. The compare function
-// may be a built-in, which does not poll, so the comparisons count toward a poll too.
-// The function is held as a running call holds it for the whole call: a compare
-// function that replaces itself goes on sorting, and is freed when the call ends.
+// What one qsort or bsearch call compares with: the script function and the flag that
+// ends all further comparisons. The compare function may be a built-in, which does not
+// poll, so the comparisons count toward a poll too. The function is held as a running
+// call holds it for the whole call: a compare function that replaces itself goes on
+// sorting, and is freed when the call ends.
 struct Sorter {
   CallContext* Ctx;
   FunctionDef* Compare;
-  ValueStack* Args;
   bool Stopped;
   WorkPoll Poll{nullptr};
 };
@@ -220,27 +219,29 @@ constexpr size_t COMPARE_WORK = POLL_WORK / 1024;
 
 }  // namespace
 
+// The two entries are bound as the arguments, as a list holding them would bind them,
+// and a number the function gives is taken as it comes back, unboxed or not.
 static int CompareValues(Sorter* s, Var* a, Var* b) {
   if (s->Stopped) return 0;
   if (!s->Poll.Step(COMPARE_WORK)) {
     s->Stopped = true;
     return 0;
   }
-  ArgListAdd(s->Ctx, s->Args, a, false);
-  ArgListAdd(s->Ctx, s->Args, b, false);
-  Var* result = nullptr;
-  int order = 0;
-  if (!FunctionCall(s->Ctx, s->Compare, s->Args, &result)) {
+  Var* args[2] = {a, b};
+  CallValue value;
+  int32_t n = 0;
+  if (!FunctionCallVars(s->Ctx, s->Compare, args, 2, &value)) {
     s->Stopped = true;  // the function's own error or exit ends the sort
-  } else if (!result || !VarIsNumeric(result) || VarDimension(result) != 0) {
+  } else if (value.Type != VEK_UNKNOWN) {
+    n = value.Type == VEK_FLOAT ? VarFloatToLong(value.Float) : value.Long;
+  } else if (!value.Value || !VarIsNumeric(value.Value) || VarDimension(value.Value) != 0) {
     ReportMessage(s->Ctx, E5111);
     s->Stopped = true;
   } else {
-    int32_t n = VarGetLong(result);
-    order = n < 0 ? -1 : n > 0 ? 1 : 0;
+    n = VarGetLong(value.Value);
   }
-  StackDrop(s->Args, s->Args->Count);
-  return order;
+  CallValueRelease(&value);
+  return n < 0 ? -1 : n > 0 ? 1 : 0;
 }
 
 // Merge sort: it needs no consistency from the compare function to stay within the
@@ -288,7 +289,6 @@ static bool SortSetup(CallContext* ctx, int a, Var** array, int32_t* count, Sort
   if (*count == 0) return false;
   s->Compare->Running++;
   s->Ctx = ctx;
-  s->Args = ArgListCreate(ctx);
   s->Stopped = false;
   s->Poll = WorkPoll(ctx);
   return true;
@@ -328,7 +328,6 @@ static int Qsort(CallContext* ctx) {
   }
   MemFree(work);
   MemFree(items);
-  ArgListFree(ctx, s.Args);
   FunctionCallEnds(ctx->Eng, s.Compare);
   return 0;
 }
@@ -361,7 +360,6 @@ static int Bsearch(CallContext* ctx) {
     else
       low = middle + 1;
   }
-  ArgListFree(ctx, s.Args);
   FunctionCallEnds(ctx->Eng, s.Compare);
   if (s.Stopped) return 0;
   if (found >= 0)
