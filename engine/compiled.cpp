@@ -490,6 +490,25 @@ inline bool StoreUndefined(Var* v, const Reg& b) {
   return false;
 }
 
+// The float stores' fast way writes a float straight into a bound variable (neither an
+// element nor a Var no name holds) that holds a float scalar, as StoreFast would.
+[[gnu::always_inline]] inline bool FloatDestination(const Var* d) {
+  return d && int16_t(d->Flags) > 0 && ShapeOf(d->Mem) == ScalarShape(VEK_FLOAT);
+}
+
+// A store's register after it has stored into d (the register holding nothing it must
+// let go of): nothing when the value is unused, else d. False when the store ends an
+// evaluation with an error pending.
+[[gnu::always_inline]] inline bool StoredInto(const CallContext* ctx, Reg& a, Var* d, int mode) {
+  if (mode & STORE_UNUSED) {
+    a.Tag = R_NONE;
+  } else {
+    a.Tag = R_REF;
+    a.V = d;
+  }
+  return !(mode & STORE_CHECK) || ctx->State == RUN_OK;
+}
+
 // The assignment an update instruction makes (its Mode's UPDATE_FORM).
 inline int UpdateKind(int mode) {
   static const int16_t kinds[] = {OP_ASSIGN, OP_ADD_ASSIGN, OP_SUB_ASSIGN, OP_MUL_ASSIGN};
@@ -1048,12 +1067,17 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
 #define VEK_POLL_LABEL(name) &&P_##name,
 #define VEK_HOT_LABEL(form, op, body) &&L_##form##_##op,
 #define VEK_HOT_POLL_LABEL(form, op, body) &&P_##form##_##op,
-  static void* const labels[2 * I_COUNT] = {VEK_INSTRUCTIONS(VEK_INS_LABEL) VEK_HOT_FORMS(VEK_HOT_LABEL)
-                                                VEK_INSTRUCTIONS(VEK_POLL_LABEL) VEK_HOT_FORMS(VEK_HOT_POLL_LABEL)};
+#define VEK_CHAIN_LABEL(first, then) &&L_I_CHAIN_LF_##first##_##then,
+#define VEK_CHAIN_POLL_LABEL(first, then) &&P_I_CHAIN_LF_##first##_##then,
+  static void* const labels[2 * I_COUNT] = {
+      VEK_INSTRUCTIONS(VEK_INS_LABEL) VEK_HOT_FORMS(VEK_HOT_LABEL) VEK_CHAIN_FORMS(VEK_CHAIN_LABEL)
+          VEK_INSTRUCTIONS(VEK_POLL_LABEL) VEK_HOT_FORMS(VEK_HOT_POLL_LABEL) VEK_CHAIN_FORMS(VEK_CHAIN_POLL_LABEL)};
 #undef VEK_INS_LABEL
 #undef VEK_POLL_LABEL
 #undef VEK_HOT_LABEL
 #undef VEK_HOT_POLL_LABEL
+#undef VEK_CHAIN_LABEL
+#undef VEK_CHAIN_POLL_LABEL
 #define CASE(name) L_##name:
   // The poll word and the frame are in machine registers at every dispatch: without this
   // the allocator spills them on a function of this size, and every poll point and slot
@@ -1079,10 +1103,13 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
   P_##name : POLL_HERE();   \
   goto L_##name;
 #define VEK_HOT_POLL_FORM(form, op, body) VEK_POLL_FORM(form##_##op)
+#define VEK_CHAIN_POLL_FORM(first, then) VEK_POLL_FORM(I_CHAIN_LF_##first##_##then)
     VEK_INSTRUCTIONS(VEK_POLL_FORM)
     VEK_HOT_FORMS(VEK_HOT_POLL_FORM)
+    VEK_CHAIN_FORMS(VEK_CHAIN_POLL_FORM)
 #undef VEK_POLL_FORM
 #undef VEK_HOT_POLL_FORM
+#undef VEK_CHAIN_POLL_FORM
 #else
 #define CASE(name) case name:
 #define NEXT() \
@@ -1486,29 +1513,6 @@ again:
     CASE(I_BINARY_L) { BINARY_L_BODY(ip->Kind); }
     CASE(I_BINARY_LK) { BINARY_LK_BODY(ip->Kind); }
     CASE(I_BINARY_LF) { BINARY_LF_BODY(ip->Kind); }
-    CASE(I_CHAIN_LF) {
-      const Ins* update = ip + 1;
-      Var* v = locals[int16_t(ip->B)];
-      Var* d = locals[int16_t(update->B)];
-      if (v && d && !(v->Flags & VAR_ELEMENT) && ShapeOf(v->Mem) == ScalarShape(VEK_FLOAT) && int16_t(d->Flags) > 0 &&
-          ShapeOf(d->Mem) == ScalarShape(VEK_FLOAT) && (update->Mode & UPDATE_FORM) == UPDATE_ASSIGN) {
-        double x = v->Mem->Value.Float, k = ip->X.F, c = update->X.F;
-        x = ip->Kind == OP_ADD ? x + k : ip->Kind == OP_SUB ? x - k : x * k;
-        d->Mem->Value.Float = update->Kind == OP_ADD ? x + c : update->Kind == OP_SUB ? x - c : x * c;
-        Reg& a = regs[ip->A];
-        Let(a);
-        if (update->Mode & STORE_UNUSED) {
-          a.Tag = R_NONE;
-        } else {
-          a.Tag = R_REF;
-          a.V = d;
-        }
-        ip = update;
-        if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;
-        NEXT();
-      }
-      BINARY_LF_BODY(ip->Kind);
-    }
     CASE(I_BINARY_LL) { BINARY_LL_BODY(ip->Kind); }
     CASE(I_BINARY_LR) {
       NUM_LOCALS();
@@ -1622,23 +1626,17 @@ again:
 #define HOT_BRANCH_LK(OPC) BRANCH_LK_BODY(OPC)
 #define HOT_BRANCH_LL(OPC) BRANCH_LL_BODY(OPC)
     // A float register into a float local, the common case of float code.
-#define HOT_STORE_L(OPC)                                                                               \
-  {                                                                                                    \
-    Reg& a = regs[ip->A];                                                                              \
-    Var* v = locals[int16_t(ip->B)];                                                                   \
-    if (a.Tag == R_FLOAT && v && int16_t(v->Flags) > 0 && ShapeOf(v->Mem) == ScalarShape(VEK_FLOAT)) { \
-      double& x = v->Mem->Value.Float;                                                                 \
-      x = OPC == OP_ASSIGN ? a.F : OPC == OP_ADD_ASSIGN ? x + a.F : x - a.F;                           \
-      if (ip->Mode & STORE_UNUSED) {                                                                   \
-        a.Tag = R_NONE;                                                                                \
-      } else {                                                                                         \
-        a.Tag = R_REF;                                                                                 \
-        a.V = v;                                                                                       \
-      }                                                                                                \
-      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;                              \
-      NEXT();                                                                                          \
-    }                                                                                                  \
-    STORE_L_BODY(OPC);                                                                                 \
+#define HOT_STORE_L(OPC)                                                     \
+  {                                                                          \
+    Reg& a = regs[ip->A];                                                    \
+    Var* v = locals[int16_t(ip->B)];                                         \
+    if (a.Tag == R_FLOAT && FloatDestination(v)) {                           \
+      double& x = v->Mem->Value.Float;                                       \
+      x = OPC == OP_ASSIGN ? a.F : OPC == OP_ADD_ASSIGN ? x + a.F : x - a.F; \
+      if (!StoredInto(ctx, a, v, ip->Mode)) return false;                    \
+      NEXT();                                                                \
+    }                                                                        \
+    STORE_L_BODY(OPC);                                                       \
   }
 #define HOT_STORE_LK(OPC) STORE_FORM_BODY(OPC, FETCH_K())
 #define HOT_UPDATE_LK(OPC) UPDATE_LK_BODY(ByConstant(OPC))
@@ -1646,26 +1644,38 @@ again:
 #define HOT_UPDATE_RK(OPC) UPDATE_RK_BODY(ByConstant(OPC))
     // A float register and a float destination, the common case of float code, take the
     // shortest way (OPC is add, subtract or multiply, which cannot fail).
-#define HOT_UPDATE_RF(OPC)                                                                             \
-  {                                                                                                    \
-    Reg& a = regs[ip->A];                                                                              \
-    Var* d = locals[int16_t(ip->B)];                                                                   \
-    if (a.Tag == R_FLOAT && (ip->Mode & UPDATE_FORM) == UPDATE_ASSIGN && d && int16_t(d->Flags) > 0 && \
-        ShapeOf(d->Mem) == ScalarShape(VEK_FLOAT)) {                                                   \
-      double x = a.F, y = ip->X.F;                                                                     \
-      d->Mem->Value.Float = OPC == OP_ADD ? x + y : OPC == OP_SUB ? x - y : x * y;                     \
-      if (ip->Mode & STORE_UNUSED) {                                                                   \
-        a.Tag = R_NONE;                                                                                \
-      } else {                                                                                         \
-        a.Tag = R_REF;                                                                                 \
-        a.V = d;                                                                                       \
-      }                                                                                                \
-      if ((ip->Mode & STORE_CHECK) && ctx->State != RUN_OK) return false;                              \
-      NEXT();                                                                                          \
-    }                                                                                                  \
-    UPDATE_RF_BODY(OPC);                                                                               \
+#define HOT_UPDATE_RF(OPC)                                                                      \
+  {                                                                                             \
+    Reg& a = regs[ip->A];                                                                       \
+    Var* d = locals[int16_t(ip->B)];                                                            \
+    if (a.Tag == R_FLOAT && (ip->Mode & UPDATE_FORM) == UPDATE_ASSIGN && FloatDestination(d)) { \
+      d->Mem->Value.Float = FLOAT_OP(OPC, a.F, ip->X.F);                                        \
+      if (!StoredInto(ctx, a, d, ip->Mode)) return false;                                       \
+      NEXT();                                                                                   \
+    }                                                                                           \
+    UPDATE_RF_BODY(OPC);                                                                        \
   }
     VEK_HOT_FORMS(HOT)
+    // A float slot's operation with a constant, then the float update after it: both
+    // operators are known, and the result between them never leaves the machine.
+#define CHAIN(first, then)                                           \
+  CASE(I_CHAIN_LF_##first##_##then) {                                \
+    const Ins* update = ip + 1;                                      \
+    Var* v = locals[int16_t(ip->B)];                                 \
+    Var* d = locals[int16_t(update->B)];                             \
+    if (v && FLOAT_SCALAR(v) && FloatDestination(d)) {               \
+      double x = FLOAT_OP(OP_##first, v->Mem->Value.Float, ip->X.F); \
+      d->Mem->Value.Float = FLOAT_OP(OP_##then, x, update->X.F);     \
+      Reg& a = regs[ip->A];                                          \
+      Let(a);                                                        \
+      ip = update;                                                   \
+      if (!StoredInto(ctx, a, d, ip->Mode)) return false;            \
+      NEXT();                                                        \
+    }                                                                \
+    BINARY_LF_BODY(OP_##first);                                      \
+  }
+    VEK_CHAIN_FORMS(CHAIN)
+#undef CHAIN
 #undef HOT
 #undef HOT_BINARY_K
 #undef HOT_BINARY_F
@@ -1719,18 +1729,21 @@ again:
       if (!StepSlot(ctx, *ip, v)) return false;
       NEXT();
     }
+    // The step of an int counter in place, into i: any other counter steps the general
+    // way, and a poll due is the branch's own, at its position.
+#define STEP_COUNTER(i)                                               \
+  SLOT(v, int16_t(ip->B));                                            \
+  VarMem* m = v->Mem;                                                 \
+  if (int16_t(v->Flags) <= 0 || ShapeOf(m) != ScalarShape(VEK_INT)) { \
+    if (!StepSlot(ctx, *ip, v)) return false;                         \
+    NEXT();                                                           \
+  }                                                                   \
+  int32_t i = int32_t(uint32_t(m->Value.Long) + uint32_t(ip->X.I));   \
+  m->Value.Long = i;                                                  \
+  if (*word) NEXT();                                                  \
+  const Ins* branch = ip + 1
     CASE(I_STEP_LT) {
-      SLOT(v, int16_t(ip->B));
-      VarMem* m = v->Mem;
-      if (int16_t(v->Flags) <= 0 || ShapeOf(m) != ScalarShape(VEK_INT)) {
-        if (!StepSlot(ctx, *ip, v)) return false;
-        NEXT();
-      }
-      int32_t i = int32_t(uint32_t(m->Value.Long) + uint32_t(ip->X.I));
-      m->Value.Long = i;
-      // A poll due is the branch's own, at its position.
-      if (*word) NEXT();
-      const Ins* branch = ip + 1;
+      STEP_COUNTER(i);
       int32_t bound = branch->X.I;
       if (ip->Mode & STEP_BOUND_SLOT) {
         Var* w = locals[bound];
@@ -1742,6 +1755,13 @@ again:
       ip = branch;
       NEXT();
     }
+    CASE(I_STEP_LT_K) {
+      STEP_COUNTER(i);
+      if (i < branch->X.I) GO(branch->X.Jump);
+      ip = branch;
+      NEXT();
+    }
+#undef STEP_COUNTER
     CASE(I_UNARY) {
       if (!UnaryGeneral(ctx, *ip, regs[ip->A])) return false;
       NEXT();

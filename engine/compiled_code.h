@@ -55,7 +55,7 @@ struct Var;
   X(I_UPDATE_RF)     /* slot B (op)= A op F */                                                              \
   X(I_STEP_L)        /* slot B stepped by I (Mode 1 prefix, 0 postfix), value unused */                     \
   X(I_STEP_LT)       /* I_STEP_L, then the "<" branch on slot B after it (StepBranch) */                    \
-  X(I_CHAIN_LF)      /* A = slot B op F, then the I_UPDATE_RF on A after it (FloatChain) */                 \
+  X(I_STEP_LT_K)     /* I_STEP_LT with a constant bound, jumping when it holds (StepBranch) */              \
   X(I_UNARY)         /* A = op A (prefix "++" and "--" included) */                                         \
   X(I_POSTFIX)       /* A = old value of A, A stepped */                                                    \
   X(I_INDEX)         /* A = element B of A; Mode 1: only the value is needed */                             \
@@ -110,12 +110,19 @@ struct Var;
   VEK_HOT_ARITH(X, I_UPDATE_RK, UPDATE_RK)   \
   VEK_HOT_FLOAT(X, I_UPDATE_RF, UPDATE_RF)
 
+// I_CHAIN_LF_FIRST_THEN: A = slot B FIRST F, then the I_UPDATE_RF_THEN on A after it
+// (FloatChain), each operator add, subtract or multiply.
+#define VEK_CHAIN_THEN(X, first) X(first, ADD) X(first, SUB) X(first, MUL)
+#define VEK_CHAIN_FORMS(X) VEK_CHAIN_THEN(X, ADD) VEK_CHAIN_THEN(X, SUB) VEK_CHAIN_THEN(X, MUL)
+
 enum InsOp : uint8_t {
 #define VEK_INS_ENUM(name) name,
 #define VEK_HOT_ENUM(form, op, body) form##_##op,
-  VEK_INSTRUCTIONS(VEK_INS_ENUM) VEK_HOT_FORMS(VEK_HOT_ENUM)
+#define VEK_CHAIN_ENUM(first, then) I_CHAIN_LF_##first##_##then,
+  VEK_INSTRUCTIONS(VEK_INS_ENUM) VEK_HOT_FORMS(VEK_HOT_ENUM) VEK_CHAIN_FORMS(VEK_CHAIN_ENUM)
 #undef VEK_INS_ENUM
 #undef VEK_HOT_ENUM
+#undef VEK_CHAIN_ENUM
       I_COUNT
 };
 
@@ -176,27 +183,40 @@ static_assert(sizeof(Ins) == 24, "instructions stay compact");
 // A loop's step of its counter and the "<" test of the same counter against a constant
 // or a slot after it: the step takes the operation that runs both (the branch stays in
 // place for the jumps that land on it, and runs itself when the counter is no int or a
-// poll is due). Mode STEP_BOUND_SLOT marks a bound in a slot. The operation of op is
-// op's own, as the code holds it before the polling forms are marked.
+// poll is due). Mode STEP_BOUND_SLOT marks a bound in a slot; a constant bound with a
+// jump when the test holds, the foot of a loop, has an operation of its own. The
+// operation of op is op's own, as the code holds it before the polling forms are marked.
 enum { STEP_PREFIX = 1, STEP_BOUND_SLOT = 2 };
 inline bool StepBranch(Ins& step, const Ins& branch) {
   if (step.Op != I_STEP_L || step.B != branch.B) return false;
   if (branch.Op != I_BRANCH_LK_LT && branch.Op != I_BRANCH_LL_LT) return false;
   step.Op = I_STEP_LT;
-  if (branch.Op == I_BRANCH_LL_LT) step.Mode |= STEP_BOUND_SLOT;
+  if (branch.Op == I_BRANCH_LL_LT)
+    step.Mode |= STEP_BOUND_SLOT;
+  else if (branch.Mode == 1)
+    step.Op = I_STEP_LT_K;
   return true;
 }
 
-// A float slot and constant whose result a float update takes at once ("x = x * k + c"):
-// the pair runs as one operation when the slot and the destination are floats, so the
-// result between them stays in a machine register; the update stays in place after it
-// and runs by itself otherwise. Only an update without a poll of its own joins.
+// A float slot and constant whose result a float update with "=" takes at once
+// ("x = x * k + c"): the pair runs as one operation when the slot and the destination
+// are floats, so the result between them stays in a machine register; the update stays
+// in place after it and runs by itself otherwise. Only an update without a poll of its
+// own joins.
 inline bool FloatChain(Ins& first, const Ins& update, bool updatePolls) {
-  bool lf = first.Op == I_BINARY_LF_ADD || first.Op == I_BINARY_LF_SUB || first.Op == I_BINARY_LF_MUL;
-  bool rf = update.Op == I_UPDATE_RF_ADD || update.Op == I_UPDATE_RF_SUB || update.Op == I_UPDATE_RF_MUL;
-  if (!lf || !rf || updatePolls || update.A != first.A) return false;
-  first.Op = I_CHAIN_LF;
-  return true;
+  if (updatePolls || update.A != first.A || (update.Mode & UPDATE_FORM) != UPDATE_ASSIGN) return false;
+  static const uint8_t firsts[] = {I_BINARY_LF_ADD, I_BINARY_LF_SUB, I_BINARY_LF_MUL};
+  static const uint8_t thens[] = {I_UPDATE_RF_ADD, I_UPDATE_RF_SUB, I_UPDATE_RF_MUL};
+  for (int f = 0; f < 3; f++) {
+    for (int t = 0; t < 3; t++) {
+      if (first.Op != firsts[f] || update.Op != thens[t]) continue;
+      static_assert(I_CHAIN_LF_SUB_MUL == I_CHAIN_LF_ADD_ADD + 5 && I_CHAIN_LF_MUL_MUL == I_CHAIN_LF_ADD_ADD + 8,
+                    "the chain forms run first operator by operator, then the update's");
+      first.Op = uint8_t(I_CHAIN_LF_ADD_ADD + 3 * f + t);
+      return true;
+    }
+  }
+  return false;
 }
 
 // One MemAlloc'd block: the header, then Count instructions, then the frame's slots from
