@@ -1067,8 +1067,8 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
 #define VEK_POLL_LABEL(name) &&P_##name,
 #define VEK_HOT_LABEL(form, op, body) &&L_##form##_##op,
 #define VEK_HOT_POLL_LABEL(form, op, body) &&P_##form##_##op,
-#define VEK_CHAIN_LABEL(first, then) &&L_I_CHAIN_LF_##first##_##then,
-#define VEK_CHAIN_POLL_LABEL(first, then) &&P_I_CHAIN_LF_##first##_##then,
+#define VEK_CHAIN_LABEL(op) &&L_I_CHAIN_LF_##op,
+#define VEK_CHAIN_POLL_LABEL(op) &&P_I_CHAIN_LF_##op,
   static void* const labels[2 * I_COUNT] = {
       VEK_INSTRUCTIONS(VEK_INS_LABEL) VEK_HOT_FORMS(VEK_HOT_LABEL) VEK_CHAIN_FORMS(VEK_CHAIN_LABEL)
           VEK_INSTRUCTIONS(VEK_POLL_LABEL) VEK_HOT_FORMS(VEK_HOT_POLL_LABEL) VEK_CHAIN_FORMS(VEK_CHAIN_POLL_LABEL)};
@@ -1103,7 +1103,7 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
   P_##name : POLL_HERE();   \
   goto L_##name;
 #define VEK_HOT_POLL_FORM(form, op, body) VEK_POLL_FORM(form##_##op)
-#define VEK_CHAIN_POLL_FORM(first, then) VEK_POLL_FORM(I_CHAIN_LF_##first##_##then)
+#define VEK_CHAIN_POLL_FORM(op) VEK_POLL_FORM(I_CHAIN_LF_##op)
     VEK_INSTRUCTIONS(VEK_POLL_FORM)
     VEK_HOT_FORMS(VEK_HOT_POLL_FORM)
     VEK_CHAIN_FORMS(VEK_CHAIN_POLL_FORM)
@@ -1483,31 +1483,7 @@ again:
 #define UPDATE_RK_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), VALUE_K(), OPERAND_K(), GENERAL_REG())
 #define UPDATE_RF_BODY(OPC) UPDATE_BODY(OPC, int16_t(ip->B), LEFT_REG(), VALUE_F(), OPERAND_F(), GENERAL_REG())
 
-    CASE(I_BINARY) {
-      // Two float registers, the common case of float code: add, subtract and multiply
-      // cannot fail and need nothing let go.
-      Reg& a = regs[ip->A];
-      Reg& b = regs[ip->B];
-      if (a.Tag == R_FLOAT && b.Tag == R_FLOAT) {
-        double x = a.F, y = b.F;
-        switch (ip->Kind) {
-          case OP_ADD:
-            a.F = x + y;
-            b.Tag = R_NONE;
-            NEXT();
-          case OP_SUB:
-            a.F = x - y;
-            b.Tag = R_NONE;
-            NEXT();
-          case OP_MUL:
-            a.F = x * y;
-            b.Tag = R_NONE;
-            NEXT();
-          default: break;
-        }
-      }
-      BINARY_BODY(ip->Kind);
-    }
+    CASE(I_BINARY) { BINARY_BODY(ip->Kind); }
     CASE(I_BINARY_K) { BINARY_K_BODY(ip->Kind); }
     CASE(I_BINARY_F) { BINARY_F_BODY(ip->Kind); }
     CASE(I_BINARY_L) { BINARY_L_BODY(ip->Kind); }
@@ -1575,6 +1551,24 @@ again:
     // The forms of the hot operators.
 #define HOT(form, op, body) \
   CASE(form##_##op) { HOT_##body(OP_##op); }
+    // Two int registers, then two float ones (the results of calls and of other
+    // operators): OPC is add, subtract or multiply, which cannot fail on either.
+#define HOT_BINARY(OPC)                         \
+  {                                             \
+    Reg& a = regs[ip->A];                       \
+    Reg& b = regs[ip->B];                       \
+    if (a.Tag == R_INT && b.Tag == R_INT) {     \
+      IntArith(OPC, a.I, b.I, &a.I);            \
+      b.Tag = R_NONE;                           \
+      NEXT();                                   \
+    }                                           \
+    if (a.Tag == R_FLOAT && b.Tag == R_FLOAT) { \
+      a.F = FLOAT_OP(OPC, a.F, b.F);            \
+      b.Tag = R_NONE;                           \
+      NEXT();                                   \
+    }                                           \
+    BINARY_BODY(OPC);                           \
+  }
 #define HOT_BINARY_K(OPC) BINARY_K_BODY(ByConstant(OPC))
     // Float operands first: float code then pays for no int case (OPC is add, subtract or
     // multiply in the float forms, which cannot fail; a remainder has no float way).
@@ -1656,27 +1650,28 @@ again:
     UPDATE_RF_BODY(OPC);                                                                        \
   }
     VEK_HOT_FORMS(HOT)
-    // A float slot's operation with a constant, then the float update after it: both
-    // operators are known, and the result between them never leaves the machine.
-#define CHAIN(first, then)                                           \
-  CASE(I_CHAIN_LF_##first##_##then) {                                \
-    const Ins* update = ip + 1;                                      \
-    Var* v = locals[int16_t(ip->B)];                                 \
-    Var* d = locals[int16_t(update->B)];                             \
-    if (v && FLOAT_SCALAR(v) && FloatDestination(d)) {               \
-      double x = FLOAT_OP(OP_##first, v->Mem->Value.Float, ip->X.F); \
-      d->Mem->Value.Float = FLOAT_OP(OP_##then, x, update->X.F);     \
-      Reg& a = regs[ip->A];                                          \
-      Let(a);                                                        \
-      ip = update;                                                   \
-      if (!StoredInto(ctx, a, d, ip->Mode)) return false;            \
-      NEXT();                                                        \
-    }                                                                \
-    BINARY_LF_BODY(OP_##first);                                      \
+    // A float slot's operation with a constant, then the float update after it: the
+    // result between them never leaves the machine.
+#define CHAIN(op)                                                                                                  \
+  CASE(I_CHAIN_LF_##op) {                                                                                          \
+    const Ins* update = ip + 1;                                                                                    \
+    Var* v = locals[int16_t(ip->B)];                                                                               \
+    Var* d = locals[int16_t(update->B)];                                                                           \
+    if (v && FLOAT_SCALAR(v) && FloatDestination(d)) {                                                             \
+      double x = FLOAT_OP(OP_##op, v->Mem->Value.Float, ip->X.F), c = update->X.F;                                 \
+      d->Mem->Value.Float = update->Op == I_UPDATE_RF_ADD ? x + c : update->Op == I_UPDATE_RF_SUB ? x - c : x * c; \
+      Reg& a = regs[ip->A];                                                                                        \
+      Let(a);                                                                                                      \
+      ip = update;                                                                                                 \
+      if (!StoredInto(ctx, a, d, ip->Mode)) return false;                                                          \
+      NEXT();                                                                                                      \
+    }                                                                                                              \
+    BINARY_LF_BODY(OP_##op);                                                                                       \
   }
     VEK_CHAIN_FORMS(CHAIN)
 #undef CHAIN
 #undef HOT
+#undef HOT_BINARY
 #undef HOT_BINARY_K
 #undef HOT_BINARY_F
 #undef HOT_BINARY_L

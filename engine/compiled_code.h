@@ -95,6 +95,7 @@ struct Var;
   X(form, LT, body) X(form, LE, body) X(form, GT, body) X(form, GE, body) X(form, EQ, body) X(form, NE, body)
 #define VEK_HOT_STORES(X, form, body) X(form, ASSIGN, body) X(form, ADD_ASSIGN, body) X(form, SUB_ASSIGN, body)
 #define VEK_HOT_FORMS(X)                     \
+  VEK_HOT_FLOAT(X, I_BINARY, BINARY)         \
   VEK_HOT_ARITH(X, I_BINARY_K, BINARY_K)     \
   VEK_HOT_ARITH(X, I_BINARY_L, BINARY_L)     \
   VEK_HOT_ARITH(X, I_BINARY_LK, BINARY_LK)   \
@@ -110,15 +111,13 @@ struct Var;
   VEK_HOT_ARITH(X, I_UPDATE_RK, UPDATE_RK)   \
   VEK_HOT_FLOAT(X, I_UPDATE_RF, UPDATE_RF)
 
-// I_CHAIN_LF_FIRST_THEN: A = slot B FIRST F, then the I_UPDATE_RF_THEN on A after it
-// (FloatChain), each operator add, subtract or multiply.
-#define VEK_CHAIN_THEN(X, first) X(first, ADD) X(first, SUB) X(first, MUL)
-#define VEK_CHAIN_FORMS(X) VEK_CHAIN_THEN(X, ADD) VEK_CHAIN_THEN(X, SUB) VEK_CHAIN_THEN(X, MUL)
+// I_CHAIN_LF_OP: A = slot B OP F, then the I_UPDATE_RF on A after it (FloatChain).
+#define VEK_CHAIN_FORMS(X) X(ADD) X(SUB) X(MUL)
 
 enum InsOp : uint8_t {
 #define VEK_INS_ENUM(name) name,
 #define VEK_HOT_ENUM(form, op, body) form##_##op,
-#define VEK_CHAIN_ENUM(first, then) I_CHAIN_LF_##first##_##then,
+#define VEK_CHAIN_ENUM(op) I_CHAIN_LF_##op,
   VEK_INSTRUCTIONS(VEK_INS_ENUM) VEK_HOT_FORMS(VEK_HOT_ENUM) VEK_CHAIN_FORMS(VEK_CHAIN_ENUM)
 #undef VEK_INS_ENUM
 #undef VEK_HOT_ENUM
@@ -205,18 +204,14 @@ inline bool StepBranch(Ins& step, const Ins& branch) {
 // own joins.
 inline bool FloatChain(Ins& first, const Ins& update, bool updatePolls) {
   if (updatePolls || update.A != first.A || (update.Mode & UPDATE_FORM) != UPDATE_ASSIGN) return false;
-  static const uint8_t firsts[] = {I_BINARY_LF_ADD, I_BINARY_LF_SUB, I_BINARY_LF_MUL};
-  static const uint8_t thens[] = {I_UPDATE_RF_ADD, I_UPDATE_RF_SUB, I_UPDATE_RF_MUL};
-  for (int f = 0; f < 3; f++) {
-    for (int t = 0; t < 3; t++) {
-      if (first.Op != firsts[f] || update.Op != thens[t]) continue;
-      static_assert(I_CHAIN_LF_SUB_MUL == I_CHAIN_LF_ADD_ADD + 5 && I_CHAIN_LF_MUL_MUL == I_CHAIN_LF_ADD_ADD + 8,
-                    "the chain forms run first operator by operator, then the update's");
-      first.Op = uint8_t(I_CHAIN_LF_ADD_ADD + 3 * f + t);
-      return true;
-    }
-  }
-  return false;
+  bool joins = update.Op == I_UPDATE_RF_ADD || update.Op == I_UPDATE_RF_SUB || update.Op == I_UPDATE_RF_MUL;
+  int chain = first.Op == I_BINARY_LF_ADD   ? I_CHAIN_LF_ADD
+              : first.Op == I_BINARY_LF_SUB ? I_CHAIN_LF_SUB
+              : first.Op == I_BINARY_LF_MUL ? I_CHAIN_LF_MUL
+                                            : 0;
+  if (!joins || !chain) return false;
+  first.Op = uint8_t(chain);
+  return true;
 }
 
 // One MemAlloc'd block: the header, then Count instructions, then the frame's slots from

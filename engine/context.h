@@ -249,9 +249,10 @@ inline void CallContextEnd(CallContext* ctx) { ctx->Parent->Child = nullptr; }
 CallContext* ContextCreate(CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags);
 
 // Slot frames. SlotTake gives count slots (not cleared) and what SlotGive needs to
-// give them back; frames are given back in the reverse order of taking.
+// give them back; frames are given back in the reverse order of taking. Every call takes
+// one, so the executor has it inline however large it grows.
 Var** SlotGrow(Engine* eng, size_t count);
-inline Var** SlotTake(Engine* eng, size_t count, SlotMark* mark) {
+[[gnu::always_inline]] inline Var** SlotTake(Engine* eng, size_t count, SlotMark* mark) {
   SlotBlock* block = eng->SlotCurrent;
   mark->Block = block;
   mark->Top = eng->SlotTop;
