@@ -89,7 +89,7 @@ StackEntry* StackGrow(ValueStack* s) {
   return fresh + s->Count;
 }
 
-CodeCard StackValueCard = {CARD_VALUE, 0, 0, {}, nullptr, nullptr};
+CodeCard StackValueCard = {CARD_VALUE, 0, 0, {}, {}, {}};
 
 void StackDropBelow(ValueStack* stack, int count, int depth) {
   int32_t top = stack->Count - depth;  // index of the entry at depth

@@ -10,24 +10,50 @@
 #include "engine/card.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "engine/memory.h"
 #include "engine/value.h"
 
+char* CardSlabBase[CARD_SLABS_MAX];
+
 namespace {
 
 // Slabs grow from a small first one, so an engine that runs a few lines stays small,
-// to a size that keeps the count of slabs low for programs of millions of lines.
+// to the most an aligned slab holds.
 constexpr size_t SLAB_FIRST = 256;
-constexpr size_t SLAB_LARGEST = 8192;
+constexpr size_t SLAB_LARGEST = CARD_SLAB_BYTES / sizeof(CodeCard) - 1;
+static_assert(SLAB_LARGEST < (size_t(1) << CARD_PLACE_BITS), "every place has a number");
 
-struct Slab {
-  Slab* Next;
-  size_t Count;
-  CodeCard* Cards() { return reinterpret_cast<CodeCard*>(this + 1); }
-};
-static_assert(sizeof(Slab) % alignof(CodeCard) == 0, "cards follow the slab header");
-static_assert(sizeof(CodeCard) == 32, "a card is four words");
+using Slab = CardSlabHead;
+CodeCard* SlabCards(Slab* slab) { return reinterpret_cast<CodeCard*>(slab) + 1; }
+size_t SlabBytes(size_t count) { return (count + 1) * sizeof(CodeCard); }
+
+// The numbers of slabs given back, linked through their table entries (a number shifted
+// and tagged, never a slab's address, which is aligned).
+std::mutex g_slabNumbers;
+uint32_t g_slabsNumbered;
+char* g_freeNumbers;
+
+uint32_t NumberSlab(Slab* slab) {
+  std::lock_guard<std::mutex> hold(g_slabNumbers);
+  uint32_t number;
+  if (g_freeNumbers) {
+    number = uint32_t(reinterpret_cast<uintptr_t>(g_freeNumbers) >> 1) - 1;
+    g_freeNumbers = CardSlabBase[number];
+  } else {
+    if (g_slabsNumbered == CARD_SLABS_MAX) OutOfMemory();
+    number = g_slabsNumbered++;
+  }
+  CardSlabBase[number] = reinterpret_cast<char*>(slab);
+  return number;
+}
+
+void UnnumberSlab(uint32_t number) {
+  std::lock_guard<std::mutex> hold(g_slabNumbers);
+  CardSlabBase[number] = g_freeNumbers;
+  g_freeNumbers = reinterpret_cast<char*>((uintptr_t(number) + 1) << 1 | 1);
+}
 
 struct StoredName {
   StoredName* Next;
@@ -110,8 +136,9 @@ namespace {
 void StoreFree(CardStore* store) {
   for (Slab* s = store->Slabs; s;) {
     Slab* next = s->Next;
-    MemUnpoison(s->Cards(), s->Count * sizeof(CodeCard));
-    MemFree(s);
+    MemUnpoison(SlabCards(s), s->Count * sizeof(CodeCard));
+    UnnumberSlab(s->Number);
+    MemFreeAligned(s, SlabBytes(s->Count), s->Account);
     s = next;
   }
   for (uint32_t b = 0; b < store->NameBuckets; b++) {
@@ -227,7 +254,7 @@ void ReleasePayload(CardStore* store, CodeCard* card) {
 
 // A card waiting to be taken again keeps only its link in the store's list readable.
 constexpr size_t CARD_LINK_AT = offsetof(CodeCard, Next);
-static_assert(CARD_LINK_AT + sizeof(CodeCard*) == sizeof(CodeCard), "the link is the card's last word");
+static_assert(CARD_LINK_AT + sizeof(CardLink) == sizeof(CodeCard), "the link is the card's last word");
 
 void GiveBack(CardStore* store, CodeCard* card) {
   card->Kind = CARD_BLANK;
@@ -257,12 +284,15 @@ void CardStoreDestroy(CardStore* store) {
 CodeCard* NewCard(CardStore* store, CodeCard* after) {
   if (!store->Free) {
     size_t count = store->NextSlab;
-    Slab* slab = static_cast<Slab*>(MemAlloc(sizeof(Slab) + count * sizeof(CodeCard)));
-    slab->Count = count;
+    MemAccount* account;
+    Slab* slab = static_cast<Slab*>(MemAllocAligned(SlabBytes(count), CARD_SLAB_BYTES, &account));
+    slab->Count = uint32_t(count);
+    slab->Account = account;
     slab->Next = store->Slabs;
+    slab->Number = NumberSlab(slab);
     store->Slabs = slab;
-    if (store->NextSlab < SLAB_LARGEST) store->NextSlab *= 2;
-    CodeCard* cards = slab->Cards();
+    store->NextSlab = count * 2 < SLAB_LARGEST ? count * 2 : SLAB_LARGEST;
+    CodeCard* cards = SlabCards(slab);
     for (size_t i = count; i-- > 0;) {
       cards[i].Next = store->Free;
       store->Free = &cards[i];

@@ -99,7 +99,38 @@ union CardPayload {
   int32_t Local;     // CARD_LOCAL: parameters negative, locals 0, 1, 2 ...
 };
 
-// A card is four words, for there is one per token of every line a program has. A
+// Cards live in slabs aligned to CARD_SLAB_BYTES, each numbered in one table of the
+// process, so a card is named in 32 bits by its slab's number and its place there: the
+// links of a chain take half a pointer each. Card number 0 is no card (a slab's first
+// place holds its header).
+constexpr size_t CARD_SLAB_BYTES = size_t(1) << 16;
+constexpr int CARD_PLACE_BITS = 12;
+constexpr uint32_t CARD_SLABS_MAX = uint32_t(1) << (32 - CARD_PLACE_BITS);
+extern char* CardSlabBase[CARD_SLABS_MAX];
+struct CardSlabHead {
+  uint32_t Number;  // in CardSlabBase
+  uint32_t Count;   // cards after the head
+  struct CardSlabHead* Next;
+  struct MemAccount* Account;
+};
+
+struct CodeCard;
+inline CodeCard* CardAt(uint32_t number);
+inline uint32_t CardNumberOf(const CodeCard* card);
+
+// A link to a card, read and written as a pointer.
+struct CardLink {
+  uint32_t Number;
+  operator CodeCard*() const { return CardAt(Number); }
+  CodeCard* operator->() const { return CardAt(Number); }
+  CardLink& operator=(const CodeCard* card) {
+    Number = CardNumberOf(card);
+    return *this;
+  }
+  CardLink& operator=(const CardLink& other) = default;
+};
+
+// A card is three words, for there is one per token of every line a program has. A
 // bracket's partner shares the word of the payload: no kind needs both but the calls
 // by name, whose name (and, once the call is resolved, the function it reached) is kept
 // in a call site of the card store instead.
@@ -111,9 +142,23 @@ struct CodeCard {
     CardPayload Payload;
     CodeCard* Pair;  // openers and closers, "?" and its ":"
   };
-  CodeCard* Prev;
-  CodeCard* Next;
+  CardLink Prev;
+  CardLink Next;
 };
+static_assert(sizeof(CodeCard) == 24, "a card is three words");
+static_assert(sizeof(CardSlabHead) <= sizeof(CodeCard), "a slab's head takes its first place");
+
+inline CodeCard* CardAt(uint32_t number) {
+  if (!number) return nullptr;
+  return reinterpret_cast<CodeCard*>(CardSlabBase[number >> CARD_PLACE_BITS]) +
+         (number & ((1u << CARD_PLACE_BITS) - 1));
+}
+inline uint32_t CardNumberOf(const CodeCard* card) {
+  if (!card) return 0;
+  uintptr_t base = reinterpret_cast<uintptr_t>(card) & ~uintptr_t(CARD_SLAB_BYTES - 1);
+  uint32_t place = uint32_t((reinterpret_cast<uintptr_t>(card) - base) / sizeof(CodeCard));
+  return reinterpret_cast<const CardSlabHead*>(base)->Number << CARD_PLACE_BITS | place;
+}
 
 // The card store of an engine owns every card of its chains, in slabs, and keeps once
 // each the names cards carry and the numeric literals of value cards, counting the

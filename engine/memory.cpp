@@ -136,6 +136,25 @@ void MemFree(void* block) {
   Uncharge(account, cost);
 }
 
+void* MemAllocAligned(size_t size, size_t align, MemAccount** charged) {
+  if (size > MAX_BLOCK) OutOfMemory();
+  MemAccount* account = Current();
+  size_t cost = Cost(size);
+  if (!Fits(account, cost)) OutOfMemory();
+  void* block = nullptr;
+  if (posix_memalign(&block, align, size) != 0 || !block) OutOfMemory();
+  account->Allocations.fetch_add(1, std::memory_order_relaxed);
+  account->InUse.fetch_add(cost, std::memory_order_relaxed);
+  *charged = account;
+  return block;
+}
+
+void MemFreeAligned(void* block, size_t size, MemAccount* account) {
+  if (!block) return;
+  free(block);
+  Uncharge(account, Cost(size));
+}
+
 size_t MemCost(size_t size) { return Cost(size); }
 
 namespace {

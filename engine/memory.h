@@ -21,6 +21,12 @@ void* MemAllocUncleared(size_t size);
 // no engine runs on the thread are charged to the process's account. MemExpect, MemInUse,
 // MemAllocations and MemSetLimit act on the account in use on the calling thread.
 
+// A block at a multiple of align (a power of two), for records found from their address
+// by masking it. It is charged to the account in use, which MemAllocAligned gives back
+// through account; MemFreeAligned takes the same size and account.
+void* MemAllocAligned(size_t size, size_t align, struct MemAccount** account);
+void MemFreeAligned(void* block, size_t size, struct MemAccount* account);
+
 // What an allocation of size bytes costs against the limit, allocator overhead included.
 size_t MemCost(size_t size);
 // MemExpect is declared in vek.h.

@@ -551,7 +551,7 @@ bool AddToVar(CallContext* ctx, Var* var, int32_t amount) {
       default: break;
     }
   }
-  static CodeCard addAssign = {OP_ADD_ASSIGN, 0, 0, {}, nullptr, nullptr};
+  static CodeCard addAssign = {OP_ADD_ASSIGN, 0, 0, {}, {}, {}};
   ValueStack stack;
   StackPushVar(ctx, &stack, var, OWN_CARD);
   StackPush(ctx, &stack, &addAssign, OWN_NONE);

@@ -187,6 +187,43 @@ TEST(CardStoreTest, ANameGoesWithItsLastCardAndCallSitesAreTakenAgain) {
   CardStoreDestroy(store);
 }
 
+// Links are card numbers: a chain runs across slabs and stores, and the number of a
+// slab given back is taken again by a later store without confusing its cards.
+TEST(CardStoreTest, LinksReachCardsAcrossSlabsAndStores) {
+  CardStore* first = CardStoreCreate();
+  CardStore* second = CardStoreCreate();
+  std::vector<CodeCard*> made;
+  CodeCard* last = nullptr;
+  for (int i = 0; i < 20000; i++) {
+    last = NewCard(i % 3 ? first : second, last);
+    last->Kind = CARD_LINE;
+    last->Payload.Line = i;
+    made.push_back(last);
+  }
+  for (size_t i = 0; i < made.size(); i++) {
+    EXPECT_EQ(made[i]->Prev, i ? made[i - 1] : nullptr);
+    EXPECT_EQ(made[i]->Next, i + 1 < made.size() ? made[i + 1] : nullptr);
+    if (HasFailure()) break;
+  }
+  for (size_t i = 0; i < made.size(); i++) made[i]->Prev = made[i]->Next = nullptr;
+  for (size_t i = 0; i < made.size(); i++) FreeCard(i % 3 ? first : second, made[i]);
+  CardStoreDestroy(second);
+  CardStore* third = CardStoreCreate();
+  CodeCard* a = NewCard(third, nullptr);
+  CodeCard* b = NewCard(third, a);
+  CodeCard* c = NewCard(first, b);
+  EXPECT_EQ(a->Next, b);
+  EXPECT_EQ(c->Prev, b);
+  EXPECT_EQ(b->Next->Prev, b);
+  EXPECT_EQ(CardAt(CardNumberOf(c)), c);
+  a->Next = b->Prev = b->Next = c->Prev = nullptr;
+  FreeCard(third, a);
+  FreeCard(third, b);
+  FreeCard(first, c);
+  CardStoreDestroy(third);
+  CardStoreDestroy(first);
+}
+
 TEST_F(TokenizerTest, AdjacentLiteralsJoinIntoOneString) {
   ASSERT_TRUE(Tokenize("s = 'a' \"bc\" /* x */\n \"d\"; t = 'a' 'b';"));
   CodeCard* s = GlobalCard(2);
