@@ -2,15 +2,15 @@
 # Memory per line of source: a script of 1,000,000 short lines ("x = x + 1;"), once as
 # global code and once as the body of main(), run under each tier. Prints the peak
 # resident memory and the bytes per line, and checks that both tiers stay within the
-# budget of 250 MB (compiling included: the peak is what counts) and that every run
-# prints the right count. A benchmark to run by
-# hand (it takes seconds and hundreds of megabytes), not a test of the suite.
+# budget of 250,000,000 bytes (compiling included: the peak is what counts) and that
+# every run prints the right count. A benchmark to run by hand (it takes seconds and
+# hundreds of megabytes), not a test of the suite.
 # Usage: bench/lines.sh [path/to/vndos32] [lines]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 vek=${1:-$here/../build/vndos32}
 lines=${2:-1000000}
-budget_kb=$((250 * 1024))
+budget_kb=$((250000000 / 1024))
 timer=/usr/bin/time
 [ -x "$timer" ] || { echo "lines.sh: /usr/bin/time is needed" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-lines.XXXXXX") || exit 2
