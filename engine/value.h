@@ -174,6 +174,42 @@ inline bool VarScalarLong(const Var* var, int32_t* value) {
   }
 }
 
+// A numeric scalar that only its holder has, made as VarCreateByte, VarCreateLong or
+// VarCreateFloat make one (one reference; no bind, view or mark; nothing in the fields
+// of an array): its holder may read its value and set it to another number in place
+// instead of making a new one.
+using VarValue = decltype(VarMem::Value);
+static_assert(sizeof(VarValue) == sizeof(double), "a number's value is one word");
+static_assert(offsetof(Var, Flags) == offsetof(Var, Offset) + 4 && offsetof(Var, Orphan) == offsetof(Var, Flags) + 2 &&
+                  offsetof(Var, IsMember) == offsetof(Var, Orphan) + 1,
+              "a Var's offset, flags, orphan and member marks make one word");
+static_assert(offsetof(VarMem, Capacity) == offsetof(VarMem, ElementCnt) + 4 &&
+                  offsetof(VarMem, Front) == offsetof(VarMem, ZeroIndex) + 4,
+              "an array's counts and ends make two words");
+constexpr uint8_t VarNumberSize(uint8_t type) {
+  return type == VEK_BYTE ? 1 : type == VEK_INT ? sizeof(int32_t) : sizeof(double);
+}
+inline bool VarIsOwnNumber(const Var* v) {
+  uint64_t plain, counts, ends;
+  memcpy(&plain, &v->Offset, sizeof plain);
+  const VarMem* m = v->Mem;
+  memcpy(&counts, &m->ElementCnt, sizeof counts);
+  memcpy(&ends, &m->ZeroIndex, sizeof ends);
+  return plain == 0 && !v->IsLiteral && m->RefCount == 1 && m->DataType >= VEK_BYTE &&
+         m->ElementSize == VarNumberSize(m->DataType) && !m->ZeroTerminated && m->Dimension == 0 &&
+         (counts | ends) == 0 && !m->Parents && m->Rank == 0;
+}
+// Sets v, which VarIsOwnNumber passes, to the number of type VEK_BYTE, VEK_INT or
+// VEK_FLOAT held in value as such a scalar holds it.
+inline void VarSetOwnNumber(Var* v, uint8_t type, const VarValue& value) {
+  VarMem* m = v->Mem;
+  if (m->DataType != type) {
+    m->DataType = type;
+    m->ElementSize = VarNumberSize(type);
+  }
+  m->Value = value;
+}
+
 // The bytes of a plain string from the Var's position to the end of its storage: the
 // Var is no element, its storage is a zero-terminated one-dimensional byte array of its
 // own (in no other array) that holds the position, and its last element is the

@@ -202,16 +202,27 @@ static int Min(CallContext* ctx) { return Choose(ctx, false); }
 
 namespace {
 
-// What one qsort or bsearch call compares with: the script function and the flag that
-// ends all further comparisons. The compare function may be a built-in, which does not
-// poll, so the comparisons count toward a poll too. The function is held as a running
-// call holds it for the whole call: a compare function that replaces itself goes on
-// sorting, and is freed when the call ends.
+// One entry of the work list: the copy of its element. A copy that is a plain number is
+// held as one (V null) and lent to the compare function in one of the sorter's own
+// scalars for each comparison; any other copy, or one the function kept hold of, is a Var
+// of its own.
+struct SortEntry {
+  Var* V;
+  uint8_t Type;    // VEK_BYTE, VEK_INT or VEK_FLOAT while V is null
+  VarValue Value;  // as the copy's storage would hold it
+};
+
+// What one qsort or bsearch call compares with: the script function, the flag that ends
+// all further comparisons and the scalars lent as its arguments. The compare function
+// may be a built-in, which does not poll, so the comparisons count toward a poll too.
+// The function is held as a running call holds it for the whole call: a compare
+// function that replaces itself goes on sorting, and is freed when the call ends.
 struct Sorter {
   CallContext* Ctx;
   FunctionDef* Compare;
   bool Stopped;
   WorkPoll Poll{nullptr};
+  Var* Lent[2] = {nullptr, nullptr};
 };
 
 // Units of poll work one comparison counts for: a poll every 1024 comparisons.
@@ -219,7 +230,7 @@ constexpr size_t COMPARE_WORK = POLL_WORK / 1024;
 
 }  // namespace
 
-// The two entries are bound as the arguments, as a list holding them would bind them,
+// The two values are bound as the arguments, as a list holding them would bind them,
 // and a number the function gives is taken as it comes back, unboxed or not.
 static int CompareValues(Sorter* s, Var* a, Var* b) {
   if (s->Stopped) return 0;
@@ -244,17 +255,49 @@ static int CompareValues(Sorter* s, Var* a, Var* b) {
   return n < 0 ? -1 : n > 0 ? 1 : 0;
 }
 
+// The Var that stands for entry e: its own, or lent scalar k set to its number, which is
+// what a Var copy of the element would hold.
+[[gnu::always_inline]] static inline Var* Lend(Sorter* s, SortEntry* e, int k) {
+  if (e->V) return e->V;
+  Var* v = s->Lent[k];
+  VarSetOwnNumber(v, e->Type, e->Value);
+  return v;
+}
+
+// After a comparison, what the function did to lent scalar k is done to entry e's copy:
+// a number it still is comes back into the entry; one the function made anything else
+// of, or kept hold of, becomes the entry's own Var.
+[[gnu::always_inline]] static inline void TakeBack(Sorter* s, SortEntry* e, int k) {
+  if (e->V) return;
+  Var* v = s->Lent[k];
+  if (!VarIsOwnNumber(v)) [[unlikely]] {
+    e->V = v;
+    s->Lent[k] = VarCreateLong(s->Ctx, 0);
+    return;
+  }
+  e->Type = v->Mem->DataType;
+  e->Value = v->Mem->Value;
+}
+
+static inline int CompareEntries(Sorter* s, SortEntry* a, SortEntry* b) {
+  if (s->Stopped) return 0;
+  int order = CompareValues(s, Lend(s, a, 0), Lend(s, b, 1));
+  TakeBack(s, a, 0);
+  TakeBack(s, b, 1);
+  return order;
+}
+
 // Merge sort: it needs no consistency from the compare function to stay within the
 // list, and it asks for fewer comparisons than a quicksort, each of which is a call.
-static void MergeSort(Sorter* s, Var** items, Var** work, int32_t n) {
+static void MergeSort(Sorter* s, SortEntry** items, SortEntry** work, int32_t n) {
   if (n < 2) return;
   int32_t half = n / 2;
   MergeSort(s, items, work, half);
   MergeSort(s, items + half, work, n - half);
   if (s->Stopped) return;
-  memcpy(work, items, sizeof(Var*) * size_t(half));
+  memcpy(work, items, sizeof(SortEntry*) * size_t(half));
   int32_t i = 0, j = half, k = 0;
-  while (i < half && j < n) items[k++] = CompareValues(s, work[i], items[j]) <= 0 ? work[i++] : items[j++];
+  while (i < half && j < n) items[k++] = CompareEntries(s, work[i], items[j]) <= 0 ? work[i++] : items[j++];
   while (i < half) items[k++] = work[i++];
 }
 
@@ -291,15 +334,65 @@ static bool SortSetup(CallContext* ctx, int a, Var** array, int32_t* count, Sort
   s->Ctx = ctx;
   s->Stopped = false;
   s->Poll = WorkPoll(ctx);
+  s->Lent[0] = VarCreateLong(ctx, 0);
+  s->Lent[1] = VarCreateLong(ctx, 0);
   return true;
 }
 
-// A copy of element i: scalars copied, sub-arrays shared.
-static Var* ElementCopy(CallContext* ctx, Var* array, int32_t i) {
+static void SortEnd(Sorter* s) {
+  VarRelease(s->Lent[0]);
+  VarRelease(s->Lent[1]);
+  FunctionCallEnds(s->Ctx->Eng, s->Compare);
+}
+
+// The storage slot of element i of a one-dimensional numeric array, or null when the
+// array is anything else or the element is not present.
+static uint8_t* NumberSlot(Var* array, int32_t i) {
+  VarMem* m = array->Mem;
+  if (m->Dimension != 1 || (array->Flags & VAR_ELEMENT) || m->DataType < VEK_BYTE || !m->Value.Data) return nullptr;
+  int64_t at = int64_t(array->Offset) + i - m->ZeroIndex;
+  if (at < 0 || at >= int64_t(m->ElementCnt)) return nullptr;
+  return m->Value.Data + size_t(at) * m->ElementSize;
+}
+
+// The copy of element i into e: a number read in place from a numeric array, anything
+// else a Var copy (scalars copied, sub-arrays shared).
+static void EntryOf(CallContext* ctx, Var* array, int32_t i, SortEntry* e) {
+  if (const uint8_t* p = NumberSlot(array, i)) {
+    e->V = nullptr;
+    e->Type = array->Mem->DataType;
+    e->Value.Float = 0;
+    if (e->Type == VEK_FLOAT)
+      memcpy(&e->Value.Float, p, sizeof e->Value.Float);
+    else if (e->Type == VEK_INT)
+      memcpy(&e->Value.Long, p, sizeof e->Value.Long);
+    else
+      e->Value.Byte = *p;
+    return;
+  }
   Var* element = VarCreateElement(ctx, array, i);
-  Var* copy = VarDataType(element) == VEK_UNKNOWN ? VarCreate(ctx, VEK_UNKNOWN, 0) : VarCopy(ctx, element);
+  e->V = VarDataType(element) == VEK_UNKNOWN ? VarCreate(ctx, VEK_UNKNOWN, 0) : VarCopy(ctx, element);
   VarRelease(element);
-  return copy;
+}
+
+// Element i receives entry e as VarAssign gives it: an int or a float into an int or
+// float array of its own type in place, anything else by assignment. An undefined copy
+// is not stored (false).
+static bool EntryStore(Sorter* s, Var* array, int32_t i, SortEntry* e) {
+  if (!e->V && e->Type != VEK_BYTE && e->Type == array->Mem->DataType && !array->Mem->ZeroTerminated) {
+    if (uint8_t* p = NumberSlot(array, i)) {
+      if (e->Type == VEK_FLOAT)
+        memcpy(p, &e->Value.Float, sizeof e->Value.Float);
+      else
+        memcpy(p, &e->Value.Long, sizeof e->Value.Long);
+      return true;
+    }
+  }
+  if (e->V && VarDataType(e->V) == VEK_UNKNOWN) return false;
+  Var* element = VarCreateElement(s->Ctx, array, i);
+  VarAssign(s->Ctx, element, Lend(s, e, 0));
+  VarRelease(element);
+  return true;
 }
 
 static int Qsort(CallContext* ctx) {
@@ -307,28 +400,26 @@ static int Qsort(CallContext* ctx) {
   int32_t count;
   Sorter s;
   if (!SortSetup(ctx, 0, &array, &count, &s)) return 0;
-  Var** items = static_cast<Var**>(MemAlloc(sizeof(Var*) * size_t(count)));
-  Var** work = static_cast<Var**>(MemAlloc(sizeof(Var*) * size_t(count / 2 + 1)));
+  SortEntry* entries = static_cast<SortEntry*>(MemAlloc(sizeof(SortEntry) * size_t(count)));
+  SortEntry** items = static_cast<SortEntry**>(MemAlloc(sizeof(SortEntry*) * size_t(count)));
+  SortEntry** work = static_cast<SortEntry**>(MemAlloc(sizeof(SortEntry*) * size_t(count / 2 + 1)));
   // Copying the elements out and back polls as the comparisons do.
   int32_t made = 0;
   while (made < count && !s.Stopped) {
-    items[made] = ElementCopy(ctx, array, made);
+    EntryOf(ctx, array, made, &entries[made]);
+    items[made] = &entries[made];
     made++;
     if (!s.Poll.Step()) s.Stopped = true;
   }
   if (!s.Stopped) MergeSort(&s, items, work, made);
   for (int32_t i = 0; i < made; i++) {
-    if (!s.Stopped && VarDataType(items[i]) != VEK_UNKNOWN) {
-      Var* element = VarCreateElement(ctx, array, i);
-      VarAssign(ctx, element, items[i]);
-      VarRelease(element);
-      if (!s.Poll.Step()) s.Stopped = true;
-    }
-    VarRelease(items[i]);
+    if (!s.Stopped && EntryStore(&s, array, i, items[i]) && !s.Poll.Step()) s.Stopped = true;
+    if (items[i]->V) VarRelease(items[i]->V);
   }
   MemFree(work);
   MemFree(items);
-  FunctionCallEnds(ctx->Eng, s.Compare);
+  MemFree(entries);
+  SortEnd(&s);
   return 0;
 }
 
@@ -347,9 +438,15 @@ static int Bsearch(CallContext* ctx) {
   int32_t low = 0, high = count, found = -1;
   while (low < high && !s.Stopped) {
     int32_t middle = low + (high - low) / 2;
-    Var* copy = ElementCopy(ctx, array, middle);
-    int r = CompareValues(&s, key, copy);
-    VarRelease(copy);
+    SortEntry probe{};
+    EntryOf(ctx, array, middle, &probe);
+    int r = CompareValues(&s, key, Lend(&s, &probe, 1));
+    if (probe.V) {
+      VarRelease(probe.V);
+    } else if (!VarIsOwnNumber(s.Lent[1])) {
+      VarRelease(s.Lent[1]);  // the copy goes as a copy of its own would
+      s.Lent[1] = VarCreateLong(ctx, 0);
+    }
     if (s.Stopped) break;
     if (r == 0) {
       found = middle;
@@ -360,7 +457,7 @@ static int Bsearch(CallContext* ctx) {
     else
       low = middle + 1;
   }
-  FunctionCallEnds(ctx->Eng, s.Compare);
+  SortEnd(&s);
   if (s.Stopped) return 0;
   if (found >= 0)
     ReturnVar(ctx, VarCreateView(ctx, array, found), RETURN_NEW);
