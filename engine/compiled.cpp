@@ -442,6 +442,13 @@ inline bool StoreUndefined(Var* v, const Reg& b) {
   return true;
 }
 [[gnu::noinline]] bool SlotStoreGeneral(CallContext* ctx, const Ins& in, Var* v, Reg& b, Reg& a) {
+  // A local's first assignment, in every call of a function: what StoreGeneral's retyping
+  // does, without the reads that find the slot undefined first.
+  if (in.Kind == OP_ASSIGN && StoreUndefined(v, b)) {
+    Drop(b);
+    SetRef(a, v);
+    return true;
+  }
   Reg l;
   l.Tag = R_REF;
   l.V = v;
@@ -1866,7 +1873,9 @@ again:
           }
         }
       }
-      if (!ElementMemberGeneral(ctx, *ip, a, array, iv)) return false;
+      // The slots are read again: kept for this rare way, they would take machine
+      // registers from the fast one (or be spilled on every read).
+      if (!ElementMemberGeneral(ctx, *ip, a, locals[int16_t(ip->B)], locals[ip->X.Jump])) return false;
       NEXT();
     }
     CASE(I_STORE_MEMBER) {
