@@ -1763,6 +1763,15 @@ again:
       ip = branch;
       NEXT();
     }
+    CASE(I_STEP_LT_L) {
+      STEP_COUNTER(i);
+      Var* w = locals[branch->X.I];
+      NUM_LOCALS();
+      if (!w || VarNum(w, &ib, &fb) != NUM_INT) NEXT();
+      if (i < ib) GO(branch->X.Jump);
+      ip = branch;
+      NEXT();
+    }
 #undef STEP_COUNTER
     CASE(I_UNARY) {
       if (!UnaryGeneral(ctx, *ip, regs[ip->A])) return false;

@@ -56,6 +56,7 @@ struct Var;
   X(I_STEP_L)        /* slot B stepped by I (Mode 1 prefix, 0 postfix), value unused */                     \
   X(I_STEP_LT)       /* I_STEP_L, then the "<" branch on slot B after it (StepBranch) */                    \
   X(I_STEP_LT_K)     /* I_STEP_LT with a constant bound, jumping when it holds (StepBranch) */              \
+  X(I_STEP_LT_L)     /* I_STEP_LT with a bound in a slot, jumping when it holds (StepBranch) */             \
   X(I_UNARY)         /* A = op A (prefix "++" and "--" included) */                                         \
   X(I_POSTFIX)       /* A = old value of A, A stepped */                                                    \
   X(I_INDEX)         /* A = element B of A; Mode 1: only the value is needed */                             \
@@ -182,18 +183,20 @@ static_assert(sizeof(Ins) == 24, "instructions stay compact");
 // A loop's step of its counter and the "<" test of the same counter against a constant
 // or a slot after it: the step takes the operation that runs both (the branch stays in
 // place for the jumps that land on it, and runs itself when the counter is no int or a
-// poll is due). Mode STEP_BOUND_SLOT marks a bound in a slot; a constant bound with a
-// jump when the test holds, the foot of a loop, has an operation of its own. The
+// poll is due). Mode STEP_BOUND_SLOT marks a bound in a slot; a test that jumps when it
+// holds, the foot of a loop, has an operation of its own for each kind of bound. The
 // operation of op is op's own, as the code holds it before the polling forms are marked.
 enum { STEP_PREFIX = 1, STEP_BOUND_SLOT = 2 };
 inline bool StepBranch(Ins& step, const Ins& branch) {
   if (step.Op != I_STEP_L || step.B != branch.B) return false;
   if (branch.Op != I_BRANCH_LK_LT && branch.Op != I_BRANCH_LL_LT) return false;
-  step.Op = I_STEP_LT;
-  if (branch.Op == I_BRANCH_LL_LT)
-    step.Mode |= STEP_BOUND_SLOT;
-  else if (branch.Mode == 1)
-    step.Op = I_STEP_LT_K;
+  bool slot = branch.Op == I_BRANCH_LL_LT;
+  if (branch.Mode == 1) {
+    step.Op = slot ? I_STEP_LT_L : I_STEP_LT_K;
+  } else {
+    step.Op = I_STEP_LT;
+    if (slot) step.Mode |= STEP_BOUND_SLOT;
+  }
   return true;
 }
 
