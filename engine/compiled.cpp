@@ -1,15 +1,16 @@
 // compiled.cpp - the executor of the compiled tier and the choice of tier.
 //
-// Registers live on the machine stack for one call. Numeric scalars take the fast
-// paths, computed by the same routines the operators use (ScalarArith, StoreScalar);
-// anything else is boxed onto a small value stack and handed to ApplyOperator, the
-// index, member and call code of the walker, with the position set first, so results
-// and messages are the walker's by construction. A poll point costs a test of the
-// host's signal word; the host's poll runs only when it is set, or at an entry
-// deeper on the machine stack than any before, where the stack check is made once for
-// the whole call. Calls of compiled functions and built-ins build the callee's frame
-// from the registers (CallCompiled, CallBuiltin); numeric scalar results come back
-// unboxed.
+// A run's first function takes its registers from the machine stack; a call of a
+// compiled function from compiled code runs in its caller's execution loop, its frame,
+// context and registers in one piece of the slot stack (CompiledCall). Numeric scalars
+// take the fast paths, computed by the same routines the operators use (ScalarArith,
+// StoreScalar); anything else is boxed onto a small value stack and handed to
+// ApplyOperator, the index, member and call code of the walker, with the position set
+// first, so results and messages are the walker's by construction. A poll point costs a
+// test of the host's signal word; the host's poll runs only when it is set, or at an
+// entry deeper than any before, where the stack check is made once for the whole call.
+// Calls of built-ins build the frame from the registers too (CallBuiltin); numeric
+// scalar results come back unboxed.
 #include <atomic>
 #include <bit>
 #include <climits>
@@ -993,13 +994,68 @@ inline bool StepSlot(CallContext* ctx, const Ins& in, Var* v) {
   return LocalVar(ctx, slot);
 }
 
-bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** locals, Reg* result);
-[[gnu::always_inline]] inline bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count);
+// Where an execution loop stands: the context of the function running (whose Function
+// it is), its code, next instruction, frame and registers; and where the numeric result
+// of the loop's first function goes (null: none wanted).
+struct Run {
+  CallContext* Ctx;
+  const Ins* Base;
+  const Ins* Ip;
+  Var** Locals;
+  Reg* Regs;
+  Reg* Result;
+};
+
+// A call of a compiled function from compiled code runs in its caller's execution loop,
+// so that it takes no machine stack: the call instruction takes one piece of the slot
+// stack for the callee's frame, this record and the callee's registers after it, and the
+// return gives it back. The record holds the callee's context (which the error trace and
+// Interpret see as any call's) and the caller's run, taken again at the return.
+struct CompiledCall {
+  CallContext Callee;
+  const CompiledCode* Code;  // the callee's
+  Reg* Result;               // the caller's register of the call, which takes a numeric result
+  void* Prev;                // the engine's CallTop before the call
+  SlotMark Mark;
+  const Ins* Return;  // the caller's call instruction
+  const Ins* CallerBase;
+  Var** CallerLocals;
+  Reg* CallerRegs;
+};
+static_assert(offsetof(CompiledCall, Callee) == 0, "a call's context is where its record is");
+static_assert(alignof(CompiledCall) <= alignof(Var*) && alignof(Reg) <= alignof(Var*) &&
+                  sizeof(Reg) % sizeof(Var*) == 0,
+              "the record and the registers lie in slots");
+constexpr size_t CALL_SLOTS = (sizeof(CompiledCall) + sizeof(Var*) - 1) / sizeof(Var*);
+constexpr size_t REG_SLOTS = sizeof(Reg) / sizeof(Var*);
+
+// A call's registers in the slot stack: at least four, so that the few most functions
+// need are cleared and let go as four, without a loop.
+enum { CALL_REGISTERS_FEW = 4 };
+[[gnu::always_inline]] inline size_t CallRegisters(const CompiledCode* code) {
+  return size_t(code->Registers > CALL_REGISTERS_FEW ? code->Registers : CALL_REGISTERS_FEW);
+}
+[[gnu::always_inline]] inline void CallRegistersClear(Reg* r, int count) {
+  if (count <= CALL_REGISTERS_FEW) {
+    for (int i = 0; i < CALL_REGISTERS_FEW; i++) r[i].Tag = R_NONE;
+    return;
+  }
+  for (int i = 0; i < count; i++) r[i].Tag = R_NONE;
+}
+[[gnu::always_inline]] inline void CallRegistersLet(Reg* r, int count) {
+  if (count <= CALL_REGISTERS_FEW) {
+    for (int i = 0; i < CALL_REGISTERS_FEW; i++) Let(r[i]);
+    return;
+  }
+  for (Reg* end = r + count; r != end; ++r) Let(*r);
+}
+
+bool Execute(const Run& start);
 [[gnu::always_inline]] inline bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count);
 
 enum { REGISTERS_FEW = 8 };
-// A call's registers, on the machine stack of its Execute: each lets go of what it
-// holds however the call ends.
+// The registers of a run's first function, on the machine stack of RunCode: each lets go
+// of what it holds however the run ends.
 struct Registers {
   Reg* At;
   int Count;
@@ -1013,12 +1069,18 @@ struct Registers {
 // that called it. That depth passed the stack check when it was reached, and the floor
 // only changes outside the engine (EngineScope starts the depth afresh), so an entry
 // above it needs no stack check either.
+// The position is the machine stack's less the slot stack in use, which holds the
+// compiled calls run within execution loops, so that recursion through them reaches the
+// floor as recursion on the machine stack would.
 inline bool EntryQuiet(Engine* eng, const char* frame, volatile int* word) {
   return frame >= eng->EntryPolled && !*word;
 }
+[[gnu::always_inline]] inline const char* EntryPosition(Engine* eng, const void* frame) {
+  return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(frame) - SlotDepth(eng) * sizeof(Var*));
+}
 
 bool Entered(CallContext* ctx, const char* frame, bool poll) {
-  if (EngineStackLow()) {
+  if (EngineStackFloor && frame < static_cast<const char*>(EngineStackFloor)) {
     if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
     return false;
   }
@@ -1031,26 +1093,93 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 #define VEK_THREADED 1
 #endif
 
-// locals[slot] is the Var of parameter, local or global slot (parameters negative), null
-// for a parameter that was not passed or a local not used yet (LocalVar makes it). A
-// numeric scalar the function returns goes unboxed into result when there is one.
-bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** locals, Reg* result) {
-  // Most functions need few registers: those take them from the frame, cleared as four
-  // or eight.
-  alignas(Reg) unsigned char few[sizeof(Reg) * REGISTERS_FEW];
-  Reg* regs = reinterpret_cast<Reg*>(few);
-  if (code->Registers <= REGISTERS_FEW / 2) {
-    for (int i = 0; i < REGISTERS_FEW / 2; i++) regs[i].Tag = R_NONE;
-  } else if (code->Registers <= REGISTERS_FEW) {
-    for (int i = 0; i < REGISTERS_FEW; i++) regs[i].Tag = R_NONE;
+// The count arguments in at[1]... become the parameter slots below frame, bound as
+// CallFunction binds them and boxed as the stack would box them. One or two, the
+// common counts, are bound without a loop.
+[[gnu::always_inline]] inline void BindArgument(CallContext* ctx, Reg& r, Var** slot) {
+  if (IsVar(r)) {
+    VarBind(r.V);
   } else {
-    regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
-    for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
+    r.V = BoxArgument(ctx, r);
+    r.Tag = R_OWN;
   }
-  Registers held{regs, code->Registers};
+  *slot = r.V;
+}
+[[gnu::always_inline]] inline void BindArguments(CallContext* ctx, Reg* at, int count, Var** frame) {
+  if (count <= 2) {
+    if (count > 0) BindArgument(ctx, at[1], frame - 1);
+    if (count > 1) BindArgument(ctx, at[2], frame - 2);
+    return;
+  }
+  for (int i = 1; i <= count; i++) BindArgument(ctx, at[i], frame - i);
+}
+
+// The arguments in at[1]... let go of their frame's bind and of what they hold.
+[[gnu::always_inline]] inline void ArgumentsDone(Engine* eng, Reg* at, int count) {
+  if (count <= 2) {
+    if (count > 0) ArgumentDone(eng, at[1]);
+    if (count > 1) ArgumentDone(eng, at[2]);
+    return;
+  }
+  for (int i = 1; i <= count; i++) ArgumentDone(eng, at[i]);
+}
+
+// After the call: the callee's result into at[0], which holds a number the callee gave
+// unboxed (or nothing, for an undefined value).
+[[gnu::always_inline]] inline void CallEnds(CallContext* ctx, CallContext* callee, Reg* at) {
+  CallOutcome(ctx, callee);
+  Reg& a = at[0];
+  if (Var* r = callee->ReturnVar) {
+    // As in the general call: a member by reference is held by a bind (see CallFunction).
+    a.Tag = callee->ReturnMode != RETURN_REFERENCE ? R_OWN : r->IsMember ? R_HELD : R_REF;
+    if (a.Tag == R_HELD) VarBind(r);
+    a.V = r;
+  } else if (a.Tag == R_NONE) {
+    a.Tag = R_OWN;
+    a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
+  }
+  CallContextEnd(callee);
+}
+
+// The end of the innermost compiled call run within an execution loop, whose
+// registers have let go: its locals, context, slots and arguments go as a call's do, and
+// back takes its caller's run at the call instruction. False when the caller stops too.
+[[gnu::always_inline]] inline bool CallReturns(Engine* eng, Run& back) {
+  CompiledCall* call = static_cast<CompiledCall*>(eng->CallTop);
+  CallContext* callee = &call->Callee;
+  const CompiledCode* code = call->Code;
+  // What the end needs is read again from the record rather than kept across the run.
+  if (code->Locals) LocalsRelease(callee->Frame, code->Locals);
+  CallContext* ctx = callee->Parent;
+  const Ins* ip = call->Return;
+  Reg* at = call->CallerRegs + ip->A;
+  CallEnds(ctx, callee, at);
+  FunctionDef* def = callee->Function;
+  SlotMark mark = call->Mark;
+  back.Ctx = ctx;
+  back.Base = call->CallerBase;
+  back.Ip = ip;
+  back.Locals = call->CallerLocals;
+  back.Regs = call->CallerRegs;
+  eng->CallTop = call->Prev;
+  SlotGive(eng, mark);
+  FunctionCallEnds(eng, def);
+  ArgumentsDone(eng, at, ip->B);
+  return ctx->State == RUN_OK;
+}
+
+// Runs from start until the run's first function returns (true) or anything stops
+// (false, with the engine's CallTop the call that stopped). locals[slot] is the Var of
+// parameter, local or global slot (parameters negative), null for a parameter that was
+// not passed or a local not used yet (LocalVar makes it). A numeric scalar a function
+// returns goes unboxed into its result when there is one.
+bool Execute(const Run& start) {
+  CallContext* ctx = start.Ctx;
+  Var** locals = start.Locals;
+  Reg* regs = start.Regs;
   Engine* eng = ctx->Eng;
-  const Ins* base = code->Code;
-  const Ins* ip = base;
+  const Ins* base = start.Base;
+  const Ins* ip = start.Ip;
   volatile int* word = eng->PollTest;
   // The operands of a handler's fast path, declared in each handler that uses them so
   // that they stay in registers.
@@ -1086,10 +1215,11 @@ bool Execute(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Var** 
 #undef VEK_CHAIN_LABEL
 #undef VEK_CHAIN_POLL_LABEL
 #define CASE(name) L_##name:
-  // The poll word and the frame are in machine registers at every dispatch: without this
-  // the allocator spills them on a function of this size, and every poll point and slot
-  // loads them first. (Naming the registers too, or the ip, measured slower.)
-#define KEEP() asm("" : : "r"(word), "r"(locals))
+  // The poll word is in a machine register at every dispatch: without this the allocator
+  // spills it on a function of this size, and every poll point loads it first. (Naming
+  // the frame, the registers or the ip too, which calls and returns change, measured
+  // slower.)
+#define KEEP() asm("" : : "r"(word))
 #define AGAIN() goto* labels[InsOperation(ip->Op)]
 #define NEXT()            \
   do {                    \
@@ -1157,10 +1287,23 @@ again:
   }                                             \
   static_assert(true)
 
+    // A return: the end of the run, or of a compiled call of this loop (whose context is
+    // the innermost such call's record).
+// The compiled call of this loop that returns (null: the run's first function), and
+// where its numeric result goes: the caller's register of the call, or the run's.
+#define RETURNING()                                                                                                   \
+  CompiledCall* returning = static_cast<void*>(ctx) == eng->CallTop ? reinterpret_cast<CompiledCall*>(ctx) : nullptr; \
+  Reg* result = returning ? returning->Result : start.Result
+#define RETURNED()                \
+  do {                            \
+    if (returning) goto returned; \
+    return true;                  \
+  } while (0)
+
     CASE(I_ENTRY) {
       ctx->Position = ip->Pos;
       // A word other than the host's own (PollAlwaysSet) is never quiet.
-      if (const char* frame = static_cast<const char*>(__builtin_frame_address(0)); !EntryQuiet(eng, frame, word)) {
+      if (const char* frame = EntryPosition(eng, __builtin_frame_address(0)); !EntryQuiet(eng, frame, word)) {
         if (!Entered(ctx, frame, ip->Mode == 0)) return false;
         word = WordOf(eng);
       }
@@ -1941,7 +2084,7 @@ again:
       // it names has gone, which the copy then names too.
       FunctionDef* def = FunctionFromHandle(ctx, ip->X.Handle);
       if (!def) {
-        if (!(def = ResolveCall(fn, ctx, ip->Pos))) return false;
+        if (!(def = ResolveCall(ctx->Function, ctx, ip->Pos))) return false;
         if (ip->Pos->Kind == CARD_CALL_FUNC) const_cast<Ins*>(ip)->X.Handle = CardCallHandle(eng->Cards, ip->Pos);
       }
       Drop(a);
@@ -1977,9 +2120,38 @@ again:
       int count = ip->B;
       ctx->Position = ip->Pos;
       if (def->Compiled && def->Approved) {
-        if (!CallCompiled(def, ctx, &a, count)) return false;
-        word = eng->PollTest;
-        NEXT();
+        // The callee's frame is built from the registers and started from its code's
+        // template; its run goes on in this loop, and its return takes this one again.
+        const CompiledCode* callee = def->Compiled;
+        int params = count > callee->Parameters ? count : callee->Parameters;
+        int rest = callee->Locals + callee->Globals;
+        size_t slots = size_t(params) + size_t(callee->CallSpan);
+        SlotMark mark;
+        Var** frame = SlotTake(eng, slots, &mark) + params;
+        BindArguments(ctx, &a, count, frame);
+        for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
+        Var* const* template_ = CodeFrame(callee);
+        for (int k = 0; k < rest; k++) frame[k] = template_[k];
+        CompiledCall* call = reinterpret_cast<CompiledCall*>(frame + rest);
+        Reg* own = reinterpret_cast<Reg*>(reinterpret_cast<Var**>(call) + CALL_SLOTS);
+        CallRegistersClear(own, callee->Registers);
+        CallContextInit(&call->Callee, ctx, def, frame, count);
+        def->Running++;
+        a.Tag = R_NONE;
+        call->Code = callee;
+        call->Result = &a;
+        call->Prev = eng->CallTop;
+        call->Mark = mark;
+        call->Return = ip;
+        call->CallerBase = base;
+        call->CallerLocals = locals;
+        call->CallerRegs = regs;
+        eng->CallTop = call;
+        ctx = &call->Callee;
+        base = callee->Code;
+        locals = frame;
+        regs = own;
+        GO(0);
       }
       if (def->Approved && !def->IsScript) {
         if (!CallBuiltin(def, ctx, &a, count)) return false;
@@ -2030,12 +2202,13 @@ again:
     CASE(I_JUMP) { GO(ip->X.Jump); }
     CASE(I_RETURN) {
       Reg& a = regs[ip->A];
+      RETURNING();
       ctx->Position = ip->Pos;
       if (!IsVar(a)) {
         if (result) {
           *result = a;
           a.Tag = R_NONE;
-          return true;
+          RETURNED();
         }
         ReturnVar(ctx, Boxed(ctx, a), RETURN_NEW);
       } else if (a.V->IsLiteral) {
@@ -2044,7 +2217,7 @@ again:
         ReturnVar(ctx, copy, RETURN_NEW);
       } else {
         // The copy of a plain numeric scalar is that number: it is handed back as one.
-        if (result && PlainScalar(a.V, result)) return true;
+        if (result && PlainScalar(a.V, result)) RETURNED();
         if (!VarIsDefined(ctx, a.V)) return false;
         if (a.Tag == R_OWN && VarIsTemporary(a.V)) {
           a.Tag = R_NONE;
@@ -2053,25 +2226,29 @@ again:
           ReturnVar(ctx, a.V, RETURN_COPY);
         }
       }
-      return true;
+      RETURNED();
     }
     CASE(I_RETURN_L) {
       // As I_LOCAL and I_RETURN of a register that borrows the slot's Var.
       SLOT(v, ip->X.I);
+      RETURNING();
       ctx->Position = ip->Pos;
       if (v->IsLiteral) {
         Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
         VarCopyString(ctx, copy, v);
         ReturnVar(ctx, copy, RETURN_NEW);
-        return true;
+        RETURNED();
       }
-      if (result && PlainScalar(v, result)) return true;
+      if (result && PlainScalar(v, result)) RETURNED();
       if (!VarIsDefined(ctx, v)) return false;
       ReturnVar(ctx, v, RETURN_COPY);
+      RETURNED();
+    }
+    CASE(I_RETURN_NONE)
+    CASE(I_END) {
+      if (static_cast<void*>(ctx) == eng->CallTop) goto returned;
       return true;
     }
-    CASE(I_RETURN_NONE) { return true; }
-    CASE(I_END) { return true; }
     CASE(I_SWITCH) {
       Reg& a = regs[ip->A];
       if (a.Tag == R_BYTE || a.Tag == R_FLOAT) {
@@ -2115,7 +2292,7 @@ again:
       Reg& a = regs[ip->A];
       ctx->Position = ip->Pos;
       Var* v = IsVar(a) ? a.V : nullptr;
-      FunctionDef* def = v ? ResolveCallValue(fn, ctx, v) : nullptr;
+      FunctionDef* def = v ? ResolveCallValue(ctx->Function, ctx, v) : nullptr;
       if (!v) RaiseErrorOnce(ctx, E1511);
       if (!def) return false;
       Drop(a);
@@ -2161,8 +2338,27 @@ again:
       RaiseErrorOnce(ctx, E1405, ip->X.Card->Payload.Name);
       return false;
     }
+  returned : {
+    // A compiled call of this loop has returned: its registers let go, the call ends and
+    // its caller goes on after the call.
+    int count = static_cast<CompiledCall*>(eng->CallTop)->Code->Registers;
+    CallRegistersLet(regs, count);
+    Run back;
+    bool goes = CallReturns(eng, back);
+    ctx = back.Ctx;
+    base = back.Base;
+    ip = back.Ip;
+    locals = back.Locals;
+    regs = back.Regs;
+    // The loop's poll word is the engine's: the callee ran in it and took the word
+    // again wherever the host's code ran.
+    if (!goes) return false;
+    NEXT();
+  }
   }
   return false;
+#undef RETURNED
+#undef RETURNING
 #undef CASE
 #undef NEXT
 #undef GO
@@ -2176,77 +2372,37 @@ again:
 
 // Registers for one run of code in ctx, whose frame the caller has set up as far as its
 // parameters; the slots from 0 on start as the code's frame template has them.
-void RunCode(FunctionDef* fn, CallContext* ctx, const CompiledCode* code, Reg* result) {
+void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
   Var* const* start = CodeFrame(code);
   for (int k = 0, rest = code->Locals + code->Globals; k < rest; k++) ctx->Frame[k] = start[k];
-  WordOf(ctx->Eng);
-  Execute(fn, ctx, code, ctx->Frame, result);
-}
-
-// The count arguments in at[1]... become the parameter slots below frame, bound as
-// CallFunction binds them and boxed as the stack would box them.
-[[gnu::always_inline]] inline void BindArguments(CallContext* ctx, Reg* at, int count, Var** frame) {
-  Var** slot = frame;
-  for (Reg *r = at + 1, *end = r + count; r != end; ++r) {
-    if (IsVar(*r)) {
-      VarBind(r->V);
-    } else {
-      r->V = BoxArgument(ctx, *r);
-      r->Tag = R_OWN;
-    }
-    *--slot = r->V;
-  }
-}
-
-// The arguments in at[1]... let go of their frame's bind and of what they hold.
-[[gnu::always_inline]] inline void ArgumentsDone(Engine* eng, Reg* at, int count) {
-  for (Reg *r = at + 1, *end = r + count; r != end; ++r) ArgumentDone(eng, *r);
-}
-
-// After the call: the callee's result into at[0], which holds a number the callee gave
-// unboxed (or nothing, for an undefined value).
-[[gnu::always_inline]] inline void CallEnds(CallContext* ctx, CallContext* callee, Reg* at) {
-  CallOutcome(ctx, callee);
-  Reg& a = at[0];
-  if (Var* r = callee->ReturnVar) {
-    // As in the general call: a member by reference is held by a bind (see CallFunction).
-    a.Tag = callee->ReturnMode != RETURN_REFERENCE ? R_OWN : r->IsMember ? R_HELD : R_REF;
-    if (a.Tag == R_HELD) VarBind(r);
-    a.V = r;
-  } else if (a.Tag == R_NONE) {
-    a.Tag = R_OWN;
-    a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
-  }
-  CallContextEnd(callee);
-}
-
-// A call of compiled def without the value stack: the frame is built from the registers
-// and started from the code's template, and a numeric scalar result comes back unboxed
-// into at[0], which held only the function. Inlined into the call instruction, so that a
-// compiled call is one machine frame, Execute's.
-[[gnu::always_inline]] inline bool CallCompiled(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
   Engine* eng = ctx->Eng;
-  const CompiledCode* code = def->Compiled;
-  int params = count > code->Parameters ? count : code->Parameters;
-  int rest = code->Locals + code->Globals;
-  SlotMark mark;
-  Var** frame = SlotTake(eng, size_t(params + rest), &mark) + params;
-  BindArguments(ctx, at, count, frame);
-  for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
-  Var* const* start = CodeFrame(code);
-  for (int k = 0; k < rest; k++) frame[k] = start[k];
-  CallContext callee;
-  CallContextInit(&callee, ctx, def, frame, count);
-  def->Running++;
-  at[0].Tag = R_NONE;
-  Execute(def, &callee, code, frame, at);
-  // What the end needs is read again from the contexts rather than kept across the run.
-  if (code->Locals) LocalsRelease(callee.Frame, code->Locals);
-  CallEnds(ctx, &callee, at);
-  SlotGive(ctx->Eng, mark);
-  FunctionCallEnds(ctx->Eng, callee.Function);
-  ArgumentsDone(ctx->Eng, at, count);
-  return ctx->State == RUN_OK;
+  WordOf(eng);
+  // Most functions need few registers: those take them from this frame, cleared as four
+  // or eight.
+  alignas(Reg) unsigned char few[sizeof(Reg) * REGISTERS_FEW];
+  Reg* regs = reinterpret_cast<Reg*>(few);
+  if (code->Registers <= REGISTERS_FEW / 2) {
+    for (int i = 0; i < REGISTERS_FEW / 2; i++) regs[i].Tag = R_NONE;
+  } else if (code->Registers <= REGISTERS_FEW) {
+    for (int i = 0; i < REGISTERS_FEW; i++) regs[i].Tag = R_NONE;
+  } else {
+    regs = static_cast<Reg*>(__builtin_alloca(sizeof(Reg) * size_t(code->Registers)));
+    for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
+  }
+  Registers held{regs, code->Registers};
+  void* under = eng->CallTop;
+  Run run{ctx, code->Code, code->Code, ctx->Frame, regs, result};
+  // A stop inside a compiled call of the loop ends that call as its return would (its
+  // registers let go first); its caller goes on after the call when the stop is not its
+  // own too, as a caller does whose callee failed without stopping it.
+  for (bool done = Execute(run); !done && eng->CallTop != under;) {
+    CompiledCall* call = static_cast<CompiledCall*>(eng->CallTop);
+    Reg* own = reinterpret_cast<Reg*>(reinterpret_cast<Var**>(call) + CALL_SLOTS);
+    CallRegistersLet(own, call->Code->Registers);
+    if (!CallReturns(eng, run)) continue;
+    ++run.Ip;
+    done = Execute(run);
+  }
 }
 
 // A call of built-in def without the value stack, its frame of the count arguments in
@@ -2301,6 +2457,10 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
     const char* reason = nullptr;
     const void* where = nullptr;
     fn->Compiled = CompileFunction(ctx, fn, &reason, &where);
+    // A call from compiled code takes the slots of the frame above its parameters, its
+    // record and its registers as one piece.
+    if (CompiledCode* code = fn->Compiled)
+      code->CallSpan = int(size_t(code->Locals + code->Globals) + CALL_SLOTS + REG_SLOTS * CallRegisters(code));
     // A break during the compiling stopped the run, not the function: a later call
     // compiles it again.
     if (ctx->State != RUN_OK) {
@@ -2324,11 +2484,11 @@ int CompiledLocals(const CompiledCode* code) { return code->Locals; }
 
 int CompiledGlobals(const CompiledCode* code) { return code->Globals; }
 
-void RunCompiled(FunctionDef* fn, CallContext* ctx, const CompiledCode* code) { RunCode(fn, ctx, code, nullptr); }
+void RunCompiled(FunctionDef*, CallContext* ctx, const CompiledCode* code) { RunCode(ctx, code, nullptr); }
 
-void RunCompiledNumber(FunctionDef* fn, CallContext* ctx, const CompiledCode* code) {
+void RunCompiledNumber(FunctionDef*, CallContext* ctx, const CompiledCode* code) {
   Reg result;
-  RunCode(fn, ctx, code, &result);
+  RunCode(ctx, code, &result);
   switch (result.Tag) {
     case R_BYTE:
     case R_INT:

@@ -226,6 +226,7 @@ struct CompiledCode {
   int Parameters;  // parameter slots the code names (-1 ... -Parameters)
   int Locals;      // the function's local slots; globals follow them in the frame
   int Globals;
+  int CallSpan;  // slots a call from compiled code takes above the parameters (see CompiledForm)
   Ins Code[1];
 };
 inline Var* const* CodeFrame(const CompiledCode* code) {

@@ -292,6 +292,7 @@ static SlotBlock* SlotBlockMake(SlotBlock* prev, size_t size) {
   SlotBlock* block = static_cast<SlotBlock*>(MemAlloc(offsetof(SlotBlock, Slots) + sizeof(Var*) * size));
   block->Prev = prev;
   block->Size = size;
+  block->Below = prev ? prev->Below + prev->Size : 0;
   return block;
 }
 

@@ -43,6 +43,7 @@ struct SlotBlock {
   SlotBlock* Prev;
   SlotBlock* Next;  // kept once made, for the next time the stack grows past Prev
   size_t Size;
+  size_t Below;  // the slots of the blocks before it
   Var* Slots[1];
 };
 struct SlotMark {
@@ -75,6 +76,9 @@ struct Engine {
   // The deepest machine-stack position at which a function entry called the host's poll;
   // entries above it with every signal word clear skip the call.
   const char* EntryPolled;
+  // The innermost compiled call run within its caller's execution loop (a CompiledCall of
+  // compiled.cpp, kept in the slot stack).
+  void* CallTop;
   // Numeric scalars boxed as call arguments and given back after the call, ready to box
   // the next one, each still bound once as a frame binds it (see BoxArgument in
   // compiled.cpp).
@@ -262,6 +266,8 @@ Var** SlotGrow(Engine* eng, size_t count);
   return slots;
 }
 void SlotShrink(Engine* eng, SlotBlock* keep);
+// The slots in use, from the stack's first block on.
+inline size_t SlotDepth(const Engine* eng) { return eng->SlotCurrent->Below + eng->SlotTop; }
 inline void SlotGive(Engine* eng, const SlotMark& mark) {
   if (mark.Block != eng->SlotCurrent) SlotShrink(eng, mark.Block);
   eng->SlotTop = mark.Top;
