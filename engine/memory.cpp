@@ -86,19 +86,24 @@ void Uncharge(MemAccount* account, size_t bytes) {
 
 namespace {
 
+constexpr size_t SMALL_CLEARED = 512;
+
 template <bool Clear>
 void* Allocate(size_t size) {
   if (size > MAX_BLOCK) OutOfMemory();
   MemAccount* account = Current();
   size_t cost = Cost(size);
   if (!Fits(account, cost)) OutOfMemory();
-  void* raw = Clear ? calloc(1, size + HEADER) : malloc(size + HEADER);
+  // A small cleared block is cleared here: the system's calloc takes its slow path for
+  // every block, while malloc takes a recently freed one of the size at once.
+  void* raw = !Clear ? malloc(size + HEADER) : size <= SMALL_CLEARED ? malloc(size + HEADER) : calloc(1, size + HEADER);
   if (!raw) OutOfMemory();
   account->Allocations.fetch_add(1, std::memory_order_relaxed);
   account->InUse.fetch_add(cost, std::memory_order_relaxed);
   BlockHeader* h = static_cast<BlockHeader*>(raw);
   h->Size = size;
   h->Account = account;
+  if (Clear && size <= SMALL_CLEARED) memset(h + 1, 0, size);
   return h + 1;
 }
 
