@@ -2012,24 +2012,29 @@ again:
       if (!ok) return false;
       NEXT();
     }
-    CASE(I_MEMBER_EL) {
-      NUM_LOCALS();
-      Reg& a = regs[ip->A];
-      SLOT(array, int16_t(ip->B));
-      SLOT(iv, ip->X.Jump);
-      if (VarNum(iv, &ib, &fb) == NUM_INT) {
-        if (MemberList* list = ElementMembers(array, ib)) {
-          if (Var* member = CachedMember(ctx, list, *ip)) {
-            SetMember(a, member, ip->Mode);
-            NEXT();
-          }
-        }
-      }
-      // The slots are read again: kept for this rare way, they would take machine
-      // registers from the fast one (or be spilled on every read).
-      if (!ElementMemberGeneral(ctx, *ip, a, locals[int16_t(ip->B)], locals[ip->X.Jump])) return false;
-      NEXT();
-    }
+    // MODE is the instruction's own, or a constant in the form that reads a value.
+#define MEMBER_EL_BODY(MODE)                                                                          \
+  {                                                                                                   \
+    NUM_LOCALS();                                                                                     \
+    Reg& a = regs[ip->A];                                                                             \
+    SLOT(array, int16_t(ip->B));                                                                      \
+    SLOT(iv, ip->X.Jump);                                                                             \
+    if (VarNum(iv, &ib, &fb) == NUM_INT) {                                                            \
+      if (MemberList* list = ElementMembers(array, ib)) {                                             \
+        if (Var* member = CachedMember(ctx, list, *ip)) {                                             \
+          SetMember(a, member, MODE);                                                                 \
+          NEXT();                                                                                     \
+        }                                                                                             \
+      }                                                                                               \
+    }                                                                                                 \
+    /* The slots are read again: kept for this rare way, they would take machine registers */         \
+    /* from the fast one (or be spilled on every read). */                                            \
+    if (!ElementMemberGeneral(ctx, *ip, a, locals[int16_t(ip->B)], locals[ip->X.Jump])) return false; \
+    NEXT();                                                                                           \
+  }
+    CASE(I_MEMBER_EL) { MEMBER_EL_BODY(ip->Mode); }
+    CASE(I_MEMBER_EL_VALUE) { MEMBER_EL_BODY(MEMBER_VALUE); }
+#undef MEMBER_EL_BODY
     CASE(I_STORE_MEMBER) {
       NUM_LOCALS();
       Reg& a = regs[ip->A];

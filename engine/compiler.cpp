@@ -135,6 +135,7 @@ class CodeBuffer {
     for (size_t i = 0; i < Count; i++) {
       Ins& in = Block->Code[i];
       in.Op = uint8_t(HotForm(in.Op, in.Kind, in.X.I));
+      if (in.Op == I_MEMBER_EL && in.Mode == MEMBER_VALUE) in.Op = I_MEMBER_EL_VALUE;
     }
     for (size_t i = 0; i < Count; i++) {
       Ins& in = Block->Code[i];
