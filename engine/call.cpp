@@ -125,15 +125,22 @@ void AddLibrary(CallContext* ctx, const BuiltinEntry* table, LibraryInit init, L
 
 void* LibraryData(CallContext* ctx) { return ctx->LibraryData; }
 
+// A copy takes its entries with the list in one block: every interpretation with
+// libraries of its own makes one.
+static_assert(sizeof(LibraryList) % alignof(LibraryEntry) == 0, "entries follow their list in its block");
 LibraryList* LibraryListCopy(CallContext* ctx, LibraryList* parent) {
-  LibraryList* list = static_cast<LibraryList*>(MemAlloc(sizeof(LibraryList)));
+  size_t count = 0;
+  for (LibraryEntry* p = parent ? parent->Head : nullptr; p; p = p->Next) count++;
+  LibraryList* list = static_cast<LibraryList*>(MemAlloc(sizeof(LibraryList) + sizeof(LibraryEntry) * count));
+  LibraryEntry* block = reinterpret_cast<LibraryEntry*>(list + 1);
   LibraryEntry** tail = &list->Head;
   // The new list must be complete before any init runs, since an init may look
   // things up in its context.
   for (LibraryEntry* p = parent ? parent->Head : nullptr; p; p = p->Next) {
-    LibraryEntry* e = static_cast<LibraryEntry*>(MemAlloc(sizeof(LibraryEntry)));
+    LibraryEntry* e = block++;
     *e = *p;
     e->Next = nullptr;
+    e->InBlock = true;
     *tail = e;
     tail = &e->Next;
   }
@@ -147,7 +154,7 @@ void LibraryListDestroy(CallContext* ctx, LibraryList* list) {
   for (LibraryEntry* e = list->Head; e;) {
     LibraryEntry* next = e->Next;
     if (e->Term) e->Term(ctx, e->Data);
-    MemFree(e);
+    if (!e->InBlock) MemFree(e);
     e = next;
   }
   MemFree(list);

@@ -24,6 +24,7 @@ struct LibraryEntry {
   LibraryInit Init;
   LibraryTerm Term;
   void* Data;
+  bool InBlock;  // made with its copied list, in the list's own block
 };
 struct LibraryList {
   LibraryEntry* Head;
