@@ -24,6 +24,7 @@ namespace {
 constexpr size_t SLAB_FIRST = 256;
 constexpr size_t SLAB_LARGEST = CARD_SLAB_BYTES / sizeof(CodeCard) - 1;
 static_assert(SLAB_LARGEST < (size_t(1) << CARD_PLACE_BITS), "every place has a number");
+constexpr size_t SLAB_BLOCK = 16;
 
 using Slab = CardSlabHead;
 CodeCard* SlabCards(Slab* slab) { return reinterpret_cast<CodeCard*>(slab) + 1; }
@@ -115,8 +116,10 @@ uint32_t LiteralHash(const StoredLiteral* l) {
 
 struct CardStore {
   Slab* Slabs;
-  size_t NextSlab;  // cards in the slab made next
-  CodeCard* Free;   // given-back cards, linked through Next
+  size_t NextSlab;     // cards in the slab made next
+  char* Carve;         // where the next slab of the last block starts
+  uint32_t CarveLeft;  // slabs the last block still has room for
+  CodeCard* Free;      // given-back cards, linked through Next
   size_t Outstanding;
   bool Closed;
   StoredName** Names;
@@ -138,7 +141,11 @@ void StoreFree(CardStore* store) {
     Slab* next = s->Next;
     MemUnpoison(SlabCards(s), s->Count * sizeof(CodeCard));
     UnnumberSlab(s->Number);
-    MemFreeAligned(s, SlabBytes(s->Count), s->Account);
+    // A block's later slabs are listed before its first one, which holds the block.
+    if (s->Count == SLAB_LARGEST)
+      MemFree(s->Block);
+    else
+      MemFreeAligned(s, SlabBytes(s->Count), s->Account);
     s = next;
   }
   for (uint32_t b = 0; b < store->NameBuckets; b++) {
@@ -284,10 +291,28 @@ void CardStoreDestroy(CardStore* store) {
 CodeCard* NewCard(CardStore* store, CodeCard* after) {
   if (!store->Free) {
     size_t count = store->NextSlab;
-    MemAccount* account;
-    Slab* slab = static_cast<Slab*>(MemAllocAligned(SlabBytes(count), CARD_SLAB_BYTES, &account));
+    Slab* slab;
+    if (count < SLAB_LARGEST) {
+      // A few small slabs, while a program is short: each aligned on its own.
+      MemAccount* account;
+      slab = static_cast<Slab*>(MemAllocAligned(SlabBytes(count), CARD_SLAB_BYTES, &account));
+      slab->Account = account;
+    } else {
+      // The largest slabs come SLAB_BLOCK to a block, so the room lost to their
+      // alignment (never written, so never resident) is one slab in SLAB_BLOCK.
+      void* block = nullptr;
+      if (!store->CarveLeft) {
+        block = MemAllocUncleared((SLAB_BLOCK + 1) * CARD_SLAB_BYTES);
+        uintptr_t at = (reinterpret_cast<uintptr_t>(block) + CARD_SLAB_BYTES - 1) & ~uintptr_t(CARD_SLAB_BYTES - 1);
+        store->Carve = reinterpret_cast<char*>(at);
+        store->CarveLeft = SLAB_BLOCK;
+      }
+      slab = reinterpret_cast<Slab*>(store->Carve);
+      store->Carve += CARD_SLAB_BYTES;
+      store->CarveLeft--;
+      slab->Block = block;
+    }
     slab->Count = uint32_t(count);
-    slab->Account = account;
     slab->Next = store->Slabs;
     slab->Number = NumberSlab(slab);
     store->Slabs = slab;

@@ -111,7 +111,10 @@ struct CardSlabHead {
   uint32_t Number;  // in CardSlabBase
   uint32_t Count;   // cards after the head
   struct CardSlabHead* Next;
-  struct MemAccount* Account;
+  union {
+    void* Block;                 // the first slab of a block of the largest slabs
+    struct MemAccount* Account;  // a smaller slab, a block of its own
+  };
 };
 
 struct CodeCard;
