@@ -88,22 +88,36 @@ namespace {
 
 constexpr size_t SMALL_CLEARED = 512;
 
-template <bool Clear>
-void* Allocate(size_t size) {
+// The account a new block of size bytes is charged to, and its cost: the process ends
+// with 0003 when the block would pass the account's limit. Inlined, since every
+// allocation passes here.
+[[gnu::always_inline]] inline MemAccount* Reserve(size_t size, size_t* cost) {
   if (size > MAX_BLOCK) OutOfMemory();
   MemAccount* account = Current();
-  size_t cost = Cost(size);
-  if (!Fits(account, cost)) OutOfMemory();
-  // A small cleared block is cleared here: the system's calloc takes its slow path for
-  // every block, while malloc takes a recently freed one of the size at once.
-  void* raw = !Clear ? malloc(size + HEADER) : size <= SMALL_CLEARED ? malloc(size + HEADER) : calloc(1, size + HEADER);
-  if (!raw) OutOfMemory();
+  *cost = Cost(size);
+  if (!Fits(account, *cost)) OutOfMemory();
+  return account;
+}
+
+[[gnu::always_inline]] inline void Charge(MemAccount* account, size_t cost) {
   account->Allocations.fetch_add(1, std::memory_order_relaxed);
   account->InUse.fetch_add(cost, std::memory_order_relaxed);
+}
+
+template <bool Clear>
+void* Allocate(size_t size) {
+  size_t cost;
+  MemAccount* account = Reserve(size, &cost);
+  // A small cleared block is cleared here: the system's calloc takes its slow path for
+  // every block, while malloc takes a recently freed one of the size at once.
+  bool clearHere = Clear && size <= SMALL_CLEARED;
+  void* raw = Clear && !clearHere ? calloc(1, size + HEADER) : malloc(size + HEADER);
+  if (!raw) OutOfMemory();
+  Charge(account, cost);
   BlockHeader* h = static_cast<BlockHeader*>(raw);
   h->Size = size;
   h->Account = account;
-  if (Clear && size <= SMALL_CLEARED) memset(h + 1, 0, size);
+  if (clearHere) memset(h + 1, 0, size);
   return h + 1;
 }
 
@@ -142,14 +156,11 @@ void MemFree(void* block) {
 }
 
 void* MemAllocAligned(size_t size, size_t align, MemAccount** charged) {
-  if (size > MAX_BLOCK) OutOfMemory();
-  MemAccount* account = Current();
-  size_t cost = Cost(size);
-  if (!Fits(account, cost)) OutOfMemory();
+  size_t cost;
+  MemAccount* account = Reserve(size, &cost);
   void* block = nullptr;
   if (posix_memalign(&block, align, size) != 0 || !block) OutOfMemory();
-  account->Allocations.fetch_add(1, std::memory_order_relaxed);
-  account->InUse.fetch_add(cost, std::memory_order_relaxed);
+  Charge(account, cost);
   *charged = account;
   return block;
 }

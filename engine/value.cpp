@@ -27,9 +27,6 @@ namespace {
 constexpr int64_t MAX_SLOTS = INT32_MAX;
 constexpr int MAX_DIMENSION = 255;
 
-constexpr uint8_t TYPE_SIZE[5] = {1, sizeof(MemberList*), 1, 4, 8};
-
-uint8_t TypeSize(int type) { return type >= 0 && type <= VEK_FLOAT ? TYPE_SIZE[type] : 1; }
 bool IsNumericType(int type) { return type >= VEK_BYTE && type <= VEK_FLOAT; }
 bool ValidType(int type) { return type >= VEK_UNKNOWN && type <= VEK_FLOAT; }
 

@@ -186,9 +186,9 @@ static_assert(offsetof(Var, Flags) == offsetof(Var, Offset) + 4 && offsetof(Var,
 static_assert(offsetof(VarMem, Capacity) == offsetof(VarMem, ElementCnt) + 4 &&
                   offsetof(VarMem, Front) == offsetof(VarMem, ZeroIndex) + 4,
               "an array's counts and ends make two words");
-constexpr uint8_t VarNumberSize(uint8_t type) {
-  return type == VEK_BYTE ? 1 : type == VEK_INT ? sizeof(int32_t) : sizeof(double);
-}
+// The bytes one element of a type takes (a structure's: its member list's pointer).
+constexpr uint8_t TYPE_SIZE[5] = {1, sizeof(MemberList*), 1, 4, 8};
+constexpr uint8_t TypeSize(int type) { return type >= 0 && type <= VEK_FLOAT ? TYPE_SIZE[type] : 1; }
 inline bool VarIsOwnNumber(const Var* v) {
   uint64_t plain, counts, ends;
   memcpy(&plain, &v->Offset, sizeof plain);
@@ -196,8 +196,8 @@ inline bool VarIsOwnNumber(const Var* v) {
   memcpy(&counts, &m->ElementCnt, sizeof counts);
   memcpy(&ends, &m->ZeroIndex, sizeof ends);
   return plain == 0 && !v->IsLiteral && m->RefCount == 1 && m->DataType >= VEK_BYTE &&
-         m->ElementSize == VarNumberSize(m->DataType) && !m->ZeroTerminated && m->Dimension == 0 &&
-         (counts | ends) == 0 && !m->Parents && m->Rank == 0;
+         m->ElementSize == TypeSize(m->DataType) && !m->ZeroTerminated && m->Dimension == 0 && (counts | ends) == 0 &&
+         !m->Parents && m->Rank == 0;
 }
 // Sets v, which VarIsOwnNumber passes, to the number of type VEK_BYTE, VEK_INT or
 // VEK_FLOAT held in value as such a scalar holds it.
@@ -205,7 +205,7 @@ inline void VarSetOwnNumber(Var* v, uint8_t type, const VarValue& value) {
   VarMem* m = v->Mem;
   if (m->DataType != type) {
     m->DataType = type;
-    m->ElementSize = VarNumberSize(type);
+    m->ElementSize = TypeSize(type);
   }
   m->Value = value;
 }
