@@ -1093,6 +1093,26 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 #define VEK_THREADED 1
 #endif
 
+// Argument b-1 of the call whose function is in regs[a - b] made ready in regs[a], as the
+// stack would take it: a temporary or literal held by reference, or any value written
+// with "=" (byValue), becomes a copy of its own. The call instruction does this for its
+// last argument, since nothing runs between them.
+[[gnu::always_inline]] inline void ArgumentReady(CallContext* ctx, Reg* regs, int at, int b, bool byValue) {
+  Reg& a = regs[at];
+  if (a.Tag == R_REF || a.Tag == R_HELD) {
+    // A literal goes to a built-in that only reads it as it is: nothing can change it.
+    if (a.V->IsLiteral && !byValue && regs[at - b].Tag == R_FUNCTION && BuiltinReadsOnly(regs[at - b].D, b - 1))
+      return;
+    if (!byValue && !VarIsTemporary(a.V) && !a.V->IsLiteral) return;
+  } else if (a.Tag != R_OWN || !byValue || VarIsTemporary(a.V)) {
+    return;
+  }
+  Var* copy = ArgumentCopy(ctx, a.V);
+  Drop(a);
+  a.Tag = R_OWN;
+  a.V = copy;
+}
+
 // The count arguments in at[1]... become the parameter slots below frame, bound as
 // CallFunction binds them and boxed as the stack would box them. One or two, the
 // common counts, are bound without a loop.
@@ -2099,24 +2119,7 @@ again:
     }
     CASE(I_ARG) {
       Reg& a = regs[ip->A];
-      if (a.Tag < R_REF) NEXT();  // an unboxed number, boxed by the call
-      if (a.Tag == R_REF || a.Tag == R_HELD) {
-        // A literal goes to a built-in that only reads it as it is: nothing can change it.
-        if (a.V->IsLiteral && !ip->Mode && regs[ip->A - ip->B].Tag == R_FUNCTION &&
-            BuiltinReadsOnly(regs[ip->A - ip->B].D, ip->B - 1))
-          NEXT();
-        if (ip->Mode || VarIsTemporary(a.V) || a.V->IsLiteral) {
-          Var* copy = ArgumentCopy(ctx, a.V);
-          Drop(a);
-          a.Tag = R_OWN;
-          a.V = copy;
-        }
-      } else if (a.Tag == R_OWN && ip->Mode && !VarIsTemporary(a.V)) {
-        Var* copy = ArgumentCopy(ctx, a.V);
-        Drop(a);
-        a.Tag = R_OWN;
-        a.V = copy;
-      }
+      if (a.Tag >= R_REF) ArgumentReady(ctx, regs, ip->A, ip->B, ip->Mode);
       NEXT();
     }
     CASE(I_CALL) {
@@ -2124,6 +2127,7 @@ again:
       FunctionDef* def = a.D;
       int count = ip->B;
       ctx->Position = ip->Pos;
+      if (ip->Mode && (&a)[count].Tag >= R_REF) ArgumentReady(ctx, &a, count, count, ip->Mode == CALL_LAST_BY_VALUE);
       if (def->Compiled && def->Approved) {
         // The callee's frame is built from the registers and started from its code's
         // template; its run goes on in this loop, and its return takes this one again.
@@ -2157,7 +2161,15 @@ again:
         base = callee->Code;
         locals = frame;
         regs = own;
-        GO(0);
+        // The callee's entry runs here, without a dispatch of its own.
+        ip = base;
+        if (ip->Op != I_ENTRY) AGAIN();
+        ctx->Position = ip->Pos;
+        if (const char* at = EntryPosition(eng, __builtin_frame_address(0)); !EntryQuiet(eng, at, word)) {
+          if (!Entered(ctx, at, ip->Mode == 0)) return false;
+          word = WordOf(eng);
+        }
+        NEXT();
       }
       if (def->Approved && !def->IsScript) {
         if (!CallBuiltin(def, ctx, &a, count)) return false;

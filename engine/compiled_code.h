@@ -69,7 +69,8 @@ struct Var;
   X(I_STORE_MEMBER)    /* the member A borrows (op)= B (Mode as I_ASSIGN, and STORE_ bits) */                 \
   X(I_RESOLVE)         /* A = the function call card Pos names (1403) */                                      \
   X(I_ARG)             /* A made ready as argument B-1 of the call in A-B; Mode 1: written with "=" */        \
-  X(I_CALL)            /* A = call of function A with B arguments in A+1..., Card the call (null: a value) */ \
+  X(I_CALL)            /* A = call of function A with B arguments in A+1..., Card the call (null: a value); */ \
+                       /* Mode: the I_ARG of the last argument it makes (CallLast) */                        \
   X(I_JUMP_FALSE)      /* truth of A (consumed); jump when false */                                           \
   X(I_JUMP_TRUE)       /* truth of A (consumed); jump when true */                                            \
   X(I_TRUTH)           /* A = truth of A as an int 1 or 0 */                                                  \
@@ -160,6 +161,10 @@ enum { ELEMENT_SLOT = 0, ELEMENT_INT = 1, ELEMENT_FLOAT = 2, ELEMENT_FORM = 3 };
 // (an int or float member unboxed); MEMBER_BORROW, the member itself unbound, for a
 // store whose right side can free nothing.
 enum { MEMBER_HOLD = 0, MEMBER_VALUE = 1, MEMBER_BORROW = 2 };
+
+// What a call instruction makes of its last argument first, as an I_ARG after it would:
+// nothing (a constant, or no argument), or the plain or the "=" form.
+enum CallLast { CALL_LAST_READY = 0, CALL_LAST_PLAIN = 1, CALL_LAST_BY_VALUE = 2 };
 
 struct Ins {
   uint8_t Op;

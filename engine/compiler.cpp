@@ -1052,10 +1052,15 @@ bool Compiler::GenMember(Node* n, int dst, int mode) {
 // The arguments and the call of the function resolved into dst.
 bool Compiler::GenCall(Node* n, int dst) {
   int count = int(n->Args.size());
+  int last = CALL_LAST_READY;
   for (int i = 0; i < count; i++) {
     if (!Gen(n->Args[size_t(i)], dst + 1 + i, false)) return false;
     // A constant is an unboxed number, which I_ARG would leave as it is.
     if (n->Args[size_t(i)]->Kind == N_CONST) continue;
+    if (i == count - 1) {
+      last = n->ByValue[size_t(i)] ? CALL_LAST_BY_VALUE : CALL_LAST_PLAIN;
+      continue;
+    }
     Emit(I_ARG, dst + 1 + i, i + 1);  // B: back to the function register
     Code.back().Mode = n->ByValue[size_t(i)] ? 1 : 0;
   }
@@ -1063,6 +1068,7 @@ bool Compiler::GenCall(Node* n, int dst) {
   if (!pos) return false;
   if (count > 240) return Refuse("too many arguments", n->Card);
   Emit(I_CALL, dst, count, pos);
+  Code.back().Mode = uint8_t(last);
   Code.back().X.Card = n->Kind == N_CALL ? n->Card : nullptr;
   return true;
 }
