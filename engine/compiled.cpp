@@ -32,7 +32,11 @@ namespace {
 
 // From R_OWN on, the register holds something it must let go of: a Var it owns, or a
 // bind on a member (R_HELD), which keeps the member while its structure lets it go.
-enum RegTag : uint8_t { R_NONE, R_BYTE, R_INT, R_FLOAT, R_REF, R_FUNCTION, R_OWN, R_HELD };
+// The two tags that hold something to let go share a bit no other tag has, so that a
+// call's few registers are seen to hold nothing of the kind in one test.
+enum RegTag : uint8_t { R_NONE, R_BYTE, R_INT, R_FLOAT, R_REF, R_FUNCTION, R_OWN = 8, R_HELD = 9 };
+constexpr uint8_t R_OWNED_BIT = 8;
+static_assert((R_OWN & R_OWNED_BIT) && (R_HELD & R_OWNED_BIT) && R_FUNCTION < R_OWNED_BIT, "one bit tells owning tags");
 
 struct Reg {
   uint8_t Tag = R_NONE;
@@ -1044,6 +1048,7 @@ enum { CALL_REGISTERS_FEW = 4 };
 }
 [[gnu::always_inline]] inline void CallRegistersLet(Reg* r, int count) {
   if (count <= CALL_REGISTERS_FEW) {
+    if (!((r[0].Tag | r[1].Tag | r[2].Tag | r[3].Tag) & R_OWNED_BIT)) return;
     for (int i = 0; i < CALL_REGISTERS_FEW; i++) Let(r[i]);
     return;
   }
@@ -2103,12 +2108,12 @@ again:
     }
     CASE(I_RESOLVE) {
       Reg& a = regs[ip->A];
-      ctx->Position = ip->Pos;
       // The instruction keeps a copy of its call card's handle, the cache: a live
       // definition is taken at once. The card's handle changes only when the definition
       // it names has gone, which the copy then names too.
       FunctionDef* def = FunctionFromHandle(ctx, ip->X.Handle);
       if (!def) {
+        ctx->Position = ip->Pos;
         if (!(def = ResolveCall(ctx->Function, ctx, ip->Pos))) return false;
         if (ip->Pos->Kind == CARD_CALL_FUNC) const_cast<Ins*>(ip)->X.Handle = CardCallHandle(eng->Cards, ip->Pos);
       }
