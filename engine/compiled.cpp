@@ -596,6 +596,10 @@ constexpr uint64_t PLAIN_ARGUMENT = std::endian::native == std::endian::little ?
 
 // An argument after its call: the frame's bind let go, and what the register held.
 [[gnu::always_inline]] inline void ArgumentDone(Engine* eng, Reg& r) {
+  if (r.Tag < R_REF) {  // a number the callee held in its own piece (see HeldVar)
+    r.Tag = R_NONE;
+    return;
+  }
   Var* v = r.V;
   if (r.Tag != R_OWN) {
     VarUnbind(v);
@@ -1055,6 +1059,93 @@ enum { CALL_REGISTERS_FEW = 4 };
   for (Reg* end = r + count; r != end; ++r) Let(*r);
 }
 
+// An unboxed argument for a parameter its callee only reads (CompiledCode::Held) is
+// held in the call's own piece of the slot stack, after the registers, rather than boxed
+// into a pooled Var: a whole Var and storage that nothing else can reach, so the return
+// gives it back with the piece. The caller's register keeps the number. Before the callee
+// calls anything but compiled code, which could reach its frame by name (Interpret) or
+// by place (a variable argument list), its held arguments become pooled Vars (Unhold).
+struct HeldVar {
+  Var V;
+  VarMem M;
+};
+static_assert(alignof(HeldVar) <= alignof(Var*) && sizeof(HeldVar) % sizeof(Var*) == 0, "held Vars lie in slots");
+constexpr size_t HELD_SLOTS = sizeof(HeldVar) / sizeof(Var*);
+
+[[gnu::always_inline]] inline bool Holdable(const Reg& r) { return unsigned(r.Tag - R_BYTE) <= unsigned(R_FLOAT - R_BYTE); }
+
+// A Var as a bound argument of its frame, as BoxArgument makes one, written a word at a
+// time: its offset, bind and marks (PLAIN_ARGUMENT), then the storage's count and shape.
+static_assert(offsetof(VarMem, DataType) == offsetof(VarMem, RefCount) + 4 &&
+                  offsetof(VarMem, Dimension) == offsetof(VarMem, RefCount) + 7 &&
+                  offsetof(VarMem, Capacity) == offsetof(VarMem, ElementCnt) + 4 &&
+                  offsetof(VarMem, Front) == offsetof(VarMem, ZeroIndex) + 4 &&
+                  offsetof(VarMem, ZeroTerminated) == offsetof(VarMem, RefCount) + 6,
+              "a storage's count and shape make one word, its extents two");
+constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
+  // RefCount 1, DataType, ElementSize, ZeroTerminated 0, Dimension 0.
+  return std::endian::native == std::endian::little ? 1u | uint64_t(type) << 32 | uint64_t(size) << 40
+                                                    : uint64_t(1) << 32 | uint64_t(type) << 24 | uint64_t(size) << 16;
+}
+[[gnu::always_inline]] inline void Hold(HeldVar* h, const Reg& r, Var** slot) {
+  Var* v = &h->V;
+  VarMem* m = &h->M;
+  const uint64_t zero = 0;
+  v->Pool = nullptr;
+  v->Mem = m;
+  memcpy(&v->Offset, &PLAIN_ARGUMENT, sizeof PLAIN_ARGUMENT);
+  v->IsLiteral = 0;
+  m->Pool = nullptr;
+  // The shape and the value by the tag, without a branch: a register's union holds the
+  // number in its first bytes, as a storage's does.
+  static constexpr uint64_t shapes[] = {0, HeldShape(VEK_BYTE, 1), HeldShape(VEK_INT, sizeof(int32_t)),
+                                        HeldShape(VEK_FLOAT, sizeof(double))};
+  static_assert(R_BYTE == 1 && R_INT == 2 && R_FLOAT == 3, "the tables follow the tags");
+  uint64_t shape = shapes[r.Tag];
+  if constexpr (std::endian::native == std::endian::little) {
+    static constexpr uint64_t masks[] = {0, 0xFF, 0xFFFFFFFF, ~uint64_t(0)};
+    uint64_t raw;
+    memcpy(&raw, &r.F, sizeof raw);
+    raw &= masks[r.Tag];
+    memcpy(&m->Value, &raw, sizeof raw);
+  } else if (r.Tag == R_FLOAT) {
+    m->Value.Float = r.F;
+  } else {
+    m->Value.Float = 0;
+    if (r.Tag == R_INT)
+      m->Value.Long = r.I;
+    else
+      m->Value.Byte = uint8_t(r.I);
+  }
+  memcpy(&m->RefCount, &shape, sizeof shape);
+  memcpy(&m->ElementCnt, &zero, sizeof zero);
+  memcpy(&m->ZeroIndex, &zero, sizeof zero);
+  m->Parents = nullptr;
+  m->Rank = 0;
+  *slot = v;
+}
+[[gnu::always_inline]] inline HeldVar* HeldOf(CompiledCall* call) {
+  return reinterpret_cast<HeldVar*>(reinterpret_cast<Var**>(call) + call->Code->HeldAt);
+}
+
+// The held arguments of the innermost compiled call of the loop, whose context is ctx,
+// become pooled Vars bound by its frame, owned by the caller's registers as boxed
+// arguments are.
+[[gnu::noinline]] void Unhold(CallContext* ctx) {
+  CompiledCall* call = reinterpret_cast<CompiledCall*>(ctx);
+  HeldVar* held = HeldOf(call);
+  Reg* at = call->CallerRegs + call->Return->A;
+  for (int i = 0; i < ctx->ArgCount && i < HELD_MAX; i++) {
+    if (ctx->Frame[-1 - i] != &held[i].V) continue;
+    Reg& r = at[1 + i];
+    Var* v = Boxed(ctx, r);
+    VarBind(v);
+    r.Tag = R_OWN;
+    r.V = v;
+    ctx->Frame[-1 - i] = v;
+  }
+}
+
 bool Execute(const Run& start);
 [[gnu::always_inline]] inline bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count);
 
@@ -1137,6 +1228,13 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
     return;
   }
   for (int i = 1; i <= count; i++) BindArgument(ctx, at[i], frame - i);
+}
+
+[[gnu::always_inline]] inline void HoldOrBind(CallContext* ctx, uint32_t held, int i, HeldVar* h, Reg& r, Var** slot) {
+  if ((held >> i & 1) && Holdable(r))
+    Hold(h + i, r, slot);
+  else
+    BindArgument(ctx, r, slot);
 }
 
 // The arguments in at[1]... let go of their frame's bind and of what they hold.
@@ -2151,7 +2249,22 @@ again:
         call->CallerRegs = regs;
         call->Code = callee;
         call->Result = &a;
-        BindArguments(ctx, &a, count, frame);
+        if (uint32_t held = callee->Held) {
+          HeldVar* h = reinterpret_cast<HeldVar*>(reinterpret_cast<Var**>(call) + callee->HeldAt);
+          if (count <= 2) {
+            if (count > 0) HoldOrBind(ctx, held, 0, h, (&a)[1], frame - 1);
+            if (count > 1) HoldOrBind(ctx, held, 1, h, (&a)[2], frame - 2);
+          } else {
+            for (int i = 0; i < count; i++) {
+              if (i < HELD_MAX)
+                HoldOrBind(ctx, held, i, h, (&a)[1 + i], frame - 1 - i);
+              else
+                BindArgument(ctx, (&a)[1 + i], frame - 1 - i);
+            }
+          }
+        } else {
+          BindArguments(ctx, &a, count, frame);
+        }
         for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
         Var* const* template_ = CodeFrame(callee);
         for (int k = 0; k < rest; k++) frame[k] = template_[k];
@@ -2176,6 +2289,8 @@ again:
         }
         NEXT();
       }
+      // What the callee runs may reach this frame: a held argument becomes a Var first.
+      if (static_cast<void*>(ctx) == eng->CallTop && static_cast<CompiledCall*>(eng->CallTop)->Code->Held) Unhold(ctx);
       if (def->Approved && !def->IsScript) {
         if (!CallBuiltin(def, ctx, &a, count)) return false;
         word = WordOf(eng);
@@ -2482,8 +2597,11 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
     fn->Compiled = CompileFunction(ctx, fn, &reason, &where);
     // A call from compiled code takes the slots of the frame above its parameters, its
     // record and its registers as one piece.
-    if (CompiledCode* code = fn->Compiled)
-      code->CallSpan = int(size_t(code->Locals + code->Globals) + CALL_SLOTS + REG_SLOTS * CallRegisters(code));
+    if (CompiledCode* code = fn->Compiled) {
+      code->HeldAt = int(CALL_SLOTS + REG_SLOTS * CallRegisters(code));
+      size_t held = code->Held ? size_t(32 - __builtin_clz(code->Held)) : 0;
+      code->CallSpan = int(size_t(code->Locals + code->Globals) + size_t(code->HeldAt) + HELD_SLOTS * held);
+    }
     // A break during the compiling stopped the run, not the function: a later call
     // compiles it again.
     if (ctx->State != RUN_OK) {

@@ -142,6 +142,19 @@ inline int HotForm(int op, int kind, int32_t k) {
   return op;
 }
 
+// The general form of a hot or chained one; op itself otherwise.
+inline int GeneralForm(int op) {
+#define VEK_GENERAL_MAP(form, o, body) \
+  if (op == form##_##o) return form;
+  VEK_HOT_FORMS(VEK_GENERAL_MAP)
+#undef VEK_GENERAL_MAP
+#define VEK_CHAIN_GENERAL(o) \
+  if (op == I_CHAIN_LF_##o) return I_BINARY_LF;
+  VEK_CHAIN_FORMS(VEK_CHAIN_GENERAL)
+#undef VEK_CHAIN_GENERAL
+  return op;
+}
+
 // A poll point is folded into the instruction after it: Op is then the operation plus
 // I_COUNT, whose handler polls at Pos (on the poll point's line) and runs the operation.
 static_assert(2 * I_COUNT <= 256, "every operation has a polling form");
@@ -233,8 +246,17 @@ struct CompiledCode {
   int Locals;      // the function's local slots; globals follow them in the frame
   int Globals;
   int CallSpan;  // slots a call from compiled code takes above the parameters (see CompiledForm)
+  // Parameters the code only reads as numbers (bit i for slot -1-i, below HELD_MAX): a
+  // call from compiled code may hold an unboxed argument for one in its own piece of the
+  // slot stack, at HeldAt slots after its record (see I_CALL).
+  uint32_t Held;
+  int HeldAt;
   Ins Code[1];
 };
+enum { HELD_MAX = 8 };
+// Which parameters of code only ever have their value read.
+uint32_t ReadOnlyParameters(const Ins* code, int count, int parameters);
+
 inline Var* const* CodeFrame(const CompiledCode* code) {
   return reinterpret_cast<Var* const*>(code->Code + code->Count);
 }

@@ -1446,6 +1446,7 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
   code->Parameters = Parameters;
   code->Locals = Locals;
   code->Globals = int(Globals.size());
+  code->Held = ReadOnlyParameters(code->Code, count, Parameters);
   Var** frame = const_cast<Var**>(CodeFrame(code));
   for (int32_t k = 0; k < Locals; k++) frame[k] = nullptr;
   if (!Globals.empty()) memcpy(frame + Locals, Globals.data(), sizeof(Var*) * Globals.size());
@@ -1453,6 +1454,88 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
 }
 
 }  // namespace
+
+// A parameter is only read when every instruction that names its slot takes the value
+// and keeps nothing of the Var (an operand, a compared value, an index, a returned copy);
+// a store, a step, a borrow (I_LOCAL, which a call may bind or an assignment may share)
+// or any operation not listed here names it otherwise, and an unlisted operation anywhere
+// leaves every parameter as it is.
+uint32_t ReadOnlyParameters(const Ins* code, int count, int parameters) {
+  auto bit = [](int32_t slot) -> uint32_t { return slot < 0 && slot >= -HELD_MAX ? 1u << (-1 - slot) : 0; };
+  uint32_t written = 0;
+  for (int k = 0; k < count; k++) {
+    const Ins& in = code[k];
+    int32_t b = int16_t(in.B);
+    switch (GeneralForm(InsOperation(in.Op))) {
+      case I_ENTRY:
+      case I_POLL:
+      case I_INT:
+      case I_FLOAT:
+      case I_BYTE:
+      case I_VAR:
+      case I_BINARY:
+      case I_BINARY_K:
+      case I_BINARY_F:
+      case I_BRANCH:
+      case I_BRANCH_K:
+      case I_UNARY:
+      case I_POSTFIX:
+      case I_RESOLVE:
+      case I_ARG:
+      case I_CALL:
+      case I_JUMP_FALSE:
+      case I_JUMP_TRUE:
+      case I_TRUTH:
+      case I_SET_INT:
+      case I_DROP:
+      case I_CHECK:
+      case I_JUMP:
+      case I_RETURN:
+      case I_RETURN_NONE:
+      case I_END:
+      case I_NO_LABEL:
+        break;
+      // Slots whose value is read: I, B, or both.
+      case I_BINARY_L:
+      case I_BRANCH_L:
+      case I_INDEX_L:
+      case I_RETURN_L:
+      case I_BINARY_LK:
+      case I_BINARY_LF:
+      case I_BINARY_LR:
+      case I_BRANCH_LK:
+      case I_BINARY_LL:
+      case I_BRANCH_LL:
+        break;
+      // Slot B written (the source of I_STORE_LL, slot I, is read).
+      case I_STORE_L:
+      case I_STORE_LK:
+      case I_STORE_LF:
+      case I_STORE_LL:
+      case I_UPDATE_RK:
+      case I_UPDATE_RF:
+      case I_STEP_L:
+      case I_STEP_LT:
+      case I_STEP_LT_K:
+      case I_STEP_LT_L:
+        written |= bit(b);
+        break;
+      // A borrow of slot I, which what takes the register may bind, share or write.
+      case I_LOCAL:
+        written |= bit(in.X.I);
+        break;
+      // Slot Jump written, B (and I) read.
+      case I_UPDATE_LK:
+      case I_UPDATE_LL:
+        written |= bit(in.X.Jump);
+        break;
+      default:
+        return 0;
+    }
+  }
+  uint32_t all = parameters >= HELD_MAX ? (1u << HELD_MAX) - 1 : (1u << parameters) - 1;
+  return all & ~written;
+}
 
 CompiledCode* CompileFunction(CallContext* ctx, FunctionDef* fn, const char** reason, const void** where) {
   Compiler compiler(ctx, fn);
