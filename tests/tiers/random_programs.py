@@ -353,17 +353,49 @@ class Gen:
         tail = "return %s;" % self.expr() if self.chance(0.7) else ""
         return "%s(%s) { %s %s %s }" % (name, ", ".join(self.params), self.counters_start(), body, tail)
 
+    # A function that only reads its parameters as numbers: operands, conditions, the
+    # arguments of other calls and of built-ins, now and then an interpretation that
+    # writes one of them by name.
+    def numeric(self, depth=0):
+        k = self.r.randrange(10)
+        if depth > 2 or k < 3:
+            return self.pick(self.params + ["1", "2", "0.5", "7", "-3", "byte(9)"])
+        if k < 7:
+            op = self.pick(["+", "-", "*", "/", "%", "<", ">=", "==", "!=", "&&", "||"])
+            return "(%s %s %s)" % (self.numeric(depth + 1), op, self.numeric(depth + 1))
+        if k < 8:
+            return "-%s" % self.numeric(depth + 1)
+        if k < 9 and self.functions:
+            fn, arity = self.pick(self.functions)
+            return "%s(%s)" % (fn, ", ".join(self.numeric(depth + 1) for _ in range(arity)))
+        return "sqrt(%s * %s)" % ((self.numeric(depth + 1),) * 2)
+
+    def numeric_function(self, name, arity):
+        self.params = ["p%d" % i for i in range(arity)]
+        parts = []
+        if self.params and self.chance(0.3):
+            p = self.pick(self.params)
+            parts.append('Interpret("%s = %s + 1;", INTERP_TEXT);' % (p, p))
+        for _ in range(self.r.randrange(1, 3)):
+            parts.append("if (%s) return %s;" % (self.numeric(), self.numeric()))
+        return "%s(%s) { %s return %s; }" % (name, ", ".join(self.params), " ".join(parts), self.numeric())
+
     def counters_start(self):
         return "gc = 0; k0 = 0; " + " ".join("k%d = 0;" % i for i in range(self.first_counter, self.counters + 1))
 
     def program(self):
         out = []
         names = ["f%d" % i for i in range(self.r.randrange(0, 3))]
+        numeric = []
         arities = [self.r.randrange(0, 3) for _ in names]
         # Each function may call the ones defined before it, never itself.
         for name, arity in zip(names, arities):
             self.first_counter = self.counters + 1
-            out.append(self.function(name, arity))
+            if self.chance(0.4):
+                out.append(self.numeric_function(name, arity))
+                numeric.append((name, arity))
+            else:
+                out.append(self.function(name, arity))
             self.functions.append((name, arity))
         self.params = []
         self.function_labels = []
@@ -375,6 +407,10 @@ class Gen:
             setup += ' fv = "%s"; fa[0] = "%s"; fa[1] = "%s"; p.fn = "%s"; fu = "nofunction";' % (
                 self.pick(names), self.pick(names), self.pick(names), self.pick(names))
         main_body = " ".join(self.stmt() for _ in range(self.r.randrange(4, 10)))
+        # The numeric functions run with numbers, before or after the rest.
+        sums = " ".join('printf("%%g\\n", %s(%s));' % (fn, ", ".join(
+            self.pick(["x", "y", "z", "h", "i0", "3", "0.25", "byte(5)"]) for _ in range(arity))) for fn, arity in numeric)
+        main_body = sums + " " + main_body if self.chance(0.5) else main_body + " " + sums
         out.append("main() { %s %s %s %s return %s; }" % (
             self.counters_start(), setup, main_body, self.show(), self.pick(["0", "x & 255", "g", "1"])))
         return "\n".join(out) + "\n"
