@@ -548,6 +548,19 @@ inline int UpdateKind(int mode) {
   }
 }
 
+// One of the engine's spare scalars: a scalar of its own, bound once as a frame binds it,
+// its storage's extents cleared; the caller gives it its type and value.
+[[gnu::always_inline]] inline Var* SpareTake(Engine* eng) {
+  Var* v = eng->SpareScalars[--eng->SpareCount];
+  VarMem* m = v->Mem;
+  m->ElementCnt = 0;
+  m->Capacity = 0;
+  m->ZeroIndex = 0;
+  m->Front = 0;
+  m->ZeroTerminated = 0;
+  return v;
+}
+
 // An unboxed argument becomes a Var as Boxed makes it, bound as the frame binds its
 // arguments, from the engine's spare scalars when there is one; after the call a
 // temporary argument that is still a numeric scalar of its own, bound by its frame only,
@@ -559,13 +572,8 @@ inline int UpdateKind(int mode) {
     VarBind(made);
     return made;
   }
-  Var* v = eng->SpareScalars[--eng->SpareCount];
+  Var* v = SpareTake(eng);
   VarMem* m = v->Mem;
-  m->ElementCnt = 0;
-  m->Capacity = 0;
-  m->ZeroIndex = 0;
-  m->Front = 0;
-  m->ZeroTerminated = 0;
   switch (r.Tag) {
     case R_BYTE:
       m->DataType = VEK_BYTE;
@@ -594,6 +602,22 @@ static_assert(offsetof(Var, Flags) == offsetof(Var, Offset) + 4 && offsetof(Var,
 // Offset 0, one bind, no marks.
 constexpr uint64_t PLAIN_ARGUMENT = std::endian::native == std::endian::little ? uint64_t(1) << 32 : uint64_t(1) << 16;
 
+// A Var its frame is done with goes to the engine's spare scalars when it is still a
+// numeric scalar of its own that only the frame binds (a temporary argument, a local);
+// false when it does not.
+[[gnu::always_inline]] inline bool SpareGive(Engine* eng, Var* v) {
+  VarMem* m = v->Mem;
+  // No view, bound once (by the frame), neither orphan nor member: one word.
+  uint64_t plain;
+  memcpy(&plain, &v->Offset, sizeof plain);
+  if (eng->SpareCount < int(sizeof eng->SpareScalars / sizeof(Var*)) && plain == PLAIN_ARGUMENT && !v->IsLiteral &&
+      m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE && !m->Parents) {
+    eng->SpareScalars[eng->SpareCount++] = v;
+    return true;
+  }
+  return false;
+}
+
 // An argument after its call: the frame's bind let go, and what the register held.
 [[gnu::always_inline]] inline void ArgumentDone(Engine* eng, Reg& r) {
   if (r.Tag < R_REF) {  // a number the callee held in its own piece (see HeldVar)
@@ -606,18 +630,23 @@ constexpr uint64_t PLAIN_ARGUMENT = std::endian::native == std::endian::little ?
     Drop(r);
     return;
   }
-  VarMem* m = v->Mem;
-  // No view, bound once (by the frame), neither orphan nor member: one word.
-  uint64_t plain;
-  memcpy(&plain, &v->Offset, sizeof plain);
-  if (eng->SpareCount < int(sizeof eng->SpareScalars / sizeof(Var*)) && plain == PLAIN_ARGUMENT && !v->IsLiteral &&
-      m->RefCount == 1 && m->Dimension == 0 && m->DataType >= VEK_BYTE && !m->Parents) {
-    eng->SpareScalars[eng->SpareCount++] = v;
-  } else {
+  if (!SpareGive(eng, v)) {
     VarUnbind(v);
     VarRelease(v);
   }
   r.Tag = R_NONE;
+}
+
+// A call's locals after it, each made at its first use (SlotVar): a numeric scalar that
+// only its frame still binds goes to the spares, for the next local or argument, and
+// anything else goes as LocalsRelease lets it go.
+[[gnu::noinline]] void LocalsGive(Engine* eng, Var** locals, int count) {
+  for (int k = 0; k < count; k++) {
+    Var* v = locals[k];
+    if (!v || SpareGive(eng, v)) continue;
+    VarUnbind(v);
+    VarRelease(v);
+  }
 }
 
 Var* ArgumentCopy(CallContext* ctx, Var* v) {
@@ -997,8 +1026,20 @@ inline bool StepSlot(CallContext* ctx, const Ins& in, Var* v) {
 
 // The Var of a slot the frame does not hold yet: a local made at its first use, or the
 // 1404 of a parameter that was not passed, at the instruction's position.
+// A local takes one of the engine's spare scalars when there is one, undefined as
+// LocalVar makes it.
 [[gnu::noinline]] Var* SlotVar(CallContext* ctx, const Ins& in, int32_t slot) {
-  if (slot < 0) ctx->Position = in.Pos;
+  if (slot < 0) {
+    ctx->Position = in.Pos;
+  } else if (Engine* eng = ctx->Eng; eng->SpareCount) {
+    Var* v = SpareTake(eng);
+    VarMem* m = v->Mem;
+    m->DataType = VEK_UNKNOWN;
+    m->ElementSize = TypeSize(VEK_UNKNOWN);
+    m->Value.Float = 0;
+    ctx->Frame[slot] = v;
+    return v;
+  }
   return LocalVar(ctx, slot);
 }
 
@@ -1272,7 +1313,7 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
   CallContext* callee = &call->Callee;
   const CompiledCode* code = call->Code;
   // What the end needs is read again from the record rather than kept across the run.
-  if (code->Locals) LocalsRelease(callee->Frame, code->Locals);
+  if (code->Locals) LocalsGive(eng, callee->Frame, code->Locals);
   CallContext* ctx = callee->Parent;
   const Ins* ip = call->Return;
   Reg* at = call->CallerRegs + ip->A;

@@ -79,10 +79,10 @@ struct Engine {
   // The innermost compiled call run within its caller's execution loop (a CompiledCall of
   // compiled.cpp, kept in the slot stack).
   void* CallTop;
-  // Numeric scalars boxed as call arguments and given back after the call, ready to box
-  // the next one, each still bound once as a frame binds it (see BoxArgument in
-  // compiled.cpp).
-  Var* SpareScalars[8];
+  // Numeric scalars boxed as call arguments or made as locals and given back after the
+  // call, ready for the next one, each still bound once as a frame binds it (see
+  // BoxArgument and SlotVar in compiled.cpp).
+  Var* SpareScalars[16];
   int SpareCount;
   Var* Placeholder;                             // the undefined value skipped expressions leave; never written to
   int InterpretDepth;                           // interpretations running inside one another
