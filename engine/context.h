@@ -186,25 +186,26 @@ struct CallContext {
   int32_t ExitCode;
   // A call's context takes everything above from its caller's (CallContextInit).
   CallContext* Parent;
-  CallContext* Child;
-  uint8_t OwnFlags;
-  int ReturnMode;
   Var** Frame;  // this call's slots in the engine's slot stack (see SlotBlock)
-  int ArgCount;
   FunctionDef* Function;
+  int ArgCount;
+  uint32_t Serial;  // this context's number among its engine's, told apart from one made later
+  // From Child to State a call starts with zeros (CallContextInit clears them as one).
+  CallContext* Child;
   Var* ReturnVar;
+  int ReturnMode;
+  uint8_t OwnFlags;
   // A caller that takes a numeric result unboxed sets NumberWanted; ReturnLong and
   // ReturnFloat then leave the number here (NumberType VEK_INT or VEK_FLOAT) instead of
   // making a Var for it. A compiled function called from native code leaves its number
   // here too (RunCompiledNumber), a byte as VEK_BYTE in Long.
   bool NumberWanted;
   uint8_t NumberType;  // VEK_UNKNOWN: no number given
+  uint16_t State;      // RunState
   union {
     int32_t Long;
     double Float;
   } Number;
-  uint16_t State;   // RunState
-  uint32_t Serial;  // this context's number among its engine's, told apart from one made later
 };
 
 // Native work whose time grows with its input (formatting, copying, sorting, scanning,
@@ -237,18 +238,14 @@ inline void CallContextInit(CallContext* ctx, CallContext* parent, FunctionDef* 
   memcpy(static_cast<void*>(ctx), parent, offsetof(CallContext, Parent));
   ctx->Parent = parent;
   parent->Child = ctx;
-  ctx->Child = nullptr;
-  ctx->OwnFlags = 0;
-  ctx->ReturnMode = 0;
   ctx->Frame = frame;
-  ctx->ArgCount = argc;
   ctx->Function = function;
-  ctx->ReturnVar = nullptr;
-  ctx->NumberWanted = false;
-  ctx->NumberType = VEK_UNKNOWN;
-  ctx->State = RUN_OK;
+  ctx->ArgCount = argc;
   ctx->Serial = ++ctx->Eng->ContextSerials;
+  // No child, result or own tables, no number wanted or given (VEK_UNKNOWN), RUN_OK.
+  memset(static_cast<void*>(&ctx->Child), 0, offsetof(CallContext, State) + sizeof ctx->State - offsetof(CallContext, Child));
 }
+static_assert(VEK_UNKNOWN == 0 && RUN_OK == 0, "a call's context starts with zeros from Child to State");
 inline void CallContextEnd(CallContext* ctx) { ctx->Parent->Child = nullptr; }
 CallContext* ContextCreate(CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags);
 
