@@ -2322,7 +2322,7 @@ again:
         regs = own;
         // The callee's entry runs here, without a dispatch of its own.
         ip = base;
-        if (ip->Op != I_ENTRY) AGAIN();
+        if (ip->Op != I_ENTRY) GO(0);
         ctx->Position = ip->Pos;
         if (const char* at = EntryPosition(eng, __builtin_frame_address(0)); !EntryQuiet(eng, at, word)) {
           if (!Entered(ctx, at, ip->Mode == 0)) return false;
