@@ -36,7 +36,7 @@ namespace {
 // call's few registers are seen to hold nothing of the kind in one test.
 enum RegTag : uint8_t { R_NONE, R_BYTE, R_INT, R_FLOAT, R_REF, R_FUNCTION, R_OWN = 8, R_HELD = 9 };
 constexpr uint8_t R_OWNED_BIT = 8;
-static_assert((R_OWN & R_OWNED_BIT) && (R_HELD & R_OWNED_BIT) && R_FUNCTION < R_OWNED_BIT, "one bit tells owning tags");
+static_assert((R_OWN & R_OWNED_BIT) != 0 && (R_HELD & R_OWNED_BIT) != 0 && R_FUNCTION < R_OWNED_BIT, "one bit tells owning tags");
 
 struct Reg {
   uint8_t Tag = R_NONE;
