@@ -1255,7 +1255,8 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 // common counts, are bound without a loop.
 [[gnu::always_inline]] inline void BindArgument(CallContext* ctx, Reg& r, Var** slot) {
   if (IsVar(r)) {
-    VarBind(r.V);
+    // VarBind, written out: the executor is too large for the compiler to inline it.
+    r.V->Flags = uint16_t((r.V->Flags & VAR_ELEMENT) | ((r.V->Flags + 1) & VAR_BIND_MASK));
   } else {
     r.V = BoxArgument(ctx, r);
     r.Tag = R_OWN;
