@@ -1118,11 +1118,9 @@ constexpr size_t HELD_SLOTS = sizeof(HeldVar) / sizeof(Var*);
 // A Var as a bound argument of its frame, as BoxArgument makes one, written a word at a
 // time: its offset, bind and marks (PLAIN_ARGUMENT), then the storage's count and shape.
 static_assert(offsetof(VarMem, DataType) == offsetof(VarMem, RefCount) + 4 &&
-                  offsetof(VarMem, Dimension) == offsetof(VarMem, RefCount) + 7 &&
-                  offsetof(VarMem, Capacity) == offsetof(VarMem, ElementCnt) + 4 &&
-                  offsetof(VarMem, Front) == offsetof(VarMem, ZeroIndex) + 4 &&
-                  offsetof(VarMem, ZeroTerminated) == offsetof(VarMem, RefCount) + 6,
-              "a storage's count and shape make one word, its extents two");
+                  offsetof(VarMem, ZeroTerminated) == offsetof(VarMem, RefCount) + 6 &&
+                  offsetof(VarMem, Dimension) == offsetof(VarMem, RefCount) + 7,
+              "a storage's count and shape make one word");
 constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
   // RefCount 1, DataType, ElementSize, ZeroTerminated 0, Dimension 0.
   return std::endian::native == std::endian::little ? 1u | uint64_t(type) << 32 | uint64_t(size) << 40
@@ -1165,8 +1163,8 @@ constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
   m->Rank = 0;
   *slot = v;
 }
-[[gnu::always_inline]] inline HeldVar* HeldOf(CompiledCall* call) {
-  return reinterpret_cast<HeldVar*>(reinterpret_cast<Var**>(call) + call->Code->HeldAt);
+[[gnu::always_inline]] inline HeldVar* HeldOf(CompiledCall* call, const CompiledCode* code) {
+  return reinterpret_cast<HeldVar*>(reinterpret_cast<Var**>(call) + code->HeldAt);
 }
 
 // The held arguments of the innermost compiled call of the loop, whose context is ctx,
@@ -1174,16 +1172,14 @@ constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
 // arguments are.
 [[gnu::noinline]] void Unhold(CallContext* ctx) {
   CompiledCall* call = reinterpret_cast<CompiledCall*>(ctx);
-  HeldVar* held = HeldOf(call);
+  HeldVar* held = HeldOf(call, call->Code);
   Reg* at = call->CallerRegs + call->Return->A;
   for (int i = 0; i < ctx->ArgCount && i < HELD_MAX; i++) {
     if (ctx->Frame[-1 - i] != &held[i].V) continue;
     Reg& r = at[1 + i];
-    Var* v = Boxed(ctx, r);
-    VarBind(v);
+    r.V = BoxArgument(ctx, r);
     r.Tag = R_OWN;
-    r.V = v;
-    ctx->Frame[-1 - i] = v;
+    ctx->Frame[-1 - i] = r.V;
   }
 }
 
@@ -1465,15 +1461,18 @@ again:
     return true;                  \
   } while (0)
 
-    CASE(I_ENTRY) {
-      ctx->Position = ip->Pos;
-      // A word other than the host's own (PollAlwaysSet) is never quiet.
-      if (const char* frame = EntryPosition(eng, __builtin_frame_address(0)); !EntryQuiet(eng, frame, word)) {
-        if (!Entered(ctx, frame, ip->Mode == 0)) return false;
-        word = WordOf(eng);
-      }
-      NEXT();
-    }
+    // A function's entry at ip, run by its own instruction or by the call of it. A word
+    // other than the host's own (PollAlwaysSet) is never quiet.
+#define ENTRY()                                                                                              \
+  do {                                                                                                       \
+    ctx->Position = ip->Pos;                                                                                 \
+    if (const char* frame = EntryPosition(eng, __builtin_frame_address(0)); !EntryQuiet(eng, frame, word)) { \
+      if (!Entered(ctx, frame, ip->Mode == 0)) return false;                                                 \
+      word = WordOf(eng);                                                                                    \
+    }                                                                                                        \
+    NEXT();                                                                                                  \
+  } while (0)
+    CASE(I_ENTRY) { ENTRY(); }
     CASE(I_POLL) {
       POLL_HERE();
       NEXT();
@@ -2292,7 +2291,7 @@ again:
         call->Code = callee;
         call->Result = &a;
         if (uint32_t held = callee->Held) {
-          HeldVar* h = reinterpret_cast<HeldVar*>(reinterpret_cast<Var**>(call) + callee->HeldAt);
+          HeldVar* h = HeldOf(call, callee);
           if (count <= 2) {
             if (count > 0) HoldOrBind(ctx, held, 0, h, (&a)[1], frame - 1);
             if (count > 1) HoldOrBind(ctx, held, 1, h, (&a)[2], frame - 2);
@@ -2324,12 +2323,7 @@ again:
         // The callee's entry runs here, without a dispatch of its own.
         ip = base;
         if (ip->Op != I_ENTRY) GO(0);
-        ctx->Position = ip->Pos;
-        if (const char* at = EntryPosition(eng, __builtin_frame_address(0)); !EntryQuiet(eng, at, word)) {
-          if (!Entered(ctx, at, ip->Mode == 0)) return false;
-          word = WordOf(eng);
-        }
-        NEXT();
+        ENTRY();
       }
       // What the callee runs may reach this frame: a held argument becomes a Var first.
       if (static_cast<void*>(ctx) == eng->CallTop && static_cast<CompiledCall*>(eng->CallTop)->Code->Held) Unhold(ctx);
@@ -2548,6 +2542,7 @@ again:
 #undef SLOT
 #undef NUM_LOCALS
 #undef POLL_HERE
+#undef ENTRY
 }
 
 // Registers for one run of code in ctx, whose frame the caller has set up as far as its
@@ -2641,7 +2636,7 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
     // record and its registers as one piece.
     if (CompiledCode* code = fn->Compiled) {
       code->HeldAt = int(CALL_SLOTS + REG_SLOTS * CallRegisters(code));
-      size_t held = code->Held ? size_t(32 - __builtin_clz(code->Held)) : 0;
+      size_t held = size_t(std::bit_width(code->Held));  // up to the last held parameter
       code->CallSpan = int(size_t(code->Locals + code->Globals) + size_t(code->HeldAt) + HELD_SLOTS * held);
     }
     // A break during the compiling stopped the run, not the function: a later call
