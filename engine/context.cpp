@@ -236,6 +236,15 @@ static void ContextOwnTables(CallContext* ctx) {
   if (flags & CTX_OWN_LIBRARIES) ctx->Libraries = LibraryListCopy(ctx, ctx->Libraries);
 }
 
+uint32_t ContextSerial(CallContext* ctx) {
+  if (!ctx->Serial) {
+    uint32_t& serials = ctx->Eng->ContextSerials;
+    if (!++serials) ++serials;
+    ctx->Serial = serials;
+  }
+  return ctx->Serial;
+}
+
 CallContext* ContextCreate(CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags) {
   CallContext* ctx = static_cast<CallContext*>(MemAlloc(sizeof(CallContext)));
   ContextInit(ctx, parent, function, frame, argc, ownFlags);

@@ -189,8 +189,10 @@ struct CallContext {
   Var** Frame;  // this call's slots in the engine's slot stack (see SlotBlock)
   FunctionDef* Function;
   int ArgCount;
-  uint32_t Serial;  // this context's number among its engine's, told apart from one made later
-  // From Child to State a call starts with zeros (CallContextInit clears them as one).
+  // From Serial to State a call starts with zeros (CallContextInit clears them as one).
+  // Serial: this context's number among its engine's, told apart from one made later;
+  // 0 until ContextSerial asks for it, which few contexts ever do.
+  uint32_t Serial;
   CallContext* Child;
   Var* ReturnVar;
   int ReturnMode;
@@ -241,11 +243,13 @@ inline void CallContextInit(CallContext* ctx, CallContext* parent, FunctionDef* 
   ctx->Frame = frame;
   ctx->Function = function;
   ctx->ArgCount = argc;
-  ctx->Serial = ++ctx->Eng->ContextSerials;
-  // No child, result or own tables, no number wanted or given (VEK_UNKNOWN), RUN_OK.
-  memset(static_cast<void*>(&ctx->Child), 0, offsetof(CallContext, State) + sizeof ctx->State - offsetof(CallContext, Child));
+  // No serial yet, no child, result or own tables, no number wanted or given
+  // (VEK_UNKNOWN), RUN_OK.
+  memset(static_cast<void*>(&ctx->Serial), 0, offsetof(CallContext, State) + sizeof ctx->State - offsetof(CallContext, Serial));
 }
-static_assert(VEK_UNKNOWN == 0 && RUN_OK == 0, "a call's context starts with zeros from Child to State");
+static_assert(VEK_UNKNOWN == 0 && RUN_OK == 0, "a call's context starts with zeros from Serial to State");
+// ctx's serial, numbered at the first ask; never 0.
+uint32_t ContextSerial(CallContext* ctx);
 inline void CallContextEnd(CallContext* ctx) { ctx->Parent->Child = nullptr; }
 CallContext* ContextCreate(CallContext* parent, FunctionDef* function, Var** frame, int argc, uint8_t ownFlags);
 

@@ -100,12 +100,14 @@ bool FormatText::Repeat(char c, size_t count) {
 // ---------------------------------------------------------------- VaList
 
 // The record's context reference cannot hold a pointer in four bytes. It holds the
-// depth of the function's context below the root (low 20 bits) and the low 12 bits of
-// that context's serial (high 12 bits): the function is running exactly when the
-// ancestor of the current context at that depth is the same context, so a list that
-// has outlived its function is found stale instead of being followed. The serial, not
-// the context's address, tells a later context at the same depth apart: an address is
-// often the same, and a hash of it matched by chance once in 4096 runs.
+// depth of the function's context below the root (low 20 bits) and a 12-bit check of
+// that context's serial (high 12 bits), numbered when the reference is made: the
+// function is running exactly when the ancestor of the current context at that depth
+// is the same context, so a list that has outlived its function is found stale instead
+// of being followed. The serial, not the context's address, tells a later context at
+// the same depth apart: an address is often the same, and a hash of it matched by
+// chance once in 4096 runs. A later context never numbered has the check 0, which no
+// reference holds.
 enum { VALIST_DEPTH_BITS = 20 };
 
 static uint32_t ContextDepth(CallContext* ctx) {
@@ -114,10 +116,11 @@ static uint32_t ContextDepth(CallContext* ctx) {
   return depth;
 }
 
-static uint32_t ContextCheck(CallContext* ctx) { return ctx->Serial & 0xFFF; }
+// 1 to 4095 for a numbered context; 0, which no reference holds, for one never numbered.
+static uint32_t ContextCheck(uint32_t serial) { return serial ? (serial - 1) % 0xFFF + 1 : 0; }
 
 static uint32_t ContextReference(CallContext* ctx) {
-  return (ContextDepth(ctx) & ((1u << VALIST_DEPTH_BITS) - 1)) | (ContextCheck(ctx) << VALIST_DEPTH_BITS);
+  return (ContextDepth(ctx) & ((1u << VALIST_DEPTH_BITS) - 1)) | (ContextCheck(ContextSerial(ctx)) << VALIST_DEPTH_BITS);
 }
 
 static CallContext* ContextFromReference(CallContext* from, uint32_t ref) {
@@ -126,7 +129,7 @@ static CallContext* ContextFromReference(CallContext* from, uint32_t ref) {
   if (here < depth) return nullptr;
   CallContext* c = from;
   for (uint32_t i = here; i > depth; i--) c = c->Parent;
-  if (!c || ContextCheck(c) != (ref >> VALIST_DEPTH_BITS)) return nullptr;
+  if (!c || ContextCheck(c->Serial) != (ref >> VALIST_DEPTH_BITS)) return nullptr;
   return c;
 }
 
