@@ -13,6 +13,7 @@
 // scalar results come back unboxed.
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -1288,7 +1289,9 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 // After the call: the callee's result into at[0], which holds a number the callee gave
 // unboxed (or nothing, for an undefined value).
 [[gnu::always_inline]] inline void CallEnds(CallContext* ctx, CallContext* callee, Reg* at) {
-  CallOutcome(ctx, callee);
+  // A caller runs only while its state is RUN_OK, which a callee that ran through leaves.
+  assert(ctx->State == RUN_OK);
+  if (callee->State != RUN_OK) CallOutcome(ctx, callee);
   Reg& a = at[0];
   if (Var* r = callee->ReturnVar) {
     // As in the general call: a member by reference is held by a bind (see CallFunction).
