@@ -1065,7 +1065,6 @@ struct CompiledCall {
   CallContext Callee;
   const CompiledCode* Code;  // the callee's
   Reg* Result;               // the caller's register of the call, which takes a numeric result
-  void* Prev;                // the engine's CallTop before the call
   SlotMark Mark;
   const Ins* Return;  // the caller's call instruction
   const Ins* CallerBase;
@@ -1308,8 +1307,7 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 // The end of the innermost compiled call run within an execution loop, whose
 // registers have let go: its locals, context, slots and arguments go as a call's do, and
 // back takes its caller's run at the call instruction. False when the caller stops too.
-[[gnu::always_inline]] inline bool CallReturns(Engine* eng, Run& back) {
-  CompiledCall* call = static_cast<CompiledCall*>(eng->CallTop);
+[[gnu::always_inline]] inline bool CallReturns(Engine* eng, CompiledCall* call, Run& back) {
   CallContext* callee = &call->Callee;
   const CompiledCode* code = call->Code;
   // What the end needs is read again from the record rather than kept across the run.
@@ -1325,7 +1323,6 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
   back.Ip = ip;
   back.Locals = call->CallerLocals;
   back.Regs = call->CallerRegs;
-  eng->CallTop = call->Prev;
   SlotGive(eng, mark);
   FunctionCallEnds(eng, def);
   ArgumentsDone(eng, at, ip->B);
@@ -1333,7 +1330,7 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 }
 
 // Runs from start until the run's first function returns (true) or anything stops
-// (false, with the engine's CallTop the call that stopped). locals[slot] is the Var of
+// (false, with the innermost context of the loop's calls the one that stopped). locals[slot] is the Var of
 // parameter, local or global slot (parameters negative), null for a parameter that was
 // not passed or a local not used yet (LocalVar makes it). A numeric scalar a function
 // returns goes unboxed into its result when there is one.
@@ -1456,7 +1453,7 @@ again:
 // The compiled call of this loop that returns (null: the run's first function), and
 // where its numeric result goes: the caller's register of the call, or the run's.
 #define RETURNING()                                                                                                   \
-  CompiledCall* returning = static_cast<void*>(ctx) == eng->CallTop ? reinterpret_cast<CompiledCall*>(ctx) : nullptr; \
+  CompiledCall* returning = ctx->LoopCall ? reinterpret_cast<CompiledCall*>(ctx) : nullptr;                           \
   Reg* result = returning ? returning->Result : start.Result
 #define RETURNED()                \
   do {                            \
@@ -2317,8 +2314,7 @@ again:
         CallContextInit(&call->Callee, ctx, def, frame, count);
         def->Running++;
         a.Tag = R_NONE;
-        call->Prev = eng->CallTop;
-        eng->CallTop = call;
+        call->Callee.LoopCall = true;
         ctx = &call->Callee;
         base = callee->Code;
         locals = frame;
@@ -2329,7 +2325,7 @@ again:
         ENTRY();
       }
       // What the callee runs may reach this frame: a held argument becomes a Var first.
-      if (static_cast<void*>(ctx) == eng->CallTop && static_cast<CompiledCall*>(eng->CallTop)->Code->Held) Unhold(ctx);
+      if (ctx->LoopCall && reinterpret_cast<CompiledCall*>(ctx)->Code->Held) Unhold(ctx);
       if (def->Approved && !def->IsScript) {
         if (!CallBuiltin(def, ctx, &a, count)) return false;
         word = WordOf(eng);
@@ -2423,7 +2419,7 @@ again:
     }
     CASE(I_RETURN_NONE)
     CASE(I_END) {
-      if (static_cast<void*>(ctx) == eng->CallTop) goto returned;
+      if (ctx->LoopCall) goto returned;
       return true;
     }
     CASE(I_SWITCH) {
@@ -2518,10 +2514,10 @@ again:
   returned : {
     // A compiled call of this loop has returned: its registers let go, the call ends and
     // its caller goes on after the call.
-    int count = static_cast<CompiledCall*>(eng->CallTop)->Code->Registers;
-    CallRegistersLet(regs, count);
+    CompiledCall* call = reinterpret_cast<CompiledCall*>(ctx);
+    CallRegistersLet(regs, call->Code->Registers);
     Run back;
-    bool goes = CallReturns(eng, back);
+    bool goes = CallReturns(eng, call, back);
     ctx = back.Ctx;
     base = back.Base;
     ip = back.Ip;
@@ -2568,16 +2564,22 @@ void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
     for (int i = 0; i < code->Registers; i++) regs[i].Tag = R_NONE;
   }
   Registers held{regs, code->Registers};
-  void* under = eng->CallTop;
   Run run{ctx, code->Code, code->Code, ctx->Frame, regs, result};
   // A stop inside a compiled call of the loop ends that call as its return would (its
   // registers let go first); its caller goes on after the call when the stop is not its
-  // own too, as a caller does whose callee failed without stopping it.
-  for (bool done = Execute(run); !done && eng->CallTop != under;) {
-    CompiledCall* call = static_cast<CompiledCall*>(eng->CallTop);
+  // own too, as a caller does whose callee failed without stopping it. The call that
+  // stopped is the innermost of the loop's calls, which are the children of ctx, each of
+  // the one before.
+  CallContext* stopped = ctx;
+  for (bool done = Execute(run); !done;) {
+    while (stopped->Child && stopped->Child->LoopCall) stopped = stopped->Child;
+    if (stopped == ctx) break;
+    CompiledCall* call = reinterpret_cast<CompiledCall*>(stopped);
     Reg* own = reinterpret_cast<Reg*>(reinterpret_cast<Var**>(call) + CALL_SLOTS);
     CallRegistersLet(own, call->Code->Registers);
-    if (!CallReturns(eng, run)) continue;
+    bool goes = CallReturns(eng, call, run);
+    stopped = run.Ctx;
+    if (!goes) continue;
     ++run.Ip;
     done = Execute(run);
   }

@@ -76,9 +76,6 @@ struct Engine {
   // The deepest machine-stack position at which a function entry called the host's poll;
   // entries above it with every signal word clear skip the call.
   const char* EntryPolled;
-  // The innermost compiled call run within its caller's execution loop (a CompiledCall of
-  // compiled.cpp, kept in the slot stack).
-  void* CallTop;
   // Numeric scalars boxed as call arguments or made as locals and given back after the
   // call, ready for the next one, each still bound once as a frame binds it (see
   // BoxArgument and SlotVar in compiled.cpp).
@@ -203,7 +200,10 @@ struct CallContext {
   // here too (RunCompiledNumber), a byte as VEK_BYTE in Long.
   bool NumberWanted;
   uint8_t NumberType;  // VEK_UNKNOWN: no number given
-  uint16_t State;      // RunState
+  // A compiled call run within its caller's execution loop, whose context is the first
+  // member of its record there (CompiledCall of compiled.cpp).
+  bool LoopCall;
+  uint16_t State;  // RunState
   union {
     int32_t Long;
     double Float;
@@ -244,7 +244,7 @@ inline void CallContextInit(CallContext* ctx, CallContext* parent, FunctionDef* 
   ctx->Function = function;
   ctx->ArgCount = argc;
   // No serial yet, no child, result or own tables, no number wanted or given
-  // (VEK_UNKNOWN), RUN_OK.
+  // (VEK_UNKNOWN), not a loop's call, RUN_OK.
   memset(static_cast<void*>(&ctx->Serial), 0, offsetof(CallContext, State) + sizeof ctx->State - offsetof(CallContext, Serial));
 }
 static_assert(VEK_UNKNOWN == 0 && RUN_OK == 0, "a call's context starts with zeros from Serial to State");
