@@ -1067,8 +1067,7 @@ struct CompiledCall {
   Reg* Result;               // the caller's register of the call, which takes a numeric result
   SlotMark Mark;
   const Ins* Return;  // the caller's call instruction
-  const Ins* CallerBase;
-  Var** CallerLocals;
+  const Ins* CallerBase;  // the caller's slots are its context's Frame
   Reg* CallerRegs;
 };
 static_assert(offsetof(CompiledCall, Callee) == 0, "a call's context is where its record is");
@@ -1321,7 +1320,7 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
   back.Ctx = ctx;
   back.Base = call->CallerBase;
   back.Ip = ip;
-  back.Locals = call->CallerLocals;
+  back.Locals = ctx->Frame;
   back.Regs = call->CallerRegs;
   SlotGive(eng, mark);
   FunctionCallEnds(eng, def);
@@ -1829,8 +1828,14 @@ again:
     }
     CASE(I_BRANCH_K) { BRANCH_K_BODY(ip->Kind); }
     CASE(I_BRANCH_L) { BRANCH_L_BODY(ip->Kind); }
-    CASE(I_BRANCH_LK) { BRANCH_LK_BODY(ip->Kind); }
-    CASE(I_BRANCH_LL) { BRANCH_LL_BODY(ip->Kind); }
+    CASE(I_BRANCH_LK) {
+    branch_lk:
+      BRANCH_LK_BODY(ip->Kind);
+    }
+    CASE(I_BRANCH_LL) {
+    branch_ll:
+      BRANCH_LL_BODY(ip->Kind);
+    }
     CASE(I_ASSIGN) CASE(I_COMPOUND) {
       NUM_LOCALS();
       Reg& a = regs[ip->A];
@@ -1931,8 +1936,25 @@ again:
     BINARY_LL_BODY(OPC);                                                                \
   }
 #define HOT_BINARY_LK(OPC) BINARY_LK_BODY(ByConstant(OPC))
-#define HOT_BRANCH_LK(OPC) BRANCH_LK_BODY(OPC)
-#define HOT_BRANCH_LL(OPC) BRANCH_LL_BODY(OPC)
+    // A hot branch's operator is the int comparison that jumps (HotForm); any other pair
+    // of operands takes the general form, by the instruction's own operator and sense.
+#define HOT_BRANCH_LK(OPC)                                     \
+  {                                                            \
+    NUM_LOCALS();                                              \
+    SLOT(v, int16_t(ip->B));                                   \
+    if (VarNum(v, &ia, &fa) != NUM_INT) goto branch_lk;        \
+    if (IntCompare(OPC, ia, ip->X.I)) GO(ip->X.Jump);          \
+    NEXT();                                                    \
+  }
+#define HOT_BRANCH_LL(OPC)                                     \
+  {                                                            \
+    NUM_LOCALS();                                              \
+    SLOT(v, int16_t(ip->B));                                   \
+    SLOT(w, ip->X.I);                                          \
+    if ((VarNum(v, &ia, &fa) | VarNum(w, &ib, &fb)) != NUM_INT) goto branch_ll; \
+    if (IntCompare(OPC, ia, ib)) GO(ip->X.Jump);               \
+    NEXT();                                                    \
+  }
     // A float register into a float local, the common case of float code.
 #define HOT_STORE_L(OPC)                                                     \
   {                                                                          \
@@ -2286,7 +2308,6 @@ again:
         call->Mark = mark;
         call->Return = ip;
         call->CallerBase = base;
-        call->CallerLocals = locals;
         call->CallerRegs = regs;
         call->Code = callee;
         call->Result = &a;
@@ -2307,8 +2328,10 @@ again:
           BindArguments(ctx, &a, count, frame);
         }
         for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
-        Var* const* template_ = CodeFrame(callee);
-        for (int k = 0; k < rest; k++) frame[k] = template_[k];
+        if (rest) {
+          Var* const* template_ = CodeFrame(callee);
+          for (int k = 0; k < rest; k++) frame[k] = template_[k];
+        }
         Reg* own = reinterpret_cast<Reg*>(reinterpret_cast<Var**>(call) + CALL_SLOTS);
         CallRegistersClear(own, callee->Registers);
         CallContextInit(&call->Callee, ctx, def, frame, count);

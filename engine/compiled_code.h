@@ -131,10 +131,24 @@ enum InsOp : uint8_t {
 // The hot form of a general one with operator kind and int constant k, or op itself. A
 // remainder by a constant takes its hot form only for a constant it cannot fail by
 // (neither 0 nor -1), so that its handler divides without a test.
-inline int HotForm(int op, int kind, int32_t k) {
+inline int HotForm(int op, int kind, int32_t k, int mode) {
   if (kind == OP_MOD && (k == 0 || k == -1) &&
       (op == I_BINARY_K || op == I_BINARY_LK || op == I_UPDATE_LK || op == I_UPDATE_RK))
     return op;
+  // A branch's hot form is named by the comparison of ints that jumps: its own when it
+  // jumps on truth, the opposite one when on falsehood. Kind and Mode stay as they are
+  // for operands of any other type.
+  if ((op == I_BRANCH_LK || op == I_BRANCH_LL) && !mode) {
+    switch (kind) {
+      case OP_LT: kind = OP_GE; break;
+      case OP_GE: kind = OP_LT; break;
+      case OP_LE: kind = OP_GT; break;
+      case OP_GT: kind = OP_LE; break;
+      case OP_EQ: kind = OP_NE; break;
+      case OP_NE: kind = OP_EQ; break;
+      default: break;
+    }
+  }
 #define VEK_HOT_MAP(form, o, body) \
   if (op == form && kind == OP_##o) return form##_##o;
   VEK_HOT_FORMS(VEK_HOT_MAP)
@@ -207,9 +221,10 @@ static_assert(sizeof(Ins) == 24, "instructions stay compact");
 // operation of op is op's own, as the code holds it before the polling forms are marked.
 enum { STEP_PREFIX = 1, STEP_BOUND_SLOT = 2 };
 inline bool StepBranch(Ins& step, const Ins& branch) {
-  if (step.Op != I_STEP_L || step.B != branch.B) return false;
-  if (branch.Op != I_BRANCH_LK_LT && branch.Op != I_BRANCH_LL_LT) return false;
-  bool slot = branch.Op == I_BRANCH_LL_LT;
+  if (step.Op != I_STEP_L || step.B != branch.B || branch.Kind != OP_LT) return false;
+  int general = GeneralForm(branch.Op);
+  if (general != I_BRANCH_LK && general != I_BRANCH_LL) return false;
+  bool slot = general == I_BRANCH_LL;
   if (branch.Mode == 1) {
     step.Op = slot ? I_STEP_LT_L : I_STEP_LT_K;
   } else {

@@ -134,7 +134,7 @@ class CodeBuffer {
   CompiledCode* Take(size_t extra) {
     for (size_t i = 0; i < Count; i++) {
       Ins& in = Block->Code[i];
-      in.Op = uint8_t(HotForm(in.Op, in.Kind, in.X.I));
+      in.Op = uint8_t(HotForm(in.Op, in.Kind, in.X.I, in.Mode));
       if (in.Op == I_MEMBER_EL && in.Mode == MEMBER_VALUE) in.Op = I_MEMBER_EL_VALUE;
     }
     for (size_t i = 0; i < Count; i++) {
