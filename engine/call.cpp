@@ -178,11 +178,17 @@ FunctionDef* FunctionDefCreateScript(const char* name, CodeCard* firstCard) {
   return def;
 }
 
+// The handles given out for def so far name nothing from now on.
+static void FunctionHandlesEnd(Engine* eng, FunctionDef* def) {
+  uint32_t slot = def->Slot - 1;
+  if (++eng->Handles.Generations[slot] == 0) eng->Handles.Generations[slot] = 1;
+}
+
 static void FunctionDefFree(Engine* eng, FunctionDef* def) {
   if (def->Slot) {
     uint32_t slot = def->Slot - 1;
     eng->Handles.Slots[slot] = nullptr;
-    if (++eng->Handles.Generations[slot] == 0) eng->Handles.Generations[slot] = 1;
+    FunctionHandlesEnd(eng, def);
     eng->Handles.FreeSlots.push_back(slot);
   }
   CompiledFree(def->Compiled);
@@ -198,6 +204,7 @@ static void FunctionDefFree(Engine* eng, FunctionDef* def) {
 // A definition leaves its table at once, but lives on while a call still runs it.
 static void FunctionDefRetire(Engine* eng, FunctionDef* def) {
   def->Removed = true;
+  if (def->Slot) FunctionHandlesEnd(eng, def);
   def->Table = nullptr;
   if (def->Running == 0) FunctionDefFree(eng, def);
 }
@@ -270,6 +277,8 @@ uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def) {
     def->Slot = slot + 1;
   }
   uint32_t slot = def->Slot - 1;
+  // A retired definition's handle is of generation 0, which never names one.
+  if (def->Removed) return slot;
   return (uint64_t(h.Generations[slot]) << 32) | slot;
 }
 

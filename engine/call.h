@@ -171,9 +171,9 @@ void FunctionTableDestroy(CallContext* ctx, FunctionTable* table);
 [[gnu::always_inline]] inline FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
   const FunctionHandles& h = ctx->Eng->Handles;
   uint32_t slot = uint32_t(handle);
+  // A slot's generation moves on when its definition is retired or freed.
   if (h.Generations.data()[slot] != uint32_t(handle >> 32)) return nullptr;
-  FunctionDef* def = h.Slots.data()[slot];
-  return def && !def->Removed ? def : nullptr;
+  return h.Slots.data()[slot];
 }
 uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);
 

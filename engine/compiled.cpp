@@ -2399,21 +2399,25 @@ again:
     CASE(I_RETURN) {
       Reg& a = regs[ip->A];
       RETURNING();
-      ctx->Position = ip->Pos;
+      // A number handed back unboxed cannot fail: only the other ways need the position.
       if (!IsVar(a)) {
         if (result) {
           *result = a;
           a.Tag = R_NONE;
           RETURNED();
         }
+        ctx->Position = ip->Pos;
         ReturnVar(ctx, Boxed(ctx, a), RETURN_NEW);
-      } else if (a.V->IsLiteral) {
+        RETURNED();
+      }
+      if (result && PlainScalar(a.V, result)) RETURNED();
+      ctx->Position = ip->Pos;
+      if (a.V->IsLiteral) {
         Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
         VarCopyString(ctx, copy, a.V);
         ReturnVar(ctx, copy, RETURN_NEW);
       } else {
-        // The copy of a plain numeric scalar is that number: it is handed back as one.
-        if (result && PlainScalar(a.V, result)) RETURNED();
+        // The copy of a plain numeric scalar is that number, handed back as one above.
         if (!VarIsDefined(ctx, a.V)) return false;
         if (a.Tag == R_OWN && VarIsTemporary(a.V)) {
           a.Tag = R_NONE;
@@ -2428,6 +2432,7 @@ again:
       // As I_LOCAL and I_RETURN of a register that borrows the slot's Var.
       SLOT(v, ip->X.I);
       RETURNING();
+      if (result && PlainScalar(v, result)) RETURNED();
       ctx->Position = ip->Pos;
       if (v->IsLiteral) {
         Var* copy = VarCreate(ctx, VEK_UNKNOWN, 0);
@@ -2435,7 +2440,6 @@ again:
         ReturnVar(ctx, copy, RETURN_NEW);
         RETURNED();
       }
-      if (result && PlainScalar(v, result)) RETURNED();
       if (!VarIsDefined(ctx, v)) return false;
       ReturnVar(ctx, v, RETURN_COPY);
       RETURNED();
