@@ -1462,10 +1462,12 @@ again:
 
     // A function's entry at ip, run by its own instruction or by the call of it. A word
     // other than the host's own (PollAlwaysSet) is never quiet.
+    // The entry's own position is needed only by its report; the code after it sets its
+    // own before anything that can fail.
 #define ENTRY()                                                                                              \
   do {                                                                                                       \
-    ctx->Position = ip->Pos;                                                                                 \
     if (const char* frame = EntryPosition(eng, __builtin_frame_address(0)); !EntryQuiet(eng, frame, word)) { \
+      ctx->Position = ip->Pos;                                                                               \
       if (!Entered(ctx, frame, ip->Mode == 0)) return false;                                                 \
       word = WordOf(eng);                                                                                    \
     }                                                                                                        \
