@@ -1375,22 +1375,15 @@ bool Execute(const Run& start) {
 #undef VEK_CHAIN_LABEL
 #undef VEK_CHAIN_POLL_LABEL
 #define CASE(name) L_##name:
-  // The poll word is in a machine register at every dispatch: without this the allocator
-  // spills it on a function of this size, and every poll point loads it first. (Naming
-  // the frame, the registers or the ip too, which calls and returns change, measured
-  // slower.)
-#define KEEP() asm("" : : "r"(word))
 #define AGAIN() goto* labels[InsOperation(ip->Op)]
 #define NEXT()            \
   do {                    \
     ++ip;                 \
-    KEEP();               \
     goto* labels[ip->Op]; \
   } while (0)
 #define GO(target)        \
   do {                    \
     ip = base + (target); \
-    KEEP();               \
     goto* labels[ip->Op]; \
   } while (0)
   goto* labels[ip->Op];
@@ -2564,7 +2557,6 @@ again:
 #undef CASE
 #undef NEXT
 #undef GO
-#undef KEEP
 #undef AGAIN
 #undef BRANCH_ON
 #undef SLOT
