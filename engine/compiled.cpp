@@ -621,10 +621,9 @@ constexpr uint64_t PLAIN_ARGUMENT = std::endian::native == std::endian::little ?
 
 // An argument after its call: the frame's bind let go, and what the register held.
 [[gnu::always_inline]] inline void ArgumentDone(Engine* eng, Reg& r) {
-  if (r.Tag < R_REF) {  // a number the callee held in its own piece (see HeldVar)
-    r.Tag = R_NONE;
-    return;
-  }
+  // A number the callee held in its own piece (see HeldVar) stays: a number is nothing
+  // to let go, and the register is written before it is read again.
+  if (r.Tag < R_REF) return;
   Var* v = r.V;
   if (r.Tag != R_OWN) {
     VarUnbind(v);
@@ -1304,13 +1303,11 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 }
 
 // The end of the innermost compiled call run within an execution loop, whose
-// registers have let go: its locals, context, slots and arguments go as a call's do, and
-// back takes its caller's run at the call instruction. False when the caller stops too.
+// registers have let go and whose locals have gone (LocalsGive): its context, slots and
+// arguments go as a call's do, and back takes its caller's run at the call instruction.
+// False when the caller stops too.
 [[gnu::always_inline]] inline bool CallReturns(Engine* eng, CompiledCall* call, Run& back) {
   CallContext* callee = &call->Callee;
-  const CompiledCode* code = call->Code;
-  // What the end needs is read again from the record rather than kept across the run.
-  if (code->Locals) LocalsGive(eng, callee->Frame, code->Locals);
   CallContext* ctx = callee->Parent;
   const Ins* ip = call->Return;
   Reg* at = call->CallerRegs + ip->A;
@@ -2294,7 +2291,7 @@ again:
         // template; its run goes on in this loop, and its return takes this one again.
         const CompiledCode* callee = def->Compiled;
         int params = count > callee->Parameters ? count : callee->Parameters;
-        int rest = callee->Locals + callee->Globals;
+        int rest = callee->Rest;
         size_t slots = size_t(params) + size_t(callee->CallSpan);
         SlotMark mark;
         Var** frame = SlotTake(eng, slots, &mark) + params;
@@ -2537,7 +2534,12 @@ again:
     // A compiled call of this loop has returned: its registers let go, the call ends and
     // its caller goes on after the call.
     CompiledCall* call = reinterpret_cast<CompiledCall*>(ctx);
-    CallRegistersLet(regs, call->Code->Registers);
+    if (const CompiledCode* code = call->Code; !code->PlainEnd) {
+      CallRegistersLet(regs, code->Registers);
+      if (code->Locals) LocalsGive(eng, locals, code->Locals);
+    } else {
+      CallRegistersLet(regs, CALL_REGISTERS_FEW);
+    }
     Run back;
     bool goes = CallReturns(eng, call, back);
     ctx = back.Ctx;
@@ -2569,7 +2571,7 @@ again:
 // parameters; the slots from 0 on start as the code's frame template has them.
 void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
   Var* const* start = CodeFrame(code);
-  for (int k = 0, rest = code->Locals + code->Globals; k < rest; k++) ctx->Frame[k] = start[k];
+  for (int k = 0; k < code->Rest; k++) ctx->Frame[k] = start[k];
   Engine* eng = ctx->Eng;
   WordOf(eng);
   // Most functions need few registers: those take them from this frame, cleared as four
@@ -2598,6 +2600,7 @@ void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
     CompiledCall* call = reinterpret_cast<CompiledCall*>(stopped);
     Reg* own = reinterpret_cast<Reg*>(reinterpret_cast<Var**>(call) + CALL_SLOTS);
     CallRegistersLet(own, call->Code->Registers);
+    if (call->Code->Locals) LocalsGive(eng, stopped->Frame, call->Code->Locals);
     bool goes = CallReturns(eng, call, run);
     stopped = run.Ctx;
     if (!goes) continue;
@@ -2662,8 +2665,9 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
     // record and its registers as one piece.
     if (CompiledCode* code = fn->Compiled) {
       code->HeldAt = int(CALL_SLOTS + REG_SLOTS * CallRegisters(code));
+      code->PlainEnd = code->Registers <= CALL_REGISTERS_FEW && code->Locals == 0;
       size_t held = size_t(std::bit_width(code->Held));  // up to the last held parameter
-      code->CallSpan = int(size_t(code->Locals + code->Globals) + size_t(code->HeldAt) + HELD_SLOTS * held);
+      code->CallSpan = int(size_t(code->Rest) + size_t(code->HeldAt) + HELD_SLOTS * held);
     }
     // A break during the compiling stopped the run, not the function: a later call
     // compiles it again.

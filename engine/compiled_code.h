@@ -260,12 +260,16 @@ struct CompiledCode {
   int Parameters;  // parameter slots the code names (-1 ... -Parameters)
   int Locals;      // the function's local slots; globals follow them in the frame
   int Globals;
+  int Rest;      // the frame's slots from 0 on: Locals + Globals
   int CallSpan;  // slots a call from compiled code takes above the parameters (see CompiledForm)
   // Parameters the code only reads as numbers (bit i for slot -1-i, below HELD_MAX): a
   // call from compiled code may hold an unboxed argument for one in its own piece of the
   // slot stack, at HeldAt slots after its record (see I_CALL).
   uint32_t Held;
   int HeldAt;
+  // At most four registers and no locals: a call's end lets go of four registers as one
+  // test and gives back no locals (see CompiledForm).
+  bool PlainEnd;
   Ins Code[1];
 };
 enum { HELD_MAX = 8 };

@@ -1446,6 +1446,7 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
   code->Parameters = Parameters;
   code->Locals = Locals;
   code->Globals = int(Globals.size());
+  code->Rest = code->Locals + code->Globals;
   code->Held = ReadOnlyParameters(code->Code, count, Parameters);
   Var** frame = const_cast<Var**>(CodeFrame(code));
   for (int32_t k = 0; k < Locals; k++) frame[k] = nullptr;
