@@ -2286,7 +2286,8 @@ again:
       int count = ip->B;
       ctx->Position = ip->Pos;
       if (ip->Mode && (&a)[count].Tag >= R_REF) ArgumentReady(ctx, &a, count, count, ip->Mode == CALL_LAST_BY_VALUE);
-      if (def->Compiled && def->Approved) {
+      // Only script definitions have compiled code, and those are always approved.
+      if (__builtin_expect(def->Compiled != nullptr, 1)) {
         // The callee's frame is built from the registers and started from its code's
         // template; its run goes on in this loop, and its return takes this one again.
         const CompiledCode* callee = def->Compiled;
