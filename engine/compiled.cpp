@@ -1065,7 +1065,7 @@ struct CompiledCall {
   const CompiledCode* Code;  // the callee's
   Reg* Result;               // the caller's register of the call, which takes a numeric result
   SlotMark Mark;
-  const Ins* Return;  // the caller's call instruction
+  const Ins* Return;      // the caller's call instruction
   const Ins* CallerBase;  // the caller's slots are its context's Frame
   Reg* CallerRegs;
 };
@@ -1326,10 +1326,10 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
 }
 
 // Runs from start until the run's first function returns (true) or anything stops
-// (false, with the innermost context of the loop's calls the one that stopped). locals[slot] is the Var of
-// parameter, local or global slot (parameters negative), null for a parameter that was
-// not passed or a local not used yet (LocalVar makes it). A numeric scalar a function
-// returns goes unboxed into its result when there is one.
+// (false, with the innermost context of the loop's calls the one that stopped).
+// locals[slot] is the Var of parameter, local or global slot (parameters negative), null
+// for a parameter that was not passed or a local not used yet (LocalVar makes it). A
+// numeric scalar a function returns goes unboxed into its result when there is one.
 bool Execute(const Run& start) {
   CallContext* ctx = start.Ctx;
   Var** locals = start.Locals;
@@ -1441,8 +1441,8 @@ again:
     // the innermost such call's record).
 // The compiled call of this loop that returns (null: the run's first function), and
 // where its numeric result goes: the caller's register of the call, or the run's.
-#define RETURNING()                                                                                                   \
-  CompiledCall* returning = ctx->LoopCall ? reinterpret_cast<CompiledCall*>(ctx) : nullptr;                           \
+#define RETURNING()                                                                         \
+  CompiledCall* returning = ctx->LoopCall ? reinterpret_cast<CompiledCall*>(ctx) : nullptr; \
   Reg* result = returning ? returning->Result : start.Result
 #define RETURNED()                \
   do {                            \
@@ -1930,22 +1930,22 @@ again:
 #define HOT_BINARY_LK(OPC) BINARY_LK_BODY(ByConstant(OPC))
     // A hot branch's operator is the int comparison that jumps (HotForm); any other pair
     // of operands takes the general form, by the instruction's own operator and sense.
-#define HOT_BRANCH_LK(OPC)                                     \
-  {                                                            \
-    NUM_LOCALS();                                              \
-    SLOT(v, int16_t(ip->B));                                   \
-    if (VarNum(v, &ia, &fa) != NUM_INT) goto branch_lk;        \
-    if (IntCompare(OPC, ia, ip->X.I)) GO(ip->X.Jump);          \
-    NEXT();                                                    \
+#define HOT_BRANCH_LK(OPC)                              \
+  {                                                     \
+    NUM_LOCALS();                                       \
+    SLOT(v, int16_t(ip->B));                            \
+    if (VarNum(v, &ia, &fa) != NUM_INT) goto branch_lk; \
+    if (IntCompare(OPC, ia, ip->X.I)) GO(ip->X.Jump);   \
+    NEXT();                                             \
   }
-#define HOT_BRANCH_LL(OPC)                                     \
-  {                                                            \
-    NUM_LOCALS();                                              \
-    SLOT(v, int16_t(ip->B));                                   \
-    SLOT(w, ip->X.I);                                          \
+#define HOT_BRANCH_LL(OPC)                                                      \
+  {                                                                             \
+    NUM_LOCALS();                                                               \
+    SLOT(v, int16_t(ip->B));                                                    \
+    SLOT(w, ip->X.I);                                                           \
     if ((VarNum(v, &ia, &fa) | VarNum(w, &ib, &fb)) != NUM_INT) goto branch_ll; \
-    if (IntCompare(OPC, ia, ib)) GO(ip->X.Jump);               \
-    NEXT();                                                    \
+    if (IntCompare(OPC, ia, ib)) GO(ip->X.Jump);                                \
+    NEXT();                                                                     \
   }
     // A float register into a float local, the common case of float code.
 #define HOT_STORE_L(OPC)                                                     \
@@ -2593,7 +2593,8 @@ void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
   // registers let go first); its caller goes on after the call when the stop is not its
   // own too, as a caller does whose callee failed without stopping it. The call that
   // stopped is the innermost of the loop's calls, which are the children of ctx, each of
-  // the one before.
+  // the one before: the search goes on from the caller of the call just ended, or from
+  // ctx again after a caller went on, since that run may have returned past it.
   CallContext* stopped = ctx;
   for (bool done = Execute(run); !done;) {
     while (stopped->Child && stopped->Child->LoopCall) stopped = stopped->Child;
@@ -2607,6 +2608,7 @@ void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
     if (!goes) continue;
     ++run.Ip;
     done = Execute(run);
+    stopped = ctx;
   }
 }
 

@@ -245,7 +245,8 @@ inline void CallContextInit(CallContext* ctx, CallContext* parent, FunctionDef* 
   ctx->ArgCount = argc;
   // No serial yet, no child, result or own tables, no number wanted or given
   // (VEK_UNKNOWN), not a loop's call, RUN_OK.
-  memset(static_cast<void*>(&ctx->Serial), 0, offsetof(CallContext, State) + sizeof ctx->State - offsetof(CallContext, Serial));
+  memset(static_cast<void*>(&ctx->Serial), 0,
+         offsetof(CallContext, State) + sizeof ctx->State - offsetof(CallContext, Serial));
 }
 static_assert(VEK_UNKNOWN == 0 && RUN_OK == 0, "a call's context starts with zeros from Serial to State");
 // ctx's serial, numbered at the first ask; never 0.

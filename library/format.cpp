@@ -120,7 +120,8 @@ static uint32_t ContextDepth(CallContext* ctx) {
 static uint32_t ContextCheck(uint32_t serial) { return serial ? (serial - 1) % 0xFFF + 1 : 0; }
 
 static uint32_t ContextReference(CallContext* ctx) {
-  return (ContextDepth(ctx) & ((1u << VALIST_DEPTH_BITS) - 1)) | (ContextCheck(ContextSerial(ctx)) << VALIST_DEPTH_BITS);
+  return (ContextDepth(ctx) & ((1u << VALIST_DEPTH_BITS) - 1)) |
+         (ContextCheck(ContextSerial(ctx)) << VALIST_DEPTH_BITS);
 }
 
 static CallContext* ContextFromReference(CallContext* from, uint32_t ref) {
