@@ -1302,10 +1302,21 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
   CallContextEnd(callee);
 }
 
-// The end of the innermost compiled call run within an execution loop, whose
-// registers have let go and whose locals have gone (LocalsGive): its context, slots and
-// arguments go as a call's do, and back takes its caller's run at the call instruction.
-// False when the caller stops too.
+// A compiled call of the loop ends: its registers let go and its locals given back
+// (LocalsGive), as one test for a callee of few registers and no locals (PlainEnd).
+[[gnu::always_inline]] inline void CallLetsGo(Engine* eng, CompiledCall* call, Reg* regs) {
+  const CompiledCode* code = call->Code;
+  if (code->PlainEnd) {
+    CallRegistersLet(regs, CALL_REGISTERS_FEW);
+    return;
+  }
+  CallRegistersLet(regs, code->Registers);
+  if (code->Locals) LocalsGive(eng, call->Callee.Frame, code->Locals);
+}
+
+// The end of the innermost compiled call run within an execution loop, after CallLetsGo:
+// its context, slots and arguments go as a call's do, and back takes its caller's run at
+// the call instruction. False when the caller stops too.
 [[gnu::always_inline]] inline bool CallReturns(Engine* eng, CompiledCall* call, Run& back) {
   CallContext* callee = &call->Callee;
   CallContext* ctx = callee->Parent;
@@ -2535,12 +2546,7 @@ again:
     // A compiled call of this loop has returned: its registers let go, the call ends and
     // its caller goes on after the call.
     CompiledCall* call = reinterpret_cast<CompiledCall*>(ctx);
-    if (const CompiledCode* code = call->Code; !code->PlainEnd) {
-      CallRegistersLet(regs, code->Registers);
-      if (code->Locals) LocalsGive(eng, locals, code->Locals);
-    } else {
-      CallRegistersLet(regs, CALL_REGISTERS_FEW);
-    }
+    CallLetsGo(eng, call, regs);
     Run back;
     bool goes = CallReturns(eng, call, back);
     ctx = back.Ctx;
@@ -2600,9 +2606,7 @@ void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
     while (stopped->Child && stopped->Child->LoopCall) stopped = stopped->Child;
     if (stopped == ctx) break;
     CompiledCall* call = reinterpret_cast<CompiledCall*>(stopped);
-    Reg* own = reinterpret_cast<Reg*>(reinterpret_cast<Var**>(call) + CALL_SLOTS);
-    CallRegistersLet(own, call->Code->Registers);
-    if (call->Code->Locals) LocalsGive(eng, stopped->Frame, call->Code->Locals);
+    CallLetsGo(eng, call, reinterpret_cast<Reg*>(reinterpret_cast<Var**>(call) + CALL_SLOTS));
     bool goes = CallReturns(eng, call, run);
     stopped = run.Ctx;
     if (!goes) continue;
