@@ -1198,8 +1198,15 @@ constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
   HeldVar* held = HeldOf(call, call->Code);
   Reg* at = call->CallerRegs + call->Return->A;
   for (int i = 0; i < ctx->ArgCount && i < HELD_MAX; i++) {
-    if (ctx->Frame[-1 - i] != &held[i].V) continue;
     Reg& r = at[1 + i];
+    if (ctx->Frame[-1 - i] != &held[i].V) {
+      // A lent Var (see HoldOrBind) is bound now, and let go at the call's end as any.
+      if (r.Tag == R_NONE && ctx->Frame[-1 - i] == r.V) {
+        VarBind(r.V);
+        r.Tag = R_REF;
+      }
+      continue;
+    }
     r.V = BoxArgument(ctx, r);
     r.Tag = R_OWN;
     ctx->Frame[-1 - i] = r.V;
@@ -1295,11 +1302,27 @@ bool Entered(CallContext* ctx, const char* frame, bool poll) {
   for (int i = 1; i <= count; i++) BindArgument(ctx, at[i], frame - i);
 }
 
-[[gnu::always_inline]] inline void HoldOrBind(CallContext* ctx, uint32_t held, int i, HeldVar* h, Reg& r, Var** slot) {
-  if ((held >> i & 1) && Holdable(r))
-    Hold(h + i, r, slot);
-  else
-    BindArgument(ctx, r, slot);
+// A parameter the callee only reads as a number (CompiledCode::Held) takes an unboxed
+// argument held (Hold), and a local or parameter of the caller by reference (bit i of
+// lent) lent without a bind: the caller's frame binds that Var for as long as the call
+// runs, and nothing of the callee can let it go, share it or write it. The caller's
+// register is left without it (R_NONE), so the call's end has no bind to let go; Unhold
+// binds it as an argument is bound (r.V still names it) before what could reach the
+// frame otherwise runs.
+[[gnu::always_inline]] inline void HoldOrBind(CallContext* ctx, uint32_t held, uint32_t lent, int i, HeldVar* h, Reg& r,
+                                              Var** slot) {
+  if (held >> i & 1) {
+    if (Holdable(r)) {
+      Hold(h + i, r, slot);
+      return;
+    }
+    if (lent >> i & 1) {
+      *slot = r.V;
+      r.Tag = R_NONE;
+      return;
+    }
+  }
+  BindArgument(ctx, r, slot);
 }
 
 // The arguments in at[1]... let go of their frame's bind and of what they hold.
@@ -2352,13 +2375,14 @@ again:
         call->Result = &a;
         if (uint32_t held = callee->Held) {
           HeldVar* h = HeldOf(call, callee);
+          uint32_t lent = uint16_t(ip->Kind);
           if (count <= 2) {
-            if (count > 0) HoldOrBind(ctx, held, 0, h, (&a)[1], frame - 1);
-            if (count > 1) HoldOrBind(ctx, held, 1, h, (&a)[2], frame - 2);
+            if (count > 0) HoldOrBind(ctx, held, lent, 0, h, (&a)[1], frame - 1);
+            if (count > 1) HoldOrBind(ctx, held, lent, 1, h, (&a)[2], frame - 2);
           } else {
             for (int i = 0; i < count; i++) {
               if (i < HELD_MAX)
-                HoldOrBind(ctx, held, i, h, (&a)[1 + i], frame - 1 - i);
+                HoldOrBind(ctx, held, lent, i, h, (&a)[1 + i], frame - 1 - i);
               else
                 BindArgument(ctx, (&a)[1 + i], frame - 1 - i);
             }

@@ -22,71 +22,72 @@ struct CodeCard;
 struct Var;
 
 // The instruction list; the executor's dispatch table follows it.
-#define VEK_INSTRUCTIONS(X)                                                                                   \
-  X(I_ENTRY)           /* function entry: stack check and poll at Pos (Mode 1: no poll) */                    \
-  X(I_POLL)            /* poll point at Pos, where no instruction after it on its line takes it */            \
-  X(I_INT)             /* A = I */                                                                            \
-  X(I_FLOAT)           /* A = F */                                                                            \
-  X(I_BYTE)            /* A = I as a byte */                                                                  \
-  X(I_VAR)             /* A borrows V */                                                                      \
-  X(I_LOCAL)           /* A borrows slot I (1404 for a parameter not passed) */                               \
-  X(I_BINARY)          /* A = A op B (Kind the operator) */                                                   \
-  X(I_BINARY_K)        /* A = A op I */                                                                       \
-  X(I_BINARY_F)        /* A = A op F */                                                                       \
-  X(I_BINARY_L)        /* A = A op slot I */                                                                  \
-  X(I_BINARY_LK)       /* A = slot B op I */                                                                  \
-  X(I_BINARY_LF)       /* A = slot B op F */                                                                  \
-  X(I_BINARY_LL)       /* A = slot B op slot I */                                                             \
-  X(I_BINARY_LR)       /* A = slot B op A (A computed first) */                                               \
-  X(I_BRANCH)          /* A op B, then jump to Jump when its truth is Mode */                                 \
-  X(I_BRANCH_K)        /* A op I, jump as I_BRANCH */                                                         \
-  X(I_BRANCH_L)        /* A op slot I, jump as I_BRANCH */                                                    \
-  X(I_BRANCH_LK)       /* slot B op I, jump as I_BRANCH (A the work register) */                              \
-  X(I_BRANCH_LL)       /* slot B op slot I, jump as I_BRANCH */                                               \
-  X(I_ASSIGN)          /* A = B (Mode: how B is fetched); A stays the value */                                \
-  X(I_COMPOUND)        /* A op= B (Mode as I_ASSIGN); A stays the value */                                    \
-  X(I_STORE_L)         /* slot B = A, or slot B op= A for a compound Kind; A the slot after */                \
-  X(I_STORE_LK)        /* slot B (op)= I */                                                                   \
-  X(I_STORE_LF)        /* slot B (op)= F */                                                                   \
-  X(I_STORE_LL)        /* slot B (op)= slot I */                                                              \
-  X(I_UPDATE_LK)       /* slot Jump (op)= slot B op I (Kind the operator, Mode the assignment) */             \
-  X(I_UPDATE_LL)       /* slot Jump (op)= slot B op slot I */                                                 \
-  X(I_UPDATE_RK)       /* slot B (op)= A op I */                                                              \
-  X(I_UPDATE_RF)       /* slot B (op)= A op F */                                                              \
-  X(I_STEP_L)          /* slot B stepped by I (Mode 1 prefix, 0 postfix), value unused */                     \
-  X(I_STEP_LT)         /* I_STEP_L, then the "<" branch on slot B after it (StepBranch) */                    \
-  X(I_STEP_LT_K)       /* I_STEP_LT with a constant bound, jumping when it holds (StepBranch) */              \
-  X(I_STEP_LT_L)       /* I_STEP_LT with a bound in a slot, jumping when it holds (StepBranch) */             \
-  X(I_UNARY)           /* A = op A (prefix "++" and "--" included) */                                         \
-  X(I_POSTFIX)         /* A = old value of A, A stepped */                                                    \
-  X(I_INDEX)           /* A = element B of A; Mode 1: only the value is needed */                             \
-  X(I_INDEX_L)         /* A = element slot I of A, only the value needed */                                   \
-  X(I_STORE_ELEMENT)   /* element B of A = slot I, I or F (Mode), value unused */                             \
-  X(I_MEMBER)          /* A = member Pos of A (Mode MEMBER_, Kind its last position, I a short name) */       \
-  X(I_MEMBER_L)        /* A = member Pos of slot B, as I_MEMBER */                                            \
-  X(I_MEMBER_EL)       /* A = member Pos of element slot Jump of slot B, as I_MEMBER */                       \
-  X(I_MEMBER_EL_VALUE) /* I_MEMBER_EL with Mode MEMBER_VALUE */                                               \
-  X(I_STORE_MEMBER)    /* the member A borrows (op)= B (Mode as I_ASSIGN, and STORE_ bits) */                 \
-  X(I_RESOLVE)         /* A = the function call card Pos names (1403) */                                      \
-  X(I_ARG)             /* A made ready as argument B-1 of the call in A-B; Mode 1: written with "=" */        \
+#define VEK_INSTRUCTIONS(X)                                                                                    \
+  X(I_ENTRY)           /* function entry: stack check and poll at Pos (Mode 1: no poll) */                     \
+  X(I_POLL)            /* poll point at Pos, where no instruction after it on its line takes it */             \
+  X(I_INT)             /* A = I */                                                                             \
+  X(I_FLOAT)           /* A = F */                                                                             \
+  X(I_BYTE)            /* A = I as a byte */                                                                   \
+  X(I_VAR)             /* A borrows V */                                                                       \
+  X(I_LOCAL)           /* A borrows slot I (1404 for a parameter not passed) */                                \
+  X(I_BINARY)          /* A = A op B (Kind the operator) */                                                    \
+  X(I_BINARY_K)        /* A = A op I */                                                                        \
+  X(I_BINARY_F)        /* A = A op F */                                                                        \
+  X(I_BINARY_L)        /* A = A op slot I */                                                                   \
+  X(I_BINARY_LK)       /* A = slot B op I */                                                                   \
+  X(I_BINARY_LF)       /* A = slot B op F */                                                                   \
+  X(I_BINARY_LL)       /* A = slot B op slot I */                                                              \
+  X(I_BINARY_LR)       /* A = slot B op A (A computed first) */                                                \
+  X(I_BRANCH)          /* A op B, then jump to Jump when its truth is Mode */                                  \
+  X(I_BRANCH_K)        /* A op I, jump as I_BRANCH */                                                          \
+  X(I_BRANCH_L)        /* A op slot I, jump as I_BRANCH */                                                     \
+  X(I_BRANCH_LK)       /* slot B op I, jump as I_BRANCH (A the work register) */                               \
+  X(I_BRANCH_LL)       /* slot B op slot I, jump as I_BRANCH */                                                \
+  X(I_ASSIGN)          /* A = B (Mode: how B is fetched); A stays the value */                                 \
+  X(I_COMPOUND)        /* A op= B (Mode as I_ASSIGN); A stays the value */                                     \
+  X(I_STORE_L)         /* slot B = A, or slot B op= A for a compound Kind; A the slot after */                 \
+  X(I_STORE_LK)        /* slot B (op)= I */                                                                    \
+  X(I_STORE_LF)        /* slot B (op)= F */                                                                    \
+  X(I_STORE_LL)        /* slot B (op)= slot I */                                                               \
+  X(I_UPDATE_LK)       /* slot Jump (op)= slot B op I (Kind the operator, Mode the assignment) */              \
+  X(I_UPDATE_LL)       /* slot Jump (op)= slot B op slot I */                                                  \
+  X(I_UPDATE_RK)       /* slot B (op)= A op I */                                                               \
+  X(I_UPDATE_RF)       /* slot B (op)= A op F */                                                               \
+  X(I_STEP_L)          /* slot B stepped by I (Mode 1 prefix, 0 postfix), value unused */                      \
+  X(I_STEP_LT)         /* I_STEP_L, then the "<" branch on slot B after it (StepBranch) */                     \
+  X(I_STEP_LT_K)       /* I_STEP_LT with a constant bound, jumping when it holds (StepBranch) */               \
+  X(I_STEP_LT_L)       /* I_STEP_LT with a bound in a slot, jumping when it holds (StepBranch) */              \
+  X(I_UNARY)           /* A = op A (prefix "++" and "--" included) */                                          \
+  X(I_POSTFIX)         /* A = old value of A, A stepped */                                                     \
+  X(I_INDEX)           /* A = element B of A; Mode 1: only the value is needed */                              \
+  X(I_INDEX_L)         /* A = element slot I of A, only the value needed */                                    \
+  X(I_STORE_ELEMENT)   /* element B of A = slot I, I or F (Mode), value unused */                              \
+  X(I_MEMBER)          /* A = member Pos of A (Mode MEMBER_, Kind its last position, I a short name) */        \
+  X(I_MEMBER_L)        /* A = member Pos of slot B, as I_MEMBER */                                             \
+  X(I_MEMBER_EL)       /* A = member Pos of element slot Jump of slot B, as I_MEMBER */                        \
+  X(I_MEMBER_EL_VALUE) /* I_MEMBER_EL with Mode MEMBER_VALUE */                                                \
+  X(I_STORE_MEMBER)    /* the member A borrows (op)= B (Mode as I_ASSIGN, and STORE_ bits) */                  \
+  X(I_RESOLVE)         /* A = the function call card Pos names (1403) */                                       \
+  X(I_ARG)             /* A made ready as argument B-1 of the call in A-B; Mode 1: written with "=" */         \
   X(I_CALL)            /* A = call of function A with B arguments in A+1..., Card the call (null: a value); */ \
-                       /* Mode: the I_ARG of the last argument it makes (CallLast) */                        \
-  X(I_JUMP_FALSE)      /* truth of A (consumed); jump when false */                                           \
-  X(I_JUMP_TRUE)       /* truth of A (consumed); jump when true */                                            \
-  X(I_TRUTH)           /* A = truth of A as an int 1 or 0 */                                                  \
-  X(I_SET_INT)         /* A = I */                                                                            \
-  X(I_DROP)            /* A released */                                                                       \
-  X(I_CHECK)           /* stop when an error is pending */                                                    \
-  X(I_JUMP)            /* to Jump */                                                                          \
-  X(I_RETURN)          /* return A */                                                                         \
-  X(I_RETURN_L)        /* return slot I (1404 for a parameter not passed), Pos the name */                    \
-  X(I_RETURN_NONE)                                                                                            \
-  X(I_END)                                                                                                    \
-  X(I_SWITCH)     /* A holds a switch's value: an undefined one fails at Pos */                               \
-  X(I_CASE)       /* the switch value A against the case value B (consumed); jump when differ */              \
-  X(I_NO_LABEL)   /* 1405 for the label of goto card Card, at Pos */                                          \
-  X(I_CALL_VALUE) /* A = the function the value in A names (1511, 1403), for I_CALL */                        \
-  X(I_INIT)       /* A = a new array for an initializer; Mode 1: nested, typed after B */                     \
+                       /* Mode: the I_ARG of the last argument it makes (CallLast); Kind: bit i, */            \
+                       /* argument i is the caller's local or parameter by reference (see HoldOrBind) */       \
+  X(I_JUMP_FALSE)      /* truth of A (consumed); jump when false */                                            \
+  X(I_JUMP_TRUE)       /* truth of A (consumed); jump when true */                                             \
+  X(I_TRUTH)           /* A = truth of A as an int 1 or 0 */                                                   \
+  X(I_SET_INT)         /* A = I */                                                                             \
+  X(I_DROP)            /* A released */                                                                        \
+  X(I_CHECK)           /* stop when an error is pending */                                                     \
+  X(I_JUMP)            /* to Jump */                                                                           \
+  X(I_RETURN)          /* return A */                                                                          \
+  X(I_RETURN_L)        /* return slot I (1404 for a parameter not passed), Pos the name */                     \
+  X(I_RETURN_NONE)                                                                                             \
+  X(I_END)                                                                                                     \
+  X(I_SWITCH)     /* A holds a switch's value: an undefined one fails at Pos */                                \
+  X(I_CASE)       /* the switch value A against the case value B (consumed); jump when differ */               \
+  X(I_NO_LABEL)   /* 1405 for the label of goto card Card, at Pos */                                           \
+  X(I_CALL_VALUE) /* A = the function the value in A names (1511, 1403), for I_CALL */                         \
+  X(I_INIT)       /* A = a new array for an initializer; Mode 1: nested, typed after B */                      \
   X(I_ELEMENT)    /* element I of the initializer's array A = B (consumed) */
 
 // Forms of the hot operators: FORM_OP is FORM with Kind OP_OP, whose handler knows its

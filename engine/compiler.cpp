@@ -1053,12 +1053,17 @@ bool Compiler::GenMember(Node* n, int dst, int mode) {
 bool Compiler::GenCall(Node* n, int dst) {
   int count = int(n->Args.size());
   int last = CALL_LAST_READY;
+  uint16_t lent = 0;
   for (int i = 0; i < count; i++) {
     if (!Gen(n->Args[size_t(i)], dst + 1 + i, false)) return false;
     // A constant is an unboxed number, and a local or parameter a Var its frame binds
     // (never a temporary or a literal): I_ARG would leave either as it is.
     NodeKind kind = n->Args[size_t(i)]->Kind;
-    if (kind == N_CONST || (kind == N_LOCAL && !n->ByValue[size_t(i)])) continue;
+    if (kind == N_LOCAL && !n->ByValue[size_t(i)]) {
+      if (i < 16) lent |= uint16_t(1u << i);
+      continue;
+    }
+    if (kind == N_CONST) continue;
     if (i == count - 1) {
       last = n->ByValue[size_t(i)] ? CALL_LAST_BY_VALUE : CALL_LAST_PLAIN;
       continue;
@@ -1071,6 +1076,7 @@ bool Compiler::GenCall(Node* n, int dst) {
   if (count > 240) return Refuse("too many arguments", n->Card);
   Emit(I_CALL, dst, count, pos);
   Code.back().Mode = uint8_t(last);
+  Code.back().Kind = int16_t(lent);
   Code.back().X.Card = n->Kind == N_CALL ? n->Card : nullptr;
   return true;
 }
