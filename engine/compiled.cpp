@@ -1239,21 +1239,37 @@ struct Registers {
 // The position is the machine stack's less the slot stack in use, which holds the
 // compiled calls run within execution loops, so that recursion through them reaches the
 // floor as recursion on the machine stack would.
-inline bool EntryQuiet(Engine* eng, const char* frame, volatile int* word) {
-  return frame >= eng->EntryPolled && !*word;
-}
 [[gnu::always_inline]] inline const char* EntryPosition(Engine* eng, const void* frame) {
   return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(frame) - SlotDepth(eng) * sizeof(Var*));
 }
+// An execution loop's entries share its machine-stack position, so the test of that
+// depth is made once, as the slot depth up to which an entry of the loop at frame is
+// above the deepest polled one (Engine::EntryQuietDepth). EntryPolled only falls while
+// the engine runs, and a loop starts the depth at -1, so a depth another loop left is
+// too small for this one at worst: an entry beyond it makes the depth again first.
+[[gnu::always_inline]] inline void QuietDepthMake(Engine* eng, const void* frame) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(frame), polled = reinterpret_cast<uintptr_t>(eng->EntryPolled);
+  eng->EntryQuietDepth = at >= polled ? ptrdiff_t((at - polled) / sizeof(Var*)) : -1;
+}
+[[gnu::always_inline]] inline bool EntryQuiet(Engine* eng, volatile int* word) {
+  return ptrdiff_t(SlotDepth(eng)) <= eng->EntryQuietDepth && !*word;
+}
 
-bool Entered(CallContext* ctx, const char* frame, bool poll) {
+// An entry of the loop whose run is start that was not quiet by the depth it found.
+[[gnu::noinline]] bool Entered(CallContext* ctx, const void* start, bool poll, volatile int* word) {
+  Engine* eng = ctx->Eng;
+  QuietDepthMake(eng, start);
+  if (EntryQuiet(eng, word)) return true;
+  const char* frame = EntryPosition(eng, start);
   if (EngineStackFloor && frame < static_cast<const char*>(EngineStackFloor)) {
     if (ctx->State == RUN_OK) ReportMessage(ctx, E8000);
     return false;
   }
   if (!poll) return true;
-  if (frame < ctx->Eng->EntryPolled) ctx->Eng->EntryPolled = frame;
-  return Polled(ctx);
+  if (frame < eng->EntryPolled) eng->EntryPolled = frame;
+  bool goes = Polled(ctx);
+  QuietDepthMake(eng, start);
+  return goes;
 }
 
 #if defined(__GNUC__) && !defined(VEK_NO_THREADED_DISPATCH)
@@ -1401,6 +1417,7 @@ bool Execute(const Run& start) {
   const Ins* base = start.Base;
   const Ins* ip = start.Ip;
   volatile int* word = eng->PollTest;
+  eng->EntryQuietDepth = -1;
   // The operands of a handler's fast path, declared in each handler that uses them so
   // that they stay in registers.
 #define NUM_LOCALS()                   \
@@ -1517,14 +1534,14 @@ again:
     // other than the host's own (PollAlwaysSet) is never quiet.
     // The entry's own position is needed only by its report; the code after it sets its
     // own before anything that can fail.
-#define ENTRY()                                                                          \
-  do {                                                                                   \
-    if (const char* frame = EntryPosition(eng, &start); !EntryQuiet(eng, frame, word)) { \
-      ctx->Position = ip->Pos;                                                           \
-      if (!Entered(ctx, frame, ip->Mode == 0)) return false;                             \
-      word = WordOf(eng);                                                                \
-    }                                                                                    \
-    NEXT();                                                                              \
+#define ENTRY()                                                     \
+  do {                                                              \
+    if (!EntryQuiet(eng, word)) {                                   \
+      ctx->Position = ip->Pos;                                      \
+      if (!Entered(ctx, &start, ip->Mode == 0, word)) return false; \
+      word = WordOf(eng);                                           \
+    }                                                               \
+    NEXT();                                                         \
   } while (0)
     CASE(I_ENTRY) { ENTRY(); }
     CASE(I_POLL) {

@@ -38,7 +38,10 @@ EngineScope::EngineScope(Engine* eng)
       PreviousAccount(MemAccountUse(eng->Account)),
       PreviousValues(ValueStateUse(eng->Values)) {
   // An engine entered afresh may be on another thread's stack than at its last entry.
-  if (Previous != eng) eng->EntryPolled = ENTRY_NONE;
+  if (Previous != eng) {
+    eng->EntryPolled = ENTRY_NONE;
+    eng->EntryQuietDepth = -1;
+  }
   CurrentEngine = eng;
 }
 
@@ -363,6 +366,7 @@ CallContext* EngineCreate(void* host, const HostCallbacks* callbacks) {
   eng->Handles.Generations.push_back(1);
   eng->SlotCurrent = SlotBlockMake(nullptr, SLOT_BLOCK);
   eng->EntryPolled = ENTRY_NONE;
+  eng->EntryQuietDepth = -1;
   PollTestMake(eng);
   eng->Placeholder = VarCreate(root, VEK_UNKNOWN, 0);
   eng->Tier = TierFromEnvironment();

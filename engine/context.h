@@ -76,6 +76,9 @@ struct Engine {
   // The deepest machine-stack position at which a function entry called the host's poll;
   // entries above it with every signal word clear skip the call.
   const char* EntryPolled;
+  // The slot depth up to which an entry of the compiled tier's running execution loop is
+  // above EntryPolled (-1: none), made again by the loop wherever other code has run.
+  ptrdiff_t EntryQuietDepth;
   // Numeric scalars boxed as call arguments or made as locals and given back after the
   // call, ready for the next one, each still bound once as a frame binds it (see
   // BoxArgument and SlotVar in compiled.cpp).
