@@ -1091,6 +1091,9 @@ struct CompiledCall {
   const Ins* Return;      // the caller's call instruction
   const Ins* CallerBase;  // the caller's slots are its context's Frame
   Reg* CallerRegs;
+  // Some argument is bound by the frame (or owned by the caller's register): the call's
+  // end lets the arguments go. A call whose arguments were all held or lent has none.
+  bool Bound;
 };
 static_assert(offsetof(CompiledCall, Callee) == 0, "a call's context is where its record is");
 static_assert(alignof(CompiledCall) <= alignof(Var*) && alignof(Reg) <= alignof(Var*) &&
@@ -1163,12 +1166,13 @@ constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
   static_assert(R_BYTE == 1 && R_INT == 2 && R_FLOAT == 3, "the tables follow the tags");
   uint64_t shape = shapes[r.Tag];
   if constexpr (std::endian::native == std::endian::little) {
-    // An int or a byte is read as the four bytes that were written (see CopyNumber).
+    // An int or a byte is read as the four bytes that were written (see CopyNumber); a
+    // byte's register holds 0 to 255.
     uint64_t raw;
     if (r.Tag == R_FLOAT)
       memcpy(&raw, &r.F, sizeof raw);
     else
-      raw = uint32_t(r.I) & (r.Tag == R_INT ? 0xFFFFFFFFu : 0xFFu);
+      raw = uint32_t(r.I);
     memcpy(&m->Value, &raw, sizeof raw);
   } else if (r.Tag == R_FLOAT) {
     m->Value.Float = r.F;
@@ -1197,6 +1201,7 @@ constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
   CompiledCall* call = reinterpret_cast<CompiledCall*>(ctx);
   HeldVar* held = HeldOf(call, call->Code);
   Reg* at = call->CallerRegs + call->Return->A;
+  call->Bound = true;
   for (int i = 0; i < ctx->ArgCount && i < HELD_MAX; i++) {
     Reg& r = at[1 + i];
     if (ctx->Frame[-1 - i] != &held[i].V) {
@@ -1326,19 +1331,21 @@ struct Registers {
 // binds it as an argument is bound (r.V still names it) before what could reach the
 // frame otherwise runs.
 [[gnu::always_inline]] inline void HoldOrBind(CallContext* ctx, uint32_t held, uint32_t lent, int i, HeldVar* h, Reg& r,
-                                              Var** slot) {
+                                              Var** slot, bool& bound) {
   if (held >> i & 1) {
     if (Holdable(r)) {
       Hold(h + i, r, slot);
       return;
     }
     if (lent >> i & 1) {
+      assert(r.Tag == R_REF);
       *slot = r.V;
       r.Tag = R_NONE;
       return;
     }
   }
   BindArgument(ctx, r, slot);
+  bound = true;
 }
 
 // The arguments in at[1]... let go of their frame's bind and of what they hold.
@@ -1400,7 +1407,7 @@ struct Registers {
   back.Regs = call->CallerRegs;
   SlotGive(eng, mark);
   FunctionCallEnds(eng, def);
-  ArgumentsDone(eng, at, ip->B);
+  if (call->Bound) ArgumentsDone(eng, at, ip->B);
   return ctx->State == RUN_OK;
 }
 
@@ -2393,19 +2400,24 @@ again:
         if (uint32_t held = callee->Held) {
           HeldVar* h = HeldOf(call, callee);
           uint32_t lent = uint16_t(ip->Kind);
+          bool bound = false;
           if (count <= 2) {
-            if (count > 0) HoldOrBind(ctx, held, lent, 0, h, (&a)[1], frame - 1);
-            if (count > 1) HoldOrBind(ctx, held, lent, 1, h, (&a)[2], frame - 2);
+            if (count > 0) HoldOrBind(ctx, held, lent, 0, h, (&a)[1], frame - 1, bound);
+            if (count > 1) HoldOrBind(ctx, held, lent, 1, h, (&a)[2], frame - 2, bound);
           } else {
             for (int i = 0; i < count; i++) {
-              if (i < HELD_MAX)
-                HoldOrBind(ctx, held, lent, i, h, (&a)[1 + i], frame - 1 - i);
-              else
+              if (i < HELD_MAX) {
+                HoldOrBind(ctx, held, lent, i, h, (&a)[1 + i], frame - 1 - i, bound);
+              } else {
                 BindArgument(ctx, (&a)[1 + i], frame - 1 - i);
+                bound = true;
+              }
             }
           }
+          call->Bound = bound;
         } else {
           BindArguments(ctx, &a, count, frame);
+          call->Bound = count > 0;
         }
         for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
         if (rest) {
@@ -2483,7 +2495,6 @@ again:
       if (!IsVar(a)) {
         if (result) {
           CopyNumber(*result, a);
-          a.Tag = R_NONE;
           RETURNED();
         }
         ctx->Position = ip->Pos;
