@@ -554,22 +554,24 @@ inline int UpdateKind(int mode) {
 // The value of a numeric scalar that is neither an element nor a view, into r.
 [[gnu::always_inline]] inline bool PlainScalar(const Var* v, Reg* r) {
   const VarMem* m = v->Mem;
-  if (m->Dimension != 0 || (v->Flags & VAR_ELEMENT)) return false;
-  switch (m->DataType) {
-    case VEK_BYTE:
-      r->Tag = R_BYTE;
-      r->I = m->Value.Byte;
-      return true;
-    case VEK_INT:
-      r->Tag = R_INT;
-      r->I = m->Value.Long;
-      return true;
-    case VEK_FLOAT:
-      r->Tag = R_FLOAT;
-      r->F = m->Value.Float;
-      return true;
-    default: return false;
+  uint32_t shape = ShapeOf(m);
+  if (v->Flags & VAR_ELEMENT) return false;
+  if (shape == ScalarShape(VEK_INT)) {
+    r->Tag = R_INT;
+    r->I = m->Value.Long;
+    return true;
   }
+  if (shape == ScalarShape(VEK_FLOAT)) {
+    r->Tag = R_FLOAT;
+    r->F = m->Value.Float;
+    return true;
+  }
+  if (shape == ScalarShape(VEK_BYTE)) {
+    r->Tag = R_BYTE;
+    r->I = m->Value.Byte;
+    return true;
+  }
+  return false;
 }
 
 // One of the engine's spare scalars: a scalar of its own, bound once as a frame binds it,
@@ -2357,8 +2359,15 @@ again:
       // The instruction keeps a copy of its call card's handle, the cache: a live
       // definition is taken at once. The card's handle changes only when the definition
       // it names has gone, which the copy then names too.
-      FunctionDef* def = FunctionFromHandle(ctx, ip->X.Handle);
-      if (!def) {
+      // A handle of its slot's generation names a live definition, so the test of the
+      // generation is the only one (FunctionFromHandle, written out).
+      FunctionDef* def;
+      const FunctionHandles& handles = eng->Handles;
+      uint64_t handle = ip->X.Handle;
+      if (__builtin_expect(handles.Generations.data()[uint32_t(handle)] == uint32_t(handle >> 32), 1)) {
+        def = handles.Slots.data()[uint32_t(handle)];
+        assert(def);
+      } else {
         ctx->Position = ip->Pos;
         if (!(def = ResolveCall(ctx->Function, ctx, ip->Pos))) return false;
         if (ip->Pos->Kind == CARD_CALL_FUNC) const_cast<Ins*>(ip)->X.Handle = CardCallHandle(eng->Cards, ip->Pos);
