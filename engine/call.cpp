@@ -702,6 +702,7 @@ bool CheckVar(CallContext* ctx, Var* var, int check) { return Check(ctx, var, ch
 
 void ReturnVar(CallContext* ctx, Var* var, int mode) {
   if (ctx->ReturnVar && ctx->ReturnMode != RETURN_REFERENCE) VarRelease(ctx->ReturnVar);
+  if (mode == RETURN_COPY && ctx->ResultUnused) mode = RETURN_REFERENCE;
   if (mode == RETURN_COPY) var = VarCopy(ctx, var);
   if (mode != RETURN_REFERENCE && VarDimension(var) > 0) VarBind(var);
   ctx->ReturnVar = var;

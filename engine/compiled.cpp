@@ -1225,7 +1225,7 @@ constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
 [[gnu::noinline]] bool StackLow() { return EngineStackLow(); }
 
 bool Execute(const Run& start);
-[[gnu::always_inline]] inline bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count);
+[[gnu::always_inline]] inline bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count, bool unused);
 
 enum { REGISTERS_FEW = 8 };
 // The registers of a run's first function, on the machine stack of RunCode: each lets go
@@ -2408,7 +2408,7 @@ again:
         call->Result = &a;
         if (uint32_t held = callee->Held) {
           HeldVar* h = HeldOf(call, callee);
-          uint32_t lent = uint16_t(ip->Kind);
+          uint32_t lent = uint16_t(ip->Kind);  // CALL_UNUSED lies beyond HELD_MAX
           bool bound = false;
           if (count <= 2) {
             if (count > 0) HoldOrBind(ctx, held, lent, 0, h, (&a)[1], frame - 1, bound);
@@ -2451,7 +2451,7 @@ again:
       // What the callee runs may reach this frame: a held argument becomes a Var first.
       if (ctx->LoopCall && reinterpret_cast<CompiledCall*>(ctx)->Code->Held) Unhold(ctx);
       if (def->Approved && !def->IsScript) {
-        if (!CallBuiltin(def, ctx, &a, count)) return false;
+        if (!CallBuiltin(def, ctx, &a, count, uint16_t(ip->Kind) & CALL_UNUSED)) return false;
         word = WordOf(eng);
         NEXT();
       }
@@ -2714,7 +2714,7 @@ void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
 
 // A call of built-in def without the value stack, its frame of the count arguments in
 // at[1]...; a number it gives comes back unboxed.
-[[gnu::always_inline]] inline bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count) {
+[[gnu::always_inline]] inline bool CallBuiltin(FunctionDef* def, CallContext* ctx, Reg* at, int count, bool unused) {
   Engine* eng = ctx->Eng;
   SlotMark mark;
   Var** frame = SlotTake(eng, size_t(count), &mark) + count;
@@ -2730,6 +2730,7 @@ void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
   } else {
     callee.LibraryData = def->LibraryData;
     callee.NumberWanted = true;
+    callee.ResultUnused = unused;
     b->Handler(&callee);
     if (callee.NumberType == VEK_INT) {
       result.Tag = R_INT;

@@ -70,7 +70,7 @@ struct Var;
   X(I_RESOLVE)         /* A = the function call card Pos names (1403) */                                       \
   X(I_ARG)             /* A made ready as argument B-1 of the call in A-B; Mode 1: written with "=" */         \
   X(I_CALL)            /* A = call of function A with B arguments in A+1..., Card the call (null: a value); */ \
-                       /* Mode: the I_ARG of the last argument it makes (CallLast); Kind: bit i, */            \
+                       /* Mode: the I_ARG of the last argument it makes (CallLast); Kind: bit i < 15, */       \
                        /* argument i is the caller's local or parameter by reference (see HoldOrBind) */       \
   X(I_JUMP_FALSE)      /* truth of A (consumed); jump when false */                                            \
   X(I_JUMP_TRUE)       /* truth of A (consumed); jump when true */                                             \
@@ -193,6 +193,9 @@ enum { MEMBER_HOLD = 0, MEMBER_VALUE = 1, MEMBER_BORROW = 2 };
 // What a call instruction makes of its last argument first, as an I_ARG after it would:
 // nothing (a constant, or no argument), or the plain or the "=" form.
 enum CallLast { CALL_LAST_READY = 0, CALL_LAST_PLAIN = 1, CALL_LAST_BY_VALUE = 2 };
+// The bit of a call's Kind, after the bits of its lent arguments (0 to 14), that says its
+// value is let go at once.
+enum : uint16_t { CALL_UNUSED = 0x8000 };
 
 struct Ins {
   uint8_t Op;

@@ -760,6 +760,9 @@ void Compiler::EmitDrop(int reg) {
       return;
     }
   }
+  // A call whose value is let go at once tells the built-in it calls (CALL_UNUSED).
+  if (Code.size() && InsOperation(Code.back().Op) == I_CALL && Code.back().A == reg)
+    Code.back().Kind = int16_t(uint16_t(Code.back().Kind) | CALL_UNUSED);
   Emit(I_DROP, reg);
 }
 
@@ -1060,7 +1063,7 @@ bool Compiler::GenCall(Node* n, int dst) {
     // (never a temporary or a literal): I_ARG would leave either as it is.
     NodeKind kind = n->Args[size_t(i)]->Kind;
     if (kind == N_LOCAL && !n->ByValue[size_t(i)]) {
-      if (i < 16) lent |= uint16_t(1u << i);
+      if (i < 15) lent |= uint16_t(1u << i);
       continue;
     }
     if (kind == N_CONST) continue;

@@ -206,6 +206,9 @@ struct CallContext {
   // A compiled call run within its caller's execution loop, whose context is the first
   // member of its record there (CompiledCall of compiled.cpp).
   bool LoopCall;
+  // The caller drops the result at once: a copy the call would return (RETURN_COPY) is
+  // handed back by reference instead, since nothing reads it.
+  bool ResultUnused;
   uint16_t State;  // RunState
   union {
     int32_t Long;
