@@ -702,7 +702,13 @@ bool CheckVar(CallContext* ctx, Var* var, int check) { return Check(ctx, var, ch
 
 void ReturnVar(CallContext* ctx, Var* var, int mode) {
   if (ctx->ReturnVar && ctx->ReturnMode != RETURN_REFERENCE) VarRelease(ctx->ReturnVar);
-  if (mode == RETURN_COPY && ctx->ResultUnused) mode = RETURN_REFERENCE;
+  // A copy that the caller would let go at once is not made: the call gives no value,
+  // and the caller takes none (the Var to be copied may go with the call).
+  if (mode == RETURN_COPY && ctx->ResultUnused) {
+    ctx->ReturnVar = nullptr;
+    ctx->NumberType = VEK_UNKNOWN;
+    return;
+  }
   if (mode == RETURN_COPY) var = VarCopy(ctx, var);
   if (mode != RETURN_REFERENCE && VarDimension(var) > 0) VarBind(var);
   ctx->ReturnVar = var;

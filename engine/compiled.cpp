@@ -1372,7 +1372,7 @@ struct Registers {
     a.Tag = callee->ReturnMode != RETURN_REFERENCE ? R_OWN : r->IsMember ? R_HELD : R_REF;
     if (a.Tag == R_HELD) VarBind(r);
     a.V = r;
-  } else if (a.Tag == R_NONE) {
+  } else if (a.Tag == R_NONE && !callee->ResultUnused) {
     a.Tag = R_OWN;
     a.V = VarCreate(ctx, VEK_UNKNOWN, 0);
   }

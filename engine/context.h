@@ -207,7 +207,7 @@ struct CallContext {
   // member of its record there (CompiledCall of compiled.cpp).
   bool LoopCall;
   // The caller drops the result at once: a copy the call would return (RETURN_COPY) is
-  // handed back by reference instead, since nothing reads it.
+  // not made, and the call gives no value, since nothing would read it.
   bool ResultUnused;
   uint16_t State;  // RunState
   union {
