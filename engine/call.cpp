@@ -700,27 +700,22 @@ Var* GetParamChecked(CallContext* ctx, int i, int check) {
 
 bool CheckVar(CallContext* ctx, Var* var, int check) { return Check(ctx, var, check, 0); }
 
-void ReturnVar(CallContext* ctx, Var* var, int mode) {
-  if (ctx->ReturnVar && ctx->ReturnMode != RETURN_REFERENCE) VarRelease(ctx->ReturnVar);
-  // A copy that the caller would let go at once is not made: the call gives no value,
-  // and the caller takes none (the Var to be copied may go with the call).
-  if (mode == RETURN_COPY && ctx->ResultUnused) {
-    ctx->ReturnVar = nullptr;
-    ctx->NumberType = VEK_UNKNOWN;
-    return;
-  }
-  if (mode == RETURN_COPY) var = VarCopy(ctx, var);
-  if (mode != RETURN_REFERENCE && VarDimension(var) > 0) VarBind(var);
-  ctx->ReturnVar = var;
-  ctx->ReturnMode = mode;
-  ctx->NumberType = VEK_UNKNOWN;
-}
-
-// The number replaces any result given before, as ReturnVar would replace it.
+// A result replaces any given before: the one before goes, and no number is left.
 static void ReturnNumber(CallContext* ctx, uint8_t type) {
   if (ctx->ReturnVar && ctx->ReturnMode != RETURN_REFERENCE) VarRelease(ctx->ReturnVar);
   ctx->ReturnVar = nullptr;
   ctx->NumberType = type;
+}
+
+void ReturnVar(CallContext* ctx, Var* var, int mode) {
+  ReturnNumber(ctx, VEK_UNKNOWN);
+  // A copy that the caller would let go at once is not made: the call gives no value,
+  // and the caller takes none (the Var to be copied may go with the call).
+  if (mode == RETURN_COPY && ctx->ResultUnused) return;
+  if (mode == RETURN_COPY) var = VarCopy(ctx, var);
+  if (mode != RETURN_REFERENCE && VarDimension(var) > 0) VarBind(var);
+  ctx->ReturnVar = var;
+  ctx->ReturnMode = mode;
 }
 
 void ReturnLong(CallContext* ctx, int32_t value) {

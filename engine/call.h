@@ -168,12 +168,20 @@ void FunctionTableDestroy(CallContext* ctx, FunctionTable* table);
 // Every handle names a slot that exists, since the slots never go: the handle 0 of a
 // card never resolved names slot 0, which the engine keeps unused at generation 1, and a
 // generation is never 0.
-[[gnu::always_inline]] inline FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
+// FunctionHandleLive tells the live handle by its generation alone and gives its
+// definition in *def: a live handle always names one, so a caller needs no null test.
+[[gnu::always_inline]] inline bool FunctionHandleLive(CallContext* ctx, uint64_t handle, FunctionDef** def) {
   const FunctionHandles& h = ctx->Eng->Handles;
   uint32_t slot = uint32_t(handle);
   // A slot's generation moves on when its definition is retired or freed.
-  if (h.Generations.data()[slot] != uint32_t(handle >> 32)) return nullptr;
-  return h.Slots.data()[slot];
+  if (h.Generations.data()[slot] != uint32_t(handle >> 32)) return false;
+  *def = h.Slots.data()[slot];
+  return true;
+}
+[[gnu::always_inline]] inline FunctionDef* FunctionFromHandle(CallContext* ctx, uint64_t handle) {
+  FunctionDef* def = nullptr;
+  FunctionHandleLive(ctx, handle, &def);
+  return def;
 }
 uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);
 

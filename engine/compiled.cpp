@@ -2359,13 +2359,8 @@ again:
       // The instruction keeps a copy of its call card's handle, the cache: a live
       // definition is taken at once. The card's handle changes only when the definition
       // it names has gone, which the copy then names too.
-      // A handle of its slot's generation names a live definition, so the test of the
-      // generation is the only one (FunctionFromHandle, written out).
       FunctionDef* def;
-      const FunctionHandles& handles = eng->Handles;
-      uint64_t handle = ip->X.Handle;
-      if (__builtin_expect(handles.Generations.data()[uint32_t(handle)] == uint32_t(handle >> 32), 1)) {
-        def = handles.Slots.data()[uint32_t(handle)];
+      if (__builtin_expect(FunctionHandleLive(ctx, ip->X.Handle, &def), 1)) {
         assert(def);
       } else {
         ctx->Position = ip->Pos;

@@ -77,7 +77,7 @@ struct Engine {
   // entries above it with every signal word clear skip the call.
   const char* EntryPolled;
   // The slot depth up to which an entry of the compiled tier's running execution loop is
-  // above EntryPolled (-1: none), made again by the loop wherever other code has run.
+  // above EntryPolled (-1: none): -1 as a loop starts, made by an entry beyond it.
   ptrdiff_t EntryQuietDepth;
   // Numeric scalars boxed as call arguments or made as locals and given back after the
   // call, ready for the next one, each still bound once as a frame binds it (see
