@@ -1067,6 +1067,11 @@ bool Compiler::GenCall(Node* n, int dst) {
       continue;
     }
     if (kind == N_CONST) continue;
+    // An operator's result other than an assignment's is a new value, never a named
+    // Var or a literal, which is all that I_ARG looks for when it is not copying.
+    if (!n->ByValue[size_t(i)] &&
+        ((kind == N_BINARY && n->Args[size_t(i)]->Card->Kind > OP_SHR_ASSIGN) || kind == N_LOGIC))
+      continue;
     if (i == count - 1) {
       last = n->ByValue[size_t(i)] ? CALL_LAST_BY_VALUE : CALL_LAST_PLAIN;
       continue;
