@@ -26,6 +26,7 @@
 #include "engine/compiled_code.h"
 #include "engine/executor.h"
 #include "engine/message.h"
+#include "engine/tokenizer.h"
 #include "engine/value.h"
 #include "platform/platform.h"
 // GCC packs a handler's neighbouring stores (a held argument's shape and value, the
@@ -68,6 +69,13 @@ void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const 
   ctx->Position = saved;
   int n = reason ? snprintf(line, sizeof line, "tier: refused %s: %s at %s:%d\n", fn->Name, reason, file, number)
                  : snprintf(line, sizeof line, "tier: compiled %s\n", fn->Name);
+  if (n > 0) PlatformWriteStderr(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+}
+
+// A definition the compiled tier leaves to the walker by choice, and why.
+void ReportWalked(FunctionDef* fn, const char* why) {
+  char line[512];
+  int n = snprintf(line, sizeof line, "tier: walked %s: %s\n", fn->Name, why);
   if (n > 0) PlatformWriteStderr(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
 }
 
@@ -2754,9 +2762,23 @@ int TierFromEnvironment() {
   return TIER_COMPILED;
 }
 
+// An interpretation's own statements run once, and without a loop or a jump (which
+// could go back) they take less time walked than compiling them would take.
+static bool RunsOnceStraight(const FunctionDef* fn) {
+  if (strcmp(fn->Name, GLOBAL_INIT_NAME) != 0) return false;
+  for (const CodeCard* c = fn->Code; c; c = c->Next) {
+    if (c->Kind == CARD_WHILE || c->Kind == CARD_DO || c->Kind == CARD_FOR || c->Kind == CARD_GOTO) return false;
+  }
+  return true;
+}
+
 CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
   if (!fn->CompileTried) {
     fn->CompileTried = true;
+    if (ctx->Eng->Tier == TIER_COMPILED && RunsOnceStraight(fn)) {
+      if (Report.load(std::memory_order_relaxed)) ReportWalked(fn, "runs once without a loop");
+      return nullptr;
+    }
     const char* reason = nullptr;
     const void* where = nullptr;
     fn->Compiled = CompileFunction(ctx, fn, &reason, &where);

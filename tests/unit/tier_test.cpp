@@ -228,4 +228,36 @@ INSTANTIATE_TEST_SUITE_P(Tiers, TierTest, ::testing::Values(TIER_STRICT, TIER_WA
                            return std::string(info.param == TIER_STRICT ? "Strict" : "Walker");
                          });
 
+// An interpretation's own statements run once: without a loop or a jump the compiled
+// tier walks them, since compiling would take longer than the walk; with one, or in
+// strict mode, they compile.
+TEST(TierChoice, StatementsThatRunOnceWithoutALoopAreWalked) {
+  struct Case {
+    int tier;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {TIER_COMPILED, "x = 2; y = x * 3;\nmain() { return y; }",
+       "tier: walked :Global Initialization:: runs once without a loop\n"},
+      {TIER_COMPILED, "for (i = 0; i < 3; i++) y = i * 3;\nmain() { return y; }",
+       "tier: compiled :Global Initialization:\n"},
+      {TIER_COMPILED, "y = 0; again: y += 2; if (y < 6) goto again;\nmain() { return y; }",
+       "tier: compiled :Global Initialization:\n"},
+      {TIER_STRICT, "x = 2; y = x * 3;\nmain() { return y; }", "tier: compiled :Global Initialization:\n"},
+  };
+  setenv("VEK_TIER_REPORT", "1", 1);
+  for (const Case& c : cases) {
+    ScriptEngine engine(TierSetup());
+    engine.Root->Eng->Tier = c.tier;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(engine.Run(c.text), 6) << c.text;
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find(c.line), std::string::npos) << c.text << "\n" << report;
+    EXPECT_NE(report.find("tier: compiled main\n"), std::string::npos) << report;
+    EXPECT_EQ(engine.Errors, "");
+  }
+  unsetenv("VEK_TIER_REPORT");
+  ScriptEngine quiet(TierSetup());  // the report is off again for the tests after this one
+}
+
 }  // namespace
