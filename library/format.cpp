@@ -53,7 +53,7 @@ char* FormatText::Reserve(size_t extra) {
   return Data + Length;
 }
 
-void FormatText::Append(const char* bytes, size_t count) {
+void FormatText::AppendGrowing(const char* bytes, size_t count) {
   char* at = Reserve(count);
   if (count) memcpy(at, bytes, count);
   Length += count;
@@ -261,6 +261,28 @@ static void SpecText(char* spec, size_t size, const ConversionSpec& c, int64_t w
   spec[n] = 0;
 }
 
+// The decimal digits of u, written backwards from end, two at a time.
+static char* Decimal(char* end, uint32_t u) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* p = end;
+  while (u >= 100) {
+    uint32_t r = u % 100;
+    u /= 100;
+    p -= 2;
+    memcpy(p, pairs + 2 * r, 2);
+  }
+  if (u >= 10) {
+    p -= 2;
+    memcpy(p, pairs + 2 * u, 2);
+  } else {
+    *--p = char('0' + u);
+  }
+  return p;
+}
+
 // The conversions of an int that most formats use, without flags, width or precision,
 // written here as C writes them; false for any other.
 static bool PlainInteger(FormatText* text, const ConversionSpec& c, int64_t width, int64_t precision, int value) {
@@ -273,18 +295,10 @@ static bool PlainInteger(FormatText* text, const ConversionSpec& c, int64_t widt
     case 'd':
     case 'i':
       if (value < 0) u = 0u - u;
-      do {
-        *--p = char('0' + u % 10);
-        u /= 10;
-      } while (u);
+      p = Decimal(p, u);
       if (value < 0) *--p = '-';
       break;
-    case 'u':
-      do {
-        *--p = char('0' + u % 10);
-        u /= 10;
-      } while (u);
-      break;
+    case 'u': p = Decimal(p, u); break;
     case 'x':
     case 'X': {
       const char* hex = c.Letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
@@ -345,7 +359,11 @@ enum EmitResult { EMIT_OK, EMIT_REFUSED, EMIT_STOPPED };
 template <typename T>
 static EmitResult EmitConversion(FormatText* out, const ConversionSpec& c, T value) {
   if (c.Width <= FORMAT_DIRECT && c.Precision <= FORMAT_DIRECT) {
-    if (!Formatted(out, c, c.Width, c.Precision, value) || out->Total() > FORMAT_TEXT_LIMIT) return EMIT_REFUSED;
+    // The plain int conversions first, without the general way's frame.
+    bool plain = false;
+    if constexpr (std::is_same_v<T, int>) plain = PlainInteger(out, c, c.Width, c.Precision, value);
+    if (!plain && !Formatted(out, c, c.Width, c.Precision, value)) return EMIT_REFUSED;
+    if (out->Total() > FORMAT_TEXT_LIMIT) return EMIT_REFUSED;
     return out->Spill() ? EMIT_OK : EMIT_STOPPED;
   }
   // The text at a small precision, and where one more digit of precision goes.

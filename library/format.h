@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct CallContext;
 struct Var;
@@ -33,7 +34,17 @@ struct FormatText {
   FormatText& operator=(const FormatText&) = delete;
   ~FormatText();
   char* Reserve(size_t extra);  // room for extra bytes and a terminator after Length
-  void Append(const char* bytes, size_t count);
+  // Bytes that fit the room there is go in at once; only growing leaves the header.
+  void Append(const char* bytes, size_t count) {
+    if (Length + count < Capacity) {
+      memcpy(Data + Length, bytes, count);
+      Length += count;
+      Data[Length] = 0;
+      return;
+    }
+    AppendGrowing(bytes, count);
+  }
+  void AppendGrowing(const char* bytes, size_t count);
   bool AppendPieces(const char* bytes, size_t count);  // Append with Spill between pieces
   bool Repeat(char c, size_t count);                   // false when the run was stopped meanwhile
   bool Spill();                                        // writes a full piece to Stream; false when stopped
