@@ -1788,6 +1788,9 @@ bool VarPutDataPolled(CallContext* ctx, Var* var, const void* bytes, int32_t ind
   return true;
 }
 
+// VarPutData's way for everything but its common case.
+[[gnu::noinline]] static void PutDataGeneral(Var* var, const void* bytes, int32_t index, int32_t count);
+
 void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_t count) {
   if (!bytes || count <= 0) return;
   const uint8_t* src = static_cast<const uint8_t*>(bytes);
@@ -1807,6 +1810,11 @@ void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_
       return;
     }
   }
+  PutDataGeneral(var, bytes, index, count);
+}
+
+static void PutDataGeneral(Var* var, const void* bytes, int32_t index, int32_t count) {
+  const uint8_t* src = static_cast<const uint8_t*>(bytes);
   // The bytes may come from the very buffer being written, which both resolving and
   // growing can move; where they lie is noted before anything grows.
   VarMem* target = PeekStorage(var);

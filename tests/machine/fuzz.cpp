@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
         Var* code = VarCreate(ctx, VEK_BYTE, 1);
         uint32_t n = 1 + Random(Random(8) ? 24 : 200);
         RandomBytes(bytes, n);
-        if (Random(2)) bytes[n - 1] = PROFILE_DOS16 ? 0xCB : 0xC3;
+        // Bounded where the compiler can see it: it cannot know that n is at least 1.
+        if (uint32_t last = n - 1; Random(2) && last < sizeof bytes) bytes[last] = PROFILE_DOS16 ? 0xCB : 0xC3;
         VarPutData(ctx, code, bytes, 0, int32_t(n));
         int32_t numbers[8], result;
         RandomBytes(reinterpret_cast<uint8_t*>(numbers), sizeof numbers);
