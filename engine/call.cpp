@@ -319,7 +319,7 @@ FunctionDef* FunctionFind(CallContext* ctx, const char* name, bool report) {
 
 // ---------------------------------------------------------------- preparation
 
-static bool IsGlobalInit(FunctionDef* fn) { return strcmp(fn->Name, GLOBAL_INIT_NAME) == 0; }
+bool IsGlobalInit(const FunctionDef* fn) { return strcmp(fn->Name, GLOBAL_INIT_NAME) == 0; }
 
 // Names are taken only while a function is prepared: its slots, and the frames of its
 // compiled form, are fixed from then on.

@@ -184,6 +184,8 @@ void FunctionTableDestroy(CallContext* ctx, FunctionTable* table);
   return def;
 }
 uint64_t FunctionHandle(CallContext* ctx, FunctionDef* def);
+// Whether fn is an interpretation's own statements (its global initialization).
+bool IsGlobalInit(const FunctionDef* fn);
 
 // Calls. CallFunction takes the arguments from a value stack; the compiled tier builds
 // the frame from its registers and shares the end of a call through these.

@@ -89,6 +89,8 @@ enum CardKind : int16_t {
 };
 
 inline int CardLevel(int kind) { return kind >= 0x100 ? (kind >> 8) : 0; }
+// Of an operator card: the assignments, plain and compound, come first among the operators.
+inline bool IsAssignKind(int kind) { return kind <= OP_SHR_ASSIGN; }
 
 // What a card carries besides its links; which member is set follows from Kind.
 union CardPayload {

@@ -26,7 +26,6 @@
 #include "engine/compiled_code.h"
 #include "engine/executor.h"
 #include "engine/message.h"
-#include "engine/tokenizer.h"
 #include "engine/value.h"
 #include "platform/platform.h"
 // GCC packs a handler's neighbouring stores (a held argument's shape and value, the
@@ -59,6 +58,11 @@ struct Reg {
 // Shared by every engine of the process, which may run on several threads.
 std::atomic<bool> Report;  // VEK_TIER_REPORT set: every compilation's outcome goes to standard error
 
+// A report line as snprintf counted it (n), cut to its buffer of size bytes.
+void ReportLine(const char* line, int n, size_t size) {
+  if (n > 0) PlatformWriteStderr(line, size_t(n) < size ? size_t(n) : size - 1);
+}
+
 void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const void* where) {
   char line[512];
   const char* file = "";
@@ -69,14 +73,13 @@ void ReportOutcome(CallContext* ctx, FunctionDef* fn, const char* reason, const 
   ctx->Position = saved;
   int n = reason ? snprintf(line, sizeof line, "tier: refused %s: %s at %s:%d\n", fn->Name, reason, file, number)
                  : snprintf(line, sizeof line, "tier: compiled %s\n", fn->Name);
-  if (n > 0) PlatformWriteStderr(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+  ReportLine(line, n, sizeof line);
 }
 
 // A definition the compiled tier leaves to the walker by choice, and why.
 void ReportWalked(FunctionDef* fn, const char* why) {
   char line[512];
-  int n = snprintf(line, sizeof line, "tier: walked %s: %s\n", fn->Name, why);
-  if (n > 0) PlatformWriteStderr(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+  ReportLine(line, snprintf(line, sizeof line, "tier: walked %s: %s\n", fn->Name, why), sizeof line);
 }
 
 [[gnu::noinline]] void LetGo(Reg& r) {
@@ -2765,7 +2768,7 @@ int TierFromEnvironment() {
 // An interpretation's own statements run once, and without a loop or a jump (which
 // could go back) they take less time walked than compiling them would take.
 static bool RunsOnceStraight(const FunctionDef* fn) {
-  if (strcmp(fn->Name, GLOBAL_INIT_NAME) != 0) return false;
+  if (!IsGlobalInit(fn)) return false;
   for (const CodeCard* c = fn->Code; c; c = c->Next) {
     if (c->Kind == CARD_WHILE || c->Kind == CARD_DO || c->Kind == CARD_FOR || c->Kind == CARD_GOTO) return false;
   }

@@ -577,7 +577,7 @@ bool Compiler::Pure(Node* n) {
       if (n->Card->Kind == OP_INC || n->Card->Kind == OP_DEC) return false;
       break;
     case N_BINARY:
-      if (n->Card->Kind <= OP_SHR_ASSIGN) return false;
+      if (IsAssignKind(n->Card->Kind)) return false;
       break;
     default: break;
   }
@@ -795,7 +795,7 @@ bool Compiler::GenSlotBinary(Node* n, int dst) {
   // stand for it, and nothing may run between.
   bool simple = isInt || isFloat || isSlot;
   if (left < 0 && (!simple || !SameLine(a->Card, pos))) return false;
-  bool assigns = op <= OP_SHR_ASSIGN;
+  bool assigns = IsAssignKind(op);
   int form;
   if (assigns)
     form = isInt ? I_STORE_LK : isFloat ? I_STORE_LF : isSlot ? I_STORE_LL : I_STORE_L;
@@ -917,7 +917,7 @@ bool Compiler::GenNode(Node* n, int dst, bool valueOnly) {
     }
     case N_BINARY: {
       int op = n->Card->Kind;
-      bool assigns = op <= OP_SHR_ASSIGN;
+      bool assigns = IsAssignKind(op);
       if (GenSlotBinary(n, dst)) return true;
       if (Reason) return false;
       // A member stored into by a statement whose right side can free nothing is
@@ -1070,7 +1070,7 @@ bool Compiler::GenCall(Node* n, int dst) {
     // An operator's result other than an assignment's is a new value, never a named
     // Var or a literal, which is all that I_ARG looks for when it is not copying.
     if (!n->ByValue[size_t(i)] &&
-        ((kind == N_BINARY && n->Args[size_t(i)]->Card->Kind > OP_SHR_ASSIGN) || kind == N_LOGIC))
+        ((kind == N_BINARY && !IsAssignKind(n->Args[size_t(i)]->Card->Kind)) || kind == N_LOGIC))
       continue;
     if (i == count - 1) {
       last = n->ByValue[size_t(i)] ? CALL_LAST_BY_VALUE : CALL_LAST_PLAIN;

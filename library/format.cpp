@@ -320,17 +320,10 @@ static bool PlainInteger(FormatText* text, const ConversionSpec& c, int64_t widt
   return true;
 }
 
+// A conversion as C writes it, the way for everything Formatted does not do itself.
 template <typename T>
-static bool Formatted(FormatText* text, const ConversionSpec& c, int64_t width, int64_t precision, T value) {
-  if constexpr (std::is_same_v<T, int>) {
-    if (PlainInteger(text, c, width, precision, value)) return true;
-  } else if constexpr (std::is_same_v<T, const char*>) {
-    // A text without flags or width is its first precision characters.
-    if (!c.Minus && !c.Plus && !c.Space && !c.Hash && !c.Zero && width < 0 && precision >= 0) {
-      text->Append(value, strnlen(value, size_t(precision)));
-      return true;
-    }
-  }
+[[gnu::noinline]] static bool FormattedByC(FormatText* text, const ConversionSpec& c, int64_t width, int64_t precision,
+                                           T value) {
   char spec[64];
   SpecText(spec, sizeof spec, c, width, precision);
   // Most texts fit the room already there, and C is asked once; a longer one again.
@@ -346,6 +339,22 @@ static bool Formatted(FormatText* text, const ConversionSpec& c, int64_t width, 
   return true;
 }
 
+// The common conversions are written here, in their caller's frame; the rest by C.
+template <typename T>
+[[gnu::always_inline]] static inline bool Formatted(FormatText* text, const ConversionSpec& c, int64_t width,
+                                                    int64_t precision, T value) {
+  if constexpr (std::is_same_v<T, int>) {
+    if (PlainInteger(text, c, width, precision, value)) return true;
+  } else if constexpr (std::is_same_v<T, const char*>) {
+    // A text without flags or width is its first precision characters.
+    if (!c.Minus && !c.Plus && !c.Space && !c.Hash && !c.Zero && width < 0 && precision >= 0) {
+      text->Append(value, strnlen(value, size_t(precision)));
+      return true;
+    }
+  }
+  return FormattedByC(text, c, width, precision, value);
+}
+
 // Where b is a one character longer than a: the position and the character.
 static void Insertion(const FormatText& a, const FormatText& b, size_t* at, char* c) {
   size_t i = 0;
@@ -359,11 +368,7 @@ enum EmitResult { EMIT_OK, EMIT_REFUSED, EMIT_STOPPED };
 template <typename T>
 static EmitResult EmitConversion(FormatText* out, const ConversionSpec& c, T value) {
   if (c.Width <= FORMAT_DIRECT && c.Precision <= FORMAT_DIRECT) {
-    // The plain int conversions first, without the general way's frame.
-    bool plain = false;
-    if constexpr (std::is_same_v<T, int>) plain = PlainInteger(out, c, c.Width, c.Precision, value);
-    if (!plain && !Formatted(out, c, c.Width, c.Precision, value)) return EMIT_REFUSED;
-    if (out->Total() > FORMAT_TEXT_LIMIT) return EMIT_REFUSED;
+    if (!Formatted(out, c, c.Width, c.Precision, value) || out->Total() > FORMAT_TEXT_LIMIT) return EMIT_REFUSED;
     return out->Spill() ? EMIT_OK : EMIT_STOPPED;
   }
   // The text at a small precision, and where one more digit of precision goes.
