@@ -173,6 +173,29 @@ constexpr uint32_t ScalarShape(uint8_t type) {
   }
 }
 
+// An int argument in its parameter's slot itself (CompiledCode::Immediate): the value in
+// the high half of the word, the mark (SlotIsImmediate) in the low bit. Every form that
+// reads such a slot takes its number by SlotNum, and a general way its Var (SlotSettled).
+[[gnu::always_inline]] inline Var* SlotImmediate(int32_t i) {
+  return reinterpret_cast<Var*>(uintptr_t(uint64_t(uint32_t(i)) << 32 | 1));
+}
+[[gnu::always_inline]] inline int32_t ImmediateValue(const Var* slot) {
+  return int32_t(uint32_t(uint64_t(reinterpret_cast<uintptr_t>(slot)) >> 32));
+}
+[[gnu::always_inline]] inline int SlotNum(const Var* v, int32_t* i, double* f) {
+  if (SlotIsImmediate(v)) {
+    *i = ImmediateValue(v);
+    return NUM_INT;
+  }
+  return VarNum(v, i, f);
+}
+// A slot the float ways read as a Var at once: neither a parameter not passed nor an
+// immediate.
+[[gnu::always_inline]] inline bool SlotHasVar(const Var* v) { return v && !SlotIsImmediate(v); }
+[[gnu::always_inline]] inline bool SlotsHaveVars(const Var* v, const Var* w) {
+  return v && w && !((reinterpret_cast<uintptr_t>(v) | reinterpret_cast<uintptr_t>(w)) & 1);
+}
+
 // The remainder by a constant of a hot form, which is neither 0 nor -1 (HotForm): a code
 // of the handlers only, never an operator card's.
 constexpr int OP_MOD_BY_CONSTANT = 0x7C03;
@@ -402,10 +425,21 @@ bool Slow(CallContext* ctx, Reg* left, Reg& right, int op) {
 }
 
 // a = a op b the general way: numeric scalars by ScalarArith, the rest by the operator.
+// The general ways take an operand of a slot (B for a left one, I for a right one) as a
+// Var: an immediate argument (SlotNum) becomes one first, where it would be held.
+[[gnu::noinline]] Var* SlotSettled(CallContext* ctx, int slot) {
+  CompiledFrameSettle(ctx);
+  return ctx->Frame[slot];
+}
+[[gnu::always_inline]] inline void OperandSettled(CallContext* ctx, const Ins& in, Reg& b) {
+  if (b.Tag == R_REF && SlotIsImmediate(b.V)) b.V = SlotSettled(ctx, in.X.I);
+}
+
 [[gnu::noinline]] bool BinaryGeneral(CallContext* ctx, const Ins& in, Reg& a, Reg& b) {
   Scalar x, y, r;
   int op = in.Kind;
   ctx->Position = in.Pos;
+  OperandSettled(ctx, in, b);
   if (RegScalar(a, &x) && RegScalar(b, &y) && !(NoFloat(op) && (x.Type == VEK_FLOAT || y.Type == VEK_FLOAT))) {
     if (!ScalarArith(ctx, op, nullptr, x, nullptr, y, &r)) return false;
     Drop(b);
@@ -468,6 +502,8 @@ inline bool StoreUndefined(Var* v, const Reg& b) {
 
 // The general ways with the named slot v as the left operand, its result into a.
 [[gnu::noinline]] bool SlotBinaryGeneral(CallContext* ctx, const Ins& in, Var* v, Reg& b, Reg& a) {
+  if (SlotIsImmediate(v)) v = SlotSettled(ctx, int16_t(in.B));
+  OperandSettled(ctx, in, b);
   Reg l;
   l.Tag = R_REF;
   l.V = v;
@@ -476,6 +512,7 @@ inline bool StoreUndefined(Var* v, const Reg& b) {
   return true;
 }
 [[gnu::noinline]] bool SlotStoreGeneral(CallContext* ctx, const Ins& in, Var* v, Reg& b, Reg& a) {
+  OperandSettled(ctx, in, b);
   // A local's first assignment, in every call of a function: what StoreGeneral's retyping
   // does, without the reads that find the slot undefined first.
   if (in.Kind == OP_ASSIGN && StoreUndefined(v, b)) {
@@ -697,7 +734,9 @@ Var* ArgumentCopy(CallContext* ctx, Var* v) {
 
 bool Polled(CallContext* ctx) {
   int (*poll)(CallContext*) = ctx->Eng->Callbacks.Poll;
-  if (poll && !poll(ctx)) {
+  if (!poll) return true;
+  CompiledFrameSettle(ctx);
+  if (!poll(ctx)) {
     SetExitCode(ctx, 0);
     return false;
   }
@@ -786,6 +825,7 @@ bool IndexOf(CallContext* ctx, Reg& b, int32_t* index) {
 [[gnu::noinline]] bool IndexGeneral(CallContext* ctx, const Ins& in, Reg& a, Reg& b, bool valueOnly) {
   int32_t index;
   ctx->Position = in.Pos;
+  OperandSettled(ctx, in, b);
   if (!IndexOf(ctx, b, &index)) return false;
   if (!IsVar(a)) {
     RaiseError(ctx, E1601);
@@ -1217,7 +1257,7 @@ constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
   call->Bound = true;
   for (int i = 0; i < ctx->ArgCount && i < HELD_MAX; i++) {
     Reg& r = at[1 + i];
-    if (ctx->Frame[-1 - i] != &held[i].V) {
+    if (ctx->Frame[-1 - i] != &held[i].V && !SlotIsImmediate(ctx->Frame[-1 - i])) {
       // A lent Var (see HoldOrBind) is bound now, and let go at the call's end as any.
       if (r.Tag == R_NONE && ctx->Frame[-1 - i] == r.V) {
         VarBind(r.V);
@@ -1230,6 +1270,27 @@ constexpr uint64_t HeldShape(uint8_t type, uint8_t size) {
     ctx->Frame[-1 - i] = r.V;
   }
 }
+
+}  // namespace
+
+// Without an allocation, so that a report of exhausted memory can take it too.
+// The immediate arguments are held where held ones lie (Hold), and the slots name them.
+void CompiledFrameSettle(CallContext* ctx) {
+  if (!ctx || !ctx->LoopCall) return;
+  CompiledCall* call = reinterpret_cast<CompiledCall*>(ctx);
+  if (!call->Code->Immediate) return;
+  HeldVar* held = HeldOf(call, call->Code);
+  for (int i = 0; i < ctx->ArgCount && i < HELD_MAX; i++) {
+    Var*& slot = ctx->Frame[-1 - i];
+    if (!SlotIsImmediate(slot)) continue;
+    Reg r;
+    r.Tag = R_INT;
+    r.I = ImmediateValue(slot);
+    Hold(held + i, r, &slot);
+  }
+}
+
+namespace {
 
 // The stack check for the executor, whose own frame address it does not take: that would
 // cost the executor its frame pointer, one machine register fewer for its hot paths.
@@ -1343,9 +1404,13 @@ struct Registers {
 // register is left without it (R_NONE), so the call's end has no bind to let go; Unhold
 // binds it as an argument is bound (r.V still names it) before what could reach the
 // frame otherwise runs.
-[[gnu::always_inline]] inline void HoldOrBind(CallContext* ctx, uint32_t held, uint32_t lent, int i, HeldVar* h, Reg& r,
-                                              Var** slot, bool& bound) {
+[[gnu::always_inline]] inline void HoldOrBind(CallContext* ctx, uint32_t held, uint32_t immediate, uint32_t lent, int i,
+                                              HeldVar* h, Reg& r, Var** slot, bool& bound) {
   if (held >> i & 1) {
+    if (r.Tag == R_INT && (immediate >> i & 1)) {
+      *slot = SlotImmediate(r.I);
+      return;
+    }
     if (Holdable(r)) {
       Hold(h + i, r, slot);
       return;
@@ -1639,7 +1704,7 @@ again:
     Reg& a = regs[ip->A];                                 \
     SLOT(v, ip->X.I);                                     \
     ta = RegNum(a, &ia, &fa);                             \
-    tb = VarNum(v, &ib, &fb);                             \
+    tb = SlotNum(v, &ib, &fb);                            \
     if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) NEXT(); \
     Reg b;                                                \
     b.Tag = R_REF;                                        \
@@ -1652,7 +1717,7 @@ again:
     NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
     SLOT(v, int16_t(ip->B));                                         \
-    ta = VarNum(v, &ia, &fa);                                        \
+    ta = SlotNum(v, &ia, &fa);                                       \
     if (NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT(); \
     Reg r;                                                           \
     r.Tag = R_INT;                                                   \
@@ -1665,7 +1730,7 @@ again:
     NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
     SLOT(v, int16_t(ip->B));                                         \
-    ta = VarNum(v, &ia, &fa);                                        \
+    ta = SlotNum(v, &ia, &fa);                                       \
     if (NumArith(OPC, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT(); \
     Reg r;                                                           \
     r.Tag = R_FLOAT;                                                 \
@@ -1679,8 +1744,8 @@ again:
     Reg& a = regs[ip->A];                                    \
     SLOT(v, int16_t(ip->B));                                 \
     SLOT(w, ip->X.I);                                        \
-    ta = VarNum(v, &ia, &fa);                                \
-    tb = VarNum(w, &ib, &fb);                                \
+    ta = SlotNum(v, &ia, &fa);                               \
+    tb = SlotNum(w, &ib, &fb);                               \
     if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) NEXT();    \
     Reg r;                                                   \
     r.Tag = R_REF;                                           \
@@ -1709,7 +1774,7 @@ again:
     Reg& a = regs[ip->A];                               \
     SLOT(v, ip->X.I);                                   \
     ta = RegNum(a, &ia, &fa);                           \
-    tb = VarNum(v, &ib, &fb);                           \
+    tb = SlotNum(v, &ib, &fb);                          \
     if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {    \
       Reg b;                                            \
       b.Tag = R_REF;                                    \
@@ -1723,7 +1788,7 @@ again:
     NUM_LOCALS();                                                         \
     Reg& a = regs[ip->A];                                                 \
     SLOT(v, int16_t(ip->B));                                              \
-    ta = VarNum(v, &ia, &fa);                                             \
+    ta = SlotNum(v, &ia, &fa);                                            \
     if (ta == NUM_INT && IsComparison(OPC)) {                             \
       if (IntCompare(OPC, ia, ip->X.I) == bool(ip->Mode)) GO(ip->X.Jump); \
       NEXT();                                                             \
@@ -1742,8 +1807,8 @@ again:
     Reg& a = regs[ip->A];                                            \
     SLOT(v, int16_t(ip->B));                                         \
     SLOT(w, ip->X.I);                                                \
-    ta = VarNum(v, &ia, &fa);                                        \
-    tb = VarNum(w, &ib, &fb);                                        \
+    ta = SlotNum(v, &ia, &fa);                                       \
+    tb = SlotNum(w, &ib, &fb);                                       \
     if ((ta | tb) == NUM_INT && IsComparison(OPC)) {                 \
       if (IntCompare(OPC, ia, ib) == bool(ip->Mode)) GO(ip->X.Jump); \
       NEXT();                                                        \
@@ -1809,10 +1874,10 @@ again:
   fb = ip->X.F;    \
   b.Tag = R_FLOAT; \
   b.F = fb
-#define FETCH_L()           \
-  SLOT(w, ip->X.I);         \
-  tb = VarNum(w, &ib, &fb); \
-  b.Tag = R_REF;            \
+#define FETCH_L()            \
+  SLOT(w, ip->X.I);          \
+  tb = SlotNum(w, &ib, &fb); \
+  b.Tag = R_REF;             \
   b.V = w
     // slot Jump = slot B op (constant or slot I, fetched by FETCH into tb, ib, fb, r).
 #define UPDATE_BODY(OPC, DEST, LEFT, VALUE, OPERAND, GENERAL)                        \
@@ -1868,7 +1933,7 @@ again:
   fb = ip->X.F
 #define VALUE_L()   \
   SLOT(w, ip->X.I); \
-  tb = VarNum(w, &ib, &fb)
+  tb = SlotNum(w, &ib, &fb)
 #define OPERAND_K() \
   b.Tag = R_INT;    \
   b.I = ip->X.I
@@ -1883,7 +1948,7 @@ again:
     // register (the destination in B).
 #define LEFT_SLOT()        \
   SLOT(v, int16_t(ip->B)); \
-  ta = VarNum(v, &ia, &fa)
+  ta = SlotNum(v, &ia, &fa)
 #define LEFT_REG() ta = RegNum(a, &ia, &fa)
 #define GENERAL_SLOT() \
   if (!SlotBinaryGeneral(ctx, *ip, v, b, a)) return false
@@ -1905,7 +1970,7 @@ again:
       NUM_LOCALS();
       Reg& a = regs[ip->A];
       SLOT(v, int16_t(ip->B));
-      ta = VarNum(v, &ia, &fa);
+      ta = SlotNum(v, &ia, &fa);
       tb = RegNum(a, &ib, &fb);
       if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) NEXT();
       if (!SlotBinaryGeneral(ctx, *ip, v, a, a)) return false;
@@ -2000,22 +2065,22 @@ again:
     }                                    \
     BINARY_F_BODY(OPC);                  \
   }
-#define HOT_BINARY_L(OPC)                              \
-  {                                                    \
-    if (OPC != OP_MOD) {                               \
-      Reg& a = regs[ip->A];                            \
-      Var* w = locals[ip->X.I];                        \
-      if (a.Tag == R_FLOAT && w && FLOAT_SCALAR(w)) {  \
-        a.F = FLOAT_OP(OPC, a.F, w->Mem->Value.Float); \
-        NEXT();                                        \
-      }                                                \
-    }                                                  \
-    BINARY_L_BODY(OPC);                                \
+#define HOT_BINARY_L(OPC)                                         \
+  {                                                               \
+    if (OPC != OP_MOD) {                                          \
+      Reg& a = regs[ip->A];                                       \
+      Var* w = locals[ip->X.I];                                   \
+      if (a.Tag == R_FLOAT && SlotHasVar(w) && FLOAT_SCALAR(w)) { \
+        a.F = FLOAT_OP(OPC, a.F, w->Mem->Value.Float);            \
+        NEXT();                                                   \
+      }                                                           \
+    }                                                             \
+    BINARY_L_BODY(OPC);                                           \
   }
 #define HOT_BINARY_LF(OPC)                                                \
   {                                                                       \
     Var* v = locals[int16_t(ip->B)];                                      \
-    if (v && FLOAT_SCALAR(v)) {                                           \
+    if (SlotHasVar(v) && FLOAT_SCALAR(v)) {                               \
       SetFloat(regs[ip->A], FLOAT_OP(OPC, v->Mem->Value.Float, ip->X.F)); \
       NEXT();                                                             \
     }                                                                     \
@@ -2026,7 +2091,7 @@ again:
     if (OPC != OP_MOD) {                                                                \
       Var* v = locals[int16_t(ip->B)];                                                  \
       Var* w = locals[ip->X.I];                                                         \
-      if (v && w && FLOAT_SCALAR(v) && FLOAT_SCALAR(w)) {                               \
+      if (SlotsHaveVars(v, w) && FLOAT_SCALAR(v) && FLOAT_SCALAR(w)) {                  \
         SetFloat(regs[ip->A], FLOAT_OP(OPC, v->Mem->Value.Float, w->Mem->Value.Float)); \
         NEXT();                                                                         \
       }                                                                                 \
@@ -2036,22 +2101,22 @@ again:
 #define HOT_BINARY_LK(OPC) BINARY_LK_BODY(ByConstant(OPC))
     // A hot branch's operator is the int comparison that jumps (HotForm); any other pair
     // of operands takes the general form, by the instruction's own operator and sense.
-#define HOT_BRANCH_LK(OPC)                              \
-  {                                                     \
-    NUM_LOCALS();                                       \
-    SLOT(v, int16_t(ip->B));                            \
-    if (VarNum(v, &ia, &fa) != NUM_INT) goto branch_lk; \
-    if (IntCompare(OPC, ia, ip->X.I)) GO(ip->X.Jump);   \
-    NEXT();                                             \
+#define HOT_BRANCH_LK(OPC)                               \
+  {                                                      \
+    NUM_LOCALS();                                        \
+    SLOT(v, int16_t(ip->B));                             \
+    if (SlotNum(v, &ia, &fa) != NUM_INT) goto branch_lk; \
+    if (IntCompare(OPC, ia, ip->X.I)) GO(ip->X.Jump);    \
+    NEXT();                                              \
   }
-#define HOT_BRANCH_LL(OPC)                                                      \
-  {                                                                             \
-    NUM_LOCALS();                                                               \
-    SLOT(v, int16_t(ip->B));                                                    \
-    SLOT(w, ip->X.I);                                                           \
-    if ((VarNum(v, &ia, &fa) | VarNum(w, &ib, &fb)) != NUM_INT) goto branch_ll; \
-    if (IntCompare(OPC, ia, ib)) GO(ip->X.Jump);                                \
-    NEXT();                                                                     \
+#define HOT_BRANCH_LL(OPC)                                                        \
+  {                                                                               \
+    NUM_LOCALS();                                                                 \
+    SLOT(v, int16_t(ip->B));                                                      \
+    SLOT(w, ip->X.I);                                                             \
+    if ((SlotNum(v, &ia, &fa) | SlotNum(w, &ib, &fb)) != NUM_INT) goto branch_ll; \
+    if (IntCompare(OPC, ia, ib)) GO(ip->X.Jump);                                  \
+    NEXT();                                                                       \
   }
     // A float register into a float local, the common case of float code.
 #define HOT_STORE_L(OPC)                                                     \
@@ -2177,7 +2242,7 @@ again:
       if (ip->Mode & STEP_BOUND_SLOT) {
         Var* w = locals[bound];
         NUM_LOCALS();
-        if (!w || VarNum(w, &ib, &fb) != NUM_INT) NEXT();
+        if (!w || SlotNum(w, &ib, &fb) != NUM_INT) NEXT();
         bound = ib;
       }
       if ((i < bound) == bool(branch->Mode)) GO(branch->X.Jump);
@@ -2194,7 +2259,7 @@ again:
       STEP_COUNTER(i);
       Var* w = locals[branch->X.I];
       NUM_LOCALS();
-      if (!w || VarNum(w, &ib, &fb) != NUM_INT) NEXT();
+      if (!w || SlotNum(w, &ib, &fb) != NUM_INT) NEXT();
       if (i < ib) GO(branch->X.Jump);
       ip = branch;
       NEXT();
@@ -2216,7 +2281,7 @@ again:
       NUM_LOCALS();
       Reg& a = regs[ip->A];
       SLOT(v, ip->X.I);
-      if (IsVar(a) && VarNum(v, &ib, &fb) == NUM_INT && ReadElement(a.V, ib, a)) NEXT();
+      if (IsVar(a) && SlotNum(v, &ib, &fb) == NUM_INT && ReadElement(a.V, ib, a)) NEXT();
       Reg b;
       b.Tag = R_REF;
       b.V = v;
@@ -2415,14 +2480,15 @@ again:
         if (uint32_t held = callee->Held) {
           HeldVar* h = HeldOf(call, callee);
           uint32_t lent = uint16_t(ip->Kind);  // CALL_UNUSED lies beyond HELD_MAX
+          uint32_t immediate = callee->Immediate;
           bool bound = false;
           if (count <= 2) {
-            if (count > 0) HoldOrBind(ctx, held, lent, 0, h, (&a)[1], frame - 1, bound);
-            if (count > 1) HoldOrBind(ctx, held, lent, 1, h, (&a)[2], frame - 2, bound);
+            if (count > 0) HoldOrBind(ctx, held, immediate, lent, 0, h, (&a)[1], frame - 1, bound);
+            if (count > 1) HoldOrBind(ctx, held, immediate, lent, 1, h, (&a)[2], frame - 2, bound);
           } else {
             for (int i = 0; i < count; i++) {
               if (i < HELD_MAX) {
-                HoldOrBind(ctx, held, lent, i, h, (&a)[1 + i], frame - 1 - i, bound);
+                HoldOrBind(ctx, held, immediate, lent, i, h, (&a)[1 + i], frame - 1 - i, bound);
               } else {
                 BindArgument(ctx, (&a)[1 + i], frame - 1 - i);
                 bound = true;
@@ -2538,6 +2604,14 @@ again:
       // As I_LOCAL and I_RETURN of a register that borrows the slot's Var.
       SLOT(v, ip->X.I);
       RETURNING();
+      if (SlotIsImmediate(v)) {
+        if (result) {
+          result->Tag = R_INT;
+          result->I = ImmediateValue(v);
+          RETURNED();
+        }
+        v = SlotSettled(ctx, ip->X.I);
+      }
       if (result && PlainScalar(v, result)) RETURNED();
       ctx->Position = ip->Pos;
       if (v->IsLiteral) {

@@ -25,6 +25,9 @@ void CompiledFree(CompiledCode* code);
 // The compiled form of fn (prepared) for a call in ctx, made at the first call; null
 // when fn runs on the walker, and in the strict tier then with 9903 reported in ctx.
 CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx);
+// Before host code that may look at ctx's frame (a poll, an error report): an argument
+// a compiled call from compiled code keeps in its slot becomes a Var.
+void CompiledFrameSettle(CallContext* ctx);
 int CompiledParameters(const CompiledCode* code);  // parameter slots the code names
 int CompiledLocals(const CompiledCode* code);      // local slots, the function's when compiled
 int CompiledGlobals(const CompiledCode* code);     // slots after the locals for globals

@@ -271,6 +271,9 @@ struct CompiledCode {
   // slot stack, at HeldAt slots after its record (see I_CALL).
   uint32_t Held;
   int HeldAt;
+  // Held parameters whose every read knows an immediate int (ImmediateParameters): an
+  // int argument for one lies in its slot itself, with no Var (see SlotImmediate).
+  uint32_t Immediate;
   // At most four registers and no locals: a call's end lets go of four registers as one
   // test and gives back no locals (see CompiledForm).
   bool PlainEnd;
@@ -279,6 +282,8 @@ struct CompiledCode {
 enum { HELD_MAX = 8 };
 // Which parameters of code only ever have their value read.
 uint32_t ReadOnlyParameters(const Ins* code, int count, int parameters);
+// Which of the held parameters may take an int in their slots themselves.
+uint32_t ImmediateParameters(const Ins* code, int count, uint32_t held);
 
 inline Var* const* CodeFrame(const CompiledCode* code) {
   return reinterpret_cast<Var* const*>(code->Code + code->Count);

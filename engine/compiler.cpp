@@ -1464,6 +1464,7 @@ CompiledCode* Compiler::Run(const char** reason, const void** where) {
   code->Globals = int(Globals.size());
   code->Rest = code->Locals + code->Globals;
   code->Held = ReadOnlyParameters(code->Code, count, Parameters);
+  code->Immediate = ImmediateParameters(code->Code, count, code->Held);
   Var** frame = const_cast<Var**>(CodeFrame(code));
   for (int32_t k = 0; k < Locals; k++) frame[k] = nullptr;
   if (!Globals.empty()) memcpy(frame + Locals, Globals.data(), sizeof(Var*) * Globals.size());
@@ -1552,6 +1553,20 @@ uint32_t ReadOnlyParameters(const Ins* code, int count, int parameters) {
   }
   uint32_t all = parameters >= HELD_MAX ? (1u << HELD_MAX) - 1 : (1u << parameters) - 1;
   return all & ~written;
+}
+
+// Every form that reads a held parameter knows an int in the slot itself (SlotNum)
+// but the float chains, whose way for floats reads the Var at once: a parameter one of
+// them reads keeps a Var. A slot holds a pointer, so only where a pointer holds an int
+// beside the mark.
+uint32_t ImmediateParameters(const Ins* code, int count, uint32_t held) {
+  if (sizeof(Var*) < 2 * sizeof(int32_t)) return 0;
+  for (int k = 0; k < count && held; k++) {
+    int op = InsOperation(code[k].Op);
+    int32_t b = int16_t(code[k].B);
+    if (op >= I_CHAIN_LF_ADD && op < I_COUNT && b < 0 && b >= -HELD_MAX) held &= ~(1u << (-1 - b));
+  }
+  return held;
 }
 
 CompiledCode* CompileFunction(CallContext* ctx, FunctionDef* fn, const char** reason, const void** where) {

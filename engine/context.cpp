@@ -512,7 +512,7 @@ bool VarFindName(CallContext* ctx, Var* var, char* buffer, size_t size) {
     FunctionDef* fn = fctx->Function;
     for (int j = 0; j < fn->DeclaredParams && j < fctx->ArgCount; j++) {
       Var* p = fctx->Frame[-1 - j];
-      if (p && FindIn(fn->Names[fn->DeclaredParams - 1 - j], p, var, buffer, size)) return true;
+      if (p && !SlotIsImmediate(p) && FindIn(fn->Names[fn->DeclaredParams - 1 - j], p, var, buffer, size)) return true;
     }
     for (int k = 0; k < fn->NameCount - fn->DeclaredParams; k++) {
       Var* l = fctx->Frame[k];

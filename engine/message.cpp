@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/call.h"
+#include "engine/compiled.h"
 #include "engine/context.h"
 
 static const char* const Catalogue[MESSAGE_COUNT] = {
@@ -73,6 +74,7 @@ static void Report(CallContext* ctx, const char* format, va_list args) {
         shown++;
       }
     }
+    CompiledFrameSettle(ctx);
     eng->Callbacks.ErrorMessage(ctx, text);
   }
   ctx->State = RUN_ERROR;

@@ -191,6 +191,37 @@ TEST_P(TierTest, APollReportsAtItsStatementsLine) {
   unlink(path);
 }
 
+// A poll that looks at the arguments of the function it stops in, as a host may: each is
+// a Var of the value passed, wherever the tier keeps it.
+int ArgumentsSeen;
+int ArgumentsWrong;
+int ArgumentPoll(CallContext* ctx) {
+  if (!ctx->Function || strcmp(ctx->Function->Name, "f") != 0) return 1;
+  for (int i = 0; i < ParamCount(ctx); i++) {
+    Var* v = GetParam(ctx, i);
+    ArgumentsSeen++;
+    if (!v || VarDataType(v) != VEK_INT || VarGetLong(v) < 0 || VarGetLong(v) > 10) ArgumentsWrong++;
+  }
+  return 1;
+}
+
+TEST_P(TierTest, AHostsPollSeesTheArgumentsAsVars) {
+  engine.Destroy();
+  ScriptEngineSetup setup = TierSetup();
+  setup.Poll = ArgumentPoll;
+  ScriptEngine looking(setup);
+  looking.Root->Eng->Tier = GetParam();
+  static volatile int always = 1;
+  EngineSetPollWord(looking.Root, &always);
+  ArgumentsSeen = ArgumentsWrong = 0;
+  EXPECT_EQ(looking.Run("f(n, m) { if (n < 2) return n + m; return f(n - 1, m) + f(n - 2, m); }\n"
+                        "main() { return f(10, 0); }"),
+            55);
+  EXPECT_GT(ArgumentsSeen, 177);
+  EXPECT_EQ(ArgumentsWrong, 0);
+  EXPECT_EQ(looking.Errors, "");
+}
+
 TEST_P(TierTest, DeepRecursionReports8000) {
   volatile char here = 0;
   EngineSetStackFloor(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&here) - 256 * 1024));
