@@ -256,9 +256,11 @@ bool CheckVar(CallContext* ctx, Var* var, int check);
 }
 
 // A parameter slot of a compiled call may hold an int argument itself rather than a Var
-// (see SlotImmediate in compiled.cpp): its low bit, which no Var's address has, marks it.
-// Host code that may look at a frame makes its slots Vars first (CompiledFrameSettle).
-[[gnu::always_inline]] inline bool SlotIsImmediate(const Var* slot) { return reinterpret_cast<uintptr_t>(slot) & 1; }
+// (see SlotImmediate in compiled.cpp): the sign bit, which no address of a Var has where
+// the tier makes immediates (ImmediateParameters), marks it. Host code that may look at
+// a frame makes its slots Vars first (CompiledFrameSettle).
+constexpr uint64_t IMMEDIATE_MARK = uint64_t(1) << 63;
+[[gnu::always_inline]] inline bool SlotIsImmediate(const Var* slot) { return reinterpret_cast<intptr_t>(slot) < 0; }
 
 // Argument i as it is, without a check or a report; null past the last. For a fast way
 // taken only when the argument is of one plain kind, with the general way behind it.

@@ -174,26 +174,23 @@ constexpr uint32_t ScalarShape(uint8_t type) {
 }
 
 // An int argument in its parameter's slot itself (CompiledCode::Immediate): the value in
-// the high half of the word, the mark (SlotIsImmediate) in the low bit. Every form that
-// reads such a slot takes its number by SlotNum, and a general way its Var (SlotSettled).
+// the low half of the word, the mark (SlotIsImmediate) in the sign bit. Every form that
+// reads such a slot takes its number by SLOT_NUM, and a general way its Var (SlotSettled).
 [[gnu::always_inline]] inline Var* SlotImmediate(int32_t i) {
-  return reinterpret_cast<Var*>(uintptr_t(uint64_t(uint32_t(i)) << 32 | 1));
+  return reinterpret_cast<Var*>(uintptr_t(IMMEDIATE_MARK | uint32_t(i)));
 }
 [[gnu::always_inline]] inline int32_t ImmediateValue(const Var* slot) {
-  return int32_t(uint32_t(uint64_t(reinterpret_cast<uintptr_t>(slot)) >> 32));
+  return int32_t(uint32_t(reinterpret_cast<uintptr_t>(slot)));
 }
-[[gnu::always_inline]] inline int SlotNum(const Var* v, int32_t* i, double* f) {
-  if (SlotIsImmediate(v)) {
-    *i = ImmediateValue(v);
-    return NUM_INT;
-  }
-  return VarNum(v, i, f);
-}
-// A slot the float ways read as a Var at once: neither a parameter not passed nor an
-// immediate.
-[[gnu::always_inline]] inline bool SlotHasVar(const Var* v) { return v && !SlotIsImmediate(v); }
-[[gnu::always_inline]] inline bool SlotsHaveVars(const Var* v, const Var* w) {
-  return v && w && !((reinterpret_cast<uintptr_t>(v) | reinterpret_cast<uintptr_t>(w)) & 1);
+// A slot that names a Var: neither a parameter not passed (or a local not made yet) nor
+// an immediate, told apart by one signed comparison.
+[[gnu::always_inline]] inline bool SlotHasVar(const Var* v) { return reinterpret_cast<intptr_t>(v) > 0; }
+// The int bound of a loop's step in a slot, which may be an immediate; false for no int.
+[[gnu::always_inline]] inline bool BoundNum(const Var* w, int32_t* i) {
+  double f;
+  if (SlotHasVar(w)) return VarNum(w, i, &f) == NUM_INT;
+  *i = ImmediateValue(w);
+  return w != nullptr;
 }
 
 // The remainder by a constant of a hot form, which is neither 0 nor -1 (HotForm): a code
@@ -426,7 +423,7 @@ bool Slow(CallContext* ctx, Reg* left, Reg& right, int op) {
 
 // a = a op b the general way: numeric scalars by ScalarArith, the rest by the operator.
 // The general ways take an operand of a slot (B for a left one, I for a right one) as a
-// Var: an immediate argument (SlotNum) becomes one first, where it would be held.
+// Var: an immediate argument (SLOT_NUM) becomes one first, where it would be held.
 [[gnu::noinline]] Var* SlotSettled(CallContext* ctx, int slot) {
   CompiledFrameSettle(ctx);
   return ctx->Frame[slot];
@@ -1601,6 +1598,20 @@ again:
     AGAIN();                                    \
   }                                             \
   static_assert(true)
+    // SLOT for a slot whose number is read (into t, i and f as VarNum gives them), which may
+    // be an immediate argument: a Var costs the one test SLOT makes.
+#define SLOT_NUM(var, slot, t, i, f)            \
+  Var* var = locals[slot];                      \
+  if (__builtin_expect(SlotHasVar(var), 1)) {   \
+    t = VarNum(var, &i, &f);                    \
+  } else if (var) {                             \
+    i = ImmediateValue(var);                    \
+    t = NUM_INT;                                \
+  } else {                                      \
+    if (!SlotVar(ctx, *ip, slot)) return false; \
+    AGAIN();                                    \
+  }                                             \
+  static_assert(true)
 
     // A return: the end of the run, or of a compiled call of this loop (whose context is
     // the innermost such call's record).
@@ -1702,9 +1713,8 @@ again:
   {                                                       \
     NUM_LOCALS();                                         \
     Reg& a = regs[ip->A];                                 \
-    SLOT(v, ip->X.I);                                     \
     ta = RegNum(a, &ia, &fa);                             \
-    tb = SlotNum(v, &ib, &fb);                            \
+    SLOT_NUM(v, ip->X.I, tb, ib, fb);                     \
     if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) NEXT(); \
     Reg b;                                                \
     b.Tag = R_REF;                                        \
@@ -1716,8 +1726,7 @@ again:
   {                                                                  \
     NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
-    SLOT(v, int16_t(ip->B));                                         \
-    ta = SlotNum(v, &ia, &fa);                                       \
+    SLOT_NUM(v, int16_t(ip->B), ta, ia, fa);                         \
     if (NumArith(OPC, ta, ia, fa, NUM_INT, ip->X.I, 0.0, a)) NEXT(); \
     Reg r;                                                           \
     r.Tag = R_INT;                                                   \
@@ -1729,8 +1738,7 @@ again:
   {                                                                  \
     NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
-    SLOT(v, int16_t(ip->B));                                         \
-    ta = SlotNum(v, &ia, &fa);                                       \
+    SLOT_NUM(v, int16_t(ip->B), ta, ia, fa);                         \
     if (NumArith(OPC, ta, ia, fa, NUM_FLOAT, 0, ip->X.F, a)) NEXT(); \
     Reg r;                                                           \
     r.Tag = R_FLOAT;                                                 \
@@ -1742,10 +1750,8 @@ again:
   {                                                          \
     NUM_LOCALS();                                            \
     Reg& a = regs[ip->A];                                    \
-    SLOT(v, int16_t(ip->B));                                 \
-    SLOT(w, ip->X.I);                                        \
-    ta = SlotNum(v, &ia, &fa);                               \
-    tb = SlotNum(w, &ib, &fb);                               \
+    SLOT_NUM(v, int16_t(ip->B), ta, ia, fa);                 \
+    SLOT_NUM(w, ip->X.I, tb, ib, fb);                        \
     if (NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) NEXT();    \
     Reg r;                                                   \
     r.Tag = R_REF;                                           \
@@ -1772,9 +1778,8 @@ again:
   {                                                     \
     NUM_LOCALS();                                       \
     Reg& a = regs[ip->A];                               \
-    SLOT(v, ip->X.I);                                   \
     ta = RegNum(a, &ia, &fa);                           \
-    tb = SlotNum(v, &ib, &fb);                          \
+    SLOT_NUM(v, ip->X.I, tb, ib, fb);                   \
     if (!NumArith(OPC, ta, ia, fa, tb, ib, fb, a)) {    \
       Reg b;                                            \
       b.Tag = R_REF;                                    \
@@ -1787,8 +1792,7 @@ again:
   {                                                                       \
     NUM_LOCALS();                                                         \
     Reg& a = regs[ip->A];                                                 \
-    SLOT(v, int16_t(ip->B));                                              \
-    ta = SlotNum(v, &ia, &fa);                                            \
+    SLOT_NUM(v, int16_t(ip->B), ta, ia, fa);                              \
     if (ta == NUM_INT && IsComparison(OPC)) {                             \
       if (IntCompare(OPC, ia, ip->X.I) == bool(ip->Mode)) GO(ip->X.Jump); \
       NEXT();                                                             \
@@ -1805,10 +1809,8 @@ again:
   {                                                                  \
     NUM_LOCALS();                                                    \
     Reg& a = regs[ip->A];                                            \
-    SLOT(v, int16_t(ip->B));                                         \
-    SLOT(w, ip->X.I);                                                \
-    ta = SlotNum(v, &ia, &fa);                                       \
-    tb = SlotNum(w, &ib, &fb);                                       \
+    SLOT_NUM(v, int16_t(ip->B), ta, ia, fa);                         \
+    SLOT_NUM(w, ip->X.I, tb, ib, fb);                                \
     if ((ta | tb) == NUM_INT && IsComparison(OPC)) {                 \
       if (IntCompare(OPC, ia, ib) == bool(ip->Mode)) GO(ip->X.Jump); \
       NEXT();                                                        \
@@ -1874,10 +1876,9 @@ again:
   fb = ip->X.F;    \
   b.Tag = R_FLOAT; \
   b.F = fb
-#define FETCH_L()            \
-  SLOT(w, ip->X.I);          \
-  tb = SlotNum(w, &ib, &fb); \
-  b.Tag = R_REF;             \
+#define FETCH_L()                   \
+  SLOT_NUM(w, ip->X.I, tb, ib, fb); \
+  b.Tag = R_REF;                    \
   b.V = w
     // slot Jump = slot B op (constant or slot I, fetched by FETCH into tb, ib, fb, r).
 #define UPDATE_BODY(OPC, DEST, LEFT, VALUE, OPERAND, GENERAL)                        \
@@ -1931,9 +1932,7 @@ again:
 #define VALUE_F() \
   tb = NUM_FLOAT; \
   fb = ip->X.F
-#define VALUE_L()   \
-  SLOT(w, ip->X.I); \
-  tb = SlotNum(w, &ib, &fb)
+#define VALUE_L() SLOT_NUM(w, ip->X.I, tb, ib, fb)
 #define OPERAND_K() \
   b.Tag = R_INT;    \
   b.I = ip->X.I
@@ -1946,9 +1945,7 @@ again:
 
     // The left operand of an update: a named slot (B, the destination in Jump) or the
     // register (the destination in B).
-#define LEFT_SLOT()        \
-  SLOT(v, int16_t(ip->B)); \
-  ta = SlotNum(v, &ia, &fa)
+#define LEFT_SLOT() SLOT_NUM(v, int16_t(ip->B), ta, ia, fa)
 #define LEFT_REG() ta = RegNum(a, &ia, &fa)
 #define GENERAL_SLOT() \
   if (!SlotBinaryGeneral(ctx, *ip, v, b, a)) return false
@@ -1969,8 +1966,7 @@ again:
     CASE(I_BINARY_LR) {
       NUM_LOCALS();
       Reg& a = regs[ip->A];
-      SLOT(v, int16_t(ip->B));
-      ta = SlotNum(v, &ia, &fa);
+      SLOT_NUM(v, int16_t(ip->B), ta, ia, fa);
       tb = RegNum(a, &ib, &fb);
       if (NumArith(ip->Kind, ta, ia, fa, tb, ib, fb, a)) NEXT();
       if (!SlotBinaryGeneral(ctx, *ip, v, a, a)) return false;
@@ -2091,7 +2087,7 @@ again:
     if (OPC != OP_MOD) {                                                                \
       Var* v = locals[int16_t(ip->B)];                                                  \
       Var* w = locals[ip->X.I];                                                         \
-      if (SlotsHaveVars(v, w) && FLOAT_SCALAR(v) && FLOAT_SCALAR(w)) {                  \
+      if (SlotHasVar(v) && SlotHasVar(w) && FLOAT_SCALAR(v) && FLOAT_SCALAR(w)) {       \
         SetFloat(regs[ip->A], FLOAT_OP(OPC, v->Mem->Value.Float, w->Mem->Value.Float)); \
         NEXT();                                                                         \
       }                                                                                 \
@@ -2101,22 +2097,22 @@ again:
 #define HOT_BINARY_LK(OPC) BINARY_LK_BODY(ByConstant(OPC))
     // A hot branch's operator is the int comparison that jumps (HotForm); any other pair
     // of operands takes the general form, by the instruction's own operator and sense.
-#define HOT_BRANCH_LK(OPC)                               \
-  {                                                      \
-    NUM_LOCALS();                                        \
-    SLOT(v, int16_t(ip->B));                             \
-    if (SlotNum(v, &ia, &fa) != NUM_INT) goto branch_lk; \
-    if (IntCompare(OPC, ia, ip->X.I)) GO(ip->X.Jump);    \
-    NEXT();                                              \
+#define HOT_BRANCH_LK(OPC)                            \
+  {                                                   \
+    NUM_LOCALS();                                     \
+    SLOT_NUM(v, int16_t(ip->B), ta, ia, fa);          \
+    if (ta != NUM_INT) goto branch_lk;                \
+    if (IntCompare(OPC, ia, ip->X.I)) GO(ip->X.Jump); \
+    NEXT();                                           \
   }
-#define HOT_BRANCH_LL(OPC)                                                        \
-  {                                                                               \
-    NUM_LOCALS();                                                                 \
-    SLOT(v, int16_t(ip->B));                                                      \
-    SLOT(w, ip->X.I);                                                             \
-    if ((SlotNum(v, &ia, &fa) | SlotNum(w, &ib, &fb)) != NUM_INT) goto branch_ll; \
-    if (IntCompare(OPC, ia, ib)) GO(ip->X.Jump);                                  \
-    NEXT();                                                                       \
+#define HOT_BRANCH_LL(OPC)                       \
+  {                                              \
+    NUM_LOCALS();                                \
+    SLOT_NUM(v, int16_t(ip->B), ta, ia, fa);     \
+    SLOT_NUM(w, ip->X.I, tb, ib, fb);            \
+    if ((ta | tb) != NUM_INT) goto branch_ll;    \
+    if (IntCompare(OPC, ia, ib)) GO(ip->X.Jump); \
+    NEXT();                                      \
   }
     // A float register into a float local, the common case of float code.
 #define HOT_STORE_L(OPC)                                                     \
@@ -2242,7 +2238,7 @@ again:
       if (ip->Mode & STEP_BOUND_SLOT) {
         Var* w = locals[bound];
         NUM_LOCALS();
-        if (!w || SlotNum(w, &ib, &fb) != NUM_INT) NEXT();
+        if (!BoundNum(w, &ib)) NEXT();
         bound = ib;
       }
       if ((i < bound) == bool(branch->Mode)) GO(branch->X.Jump);
@@ -2259,7 +2255,7 @@ again:
       STEP_COUNTER(i);
       Var* w = locals[branch->X.I];
       NUM_LOCALS();
-      if (!w || SlotNum(w, &ib, &fb) != NUM_INT) NEXT();
+      if (!BoundNum(w, &ib)) NEXT();
       if (i < ib) GO(branch->X.Jump);
       ip = branch;
       NEXT();
@@ -2280,8 +2276,8 @@ again:
     CASE(I_INDEX_L) {
       NUM_LOCALS();
       Reg& a = regs[ip->A];
-      SLOT(v, ip->X.I);
-      if (IsVar(a) && SlotNum(v, &ib, &fb) == NUM_INT && ReadElement(a.V, ib, a)) NEXT();
+      SLOT_NUM(v, ip->X.I, tb, ib, fb);
+      if (IsVar(a) && tb == NUM_INT && ReadElement(a.V, ib, a)) NEXT();
       Reg b;
       b.Tag = R_REF;
       b.V = v;
@@ -2602,9 +2598,13 @@ again:
     }
     CASE(I_RETURN_L) {
       // As I_LOCAL and I_RETURN of a register that borrows the slot's Var.
-      SLOT(v, ip->X.I);
+      Var* v = locals[ip->X.I];
+      if (!SlotHasVar(v) && !v) {
+        if (!SlotVar(ctx, *ip, ip->X.I)) return false;
+        AGAIN();
+      }
       RETURNING();
-      if (SlotIsImmediate(v)) {
+      if (!SlotHasVar(v)) {
         if (result) {
           result->Tag = R_INT;
           result->I = ImmediateValue(v);

@@ -1555,12 +1555,15 @@ uint32_t ReadOnlyParameters(const Ins* code, int count, int parameters) {
   return all & ~written;
 }
 
-// Every form that reads a held parameter knows an int in the slot itself (SlotNum)
+// Every form that reads a held parameter knows an int in the slot itself (SLOT_NUM)
 // but the float chains, whose way for floats reads the Var at once: a parameter one of
-// them reads keeps a Var. A slot holds a pointer, so only where a pointer holds an int
-// beside the mark.
+// them reads keeps a Var. The mark is the sign bit of the slot's word, so only where a
+// pointer has room for an int beside it and no user address has it.
 uint32_t ImmediateParameters(const Ins* code, int count, uint32_t held) {
-  if (sizeof(Var*) < 2 * sizeof(int32_t)) return 0;
+#if !(defined(__x86_64__) || defined(__aarch64__))
+  return 0;
+#endif
+  if (sizeof(Var*) < sizeof(uint64_t)) return 0;
   for (int k = 0; k < count && held; k++) {
     int op = InsOperation(code[k].Op);
     int32_t b = int16_t(code[k].B);
