@@ -740,10 +740,11 @@ bool Polled(CallContext* ctx) {
   return true;
 }
 
-// The host's code may have changed its poll or the poll's word wherever it ran (a poll,
-// a built-in, a call through the value stack), so the word is made again there; a
-// compiled function called from compiled code takes it as its caller left it.
-inline volatile int* WordOf(Engine* eng) { return PollTestMake(eng); }
+// The host's code may have changed the poll's word wherever it ran (a poll, a built-in,
+// a call through the value stack), so the word is read again there; a compiled function
+// called from compiled code takes it as its caller left it. Every change goes through
+// EngineSetPollWord, which makes the engine's test word anew (PollTestMake).
+[[gnu::always_inline]] inline volatile int* WordOf(Engine* eng) { return eng->PollTest; }
 
 // 1-D numeric arrays read and written in place: the storage and the slot of element
 // index of array, or null when the element is not present.
@@ -2756,7 +2757,6 @@ void RunCode(CallContext* ctx, const CompiledCode* code, Reg* result) {
   Var* const* start = CodeFrame(code);
   for (int k = 0; k < code->Rest; k++) ctx->Frame[k] = start[k];
   Engine* eng = ctx->Eng;
-  WordOf(eng);
   // Most functions need few registers: those take them from this frame, cleared as four
   // or eight.
   alignas(Reg) unsigned char few[sizeof(Reg) * REGISTERS_FEW];

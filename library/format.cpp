@@ -71,6 +71,8 @@ bool FormatText::Spill() {
     Length = 0;
     Data[0] = 0;
   }
+  // The host's poll only when its word is set: a short format pays for one test.
+  if (Ctx && Ctx->State == RUN_OK && !*Ctx->Eng->PollTest) return true;
   return EnginePoll(Ctx);
 }
 
@@ -217,6 +219,7 @@ const uint8_t* FormatArgument(CallContext* ctx, int i, size_t* length) {
 // ---------------------------------------------------------------- output
 
 static bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+static bool IsFlag(uint8_t c) { return c == '-' || c == '+' || c == ' ' || c == '#'; }
 
 // Reads a run of digits as a number that saturates above INT_MAX (C refuses such a
 // width, and so does the job).
@@ -438,7 +441,7 @@ bool FormatOutput(FormatSource* source, const uint8_t* f, size_t length, FormatT
       continue;
     }
     bool minus = false, plus = false, space = false, hash = false, zero = false;
-    while (i < length && f[i] && strchr("+- #", f[i])) {
+    while (i < length && IsFlag(f[i])) {
       switch (f[i]) {
         case '-': minus = true; break;
         case '+': plus = true; break;
