@@ -30,20 +30,14 @@ FormatText::~FormatText() {
   if (Data != Inline) MemFree(Data);
 }
 
-char* FormatText::Reserve(size_t extra) {
+char* FormatText::Grow(size_t extra) {
   size_t need = Length + extra + 1;
   if (need > Capacity) {
-    if (!Data && need <= INLINE) {
-      Data = Inline;
-      Capacity = INLINE;
-      Data[0] = 0;  // as the zeroed block of a first allocation reads: an empty text
-      return Data;
-    }
-    size_t grown = Capacity ? Capacity * 2 : 256;
+    size_t grown = Capacity * 2;
     while (grown < need) grown *= 2;
     if (Data == Inline) {
       char* block = static_cast<char*>(MemAlloc(grown));
-      memcpy(block, Inline, Length);
+      memcpy(block, Inline, Length + 1);
       Data = block;
     } else {
       Data = static_cast<char*>(MemRealloc(Data, grown));

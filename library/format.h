@@ -21,19 +21,21 @@ struct Var;
 // the job polls between pieces. A short text stays in the record itself.
 struct FormatText {
   enum { INLINE = 128 };
-  char* Data = nullptr;
+  // A text starts in the inline room, empty; a longer one moves to a block of its own.
+  char* Data = Inline;
   size_t Length = 0;
-  size_t Capacity = 0;
+  size_t Capacity = INLINE;
   bool Failed = false;         // the C library refused a conversion (a width beyond its range)
   FILE* Stream = nullptr;      // set: pieces are written here
   size_t Written = 0;          // bytes already written to Stream
   bool WriteFailed = false;    // a piece was written short
   CallContext* Ctx = nullptr;  // polled between pieces (null: never)
-  FormatText() = default;
+  FormatText() { Inline[0] = 0; }
   FormatText(const FormatText&) = delete;
   FormatText& operator=(const FormatText&) = delete;
   ~FormatText();
-  char* Reserve(size_t extra);  // room for extra bytes and a terminator after Length
+  // Room for extra bytes and a terminator after Length.
+  char* Reserve(size_t extra) { return Length + extra < Capacity ? Data + Length : Grow(extra); }
   // Bytes that fit the room there is go in at once; only growing leaves the header.
   void Append(const char* bytes, size_t count) {
     if (Length + count < Capacity) {
@@ -44,6 +46,7 @@ struct FormatText {
     }
     AppendGrowing(bytes, count);
   }
+  char* Grow(size_t extra);
   void AppendGrowing(const char* bytes, size_t count);
   bool AppendPieces(const char* bytes, size_t count);  // Append with Spill between pieces
   bool Repeat(char c, size_t count);                   // false when the run was stopped meanwhile

@@ -103,15 +103,9 @@ static const uint8_t* FormatAlone(CallContext* ctx, int i, size_t* length) {
 // Formats the format at argument formatAt with values from the arguments after it, or
 // from the VaList at argument formatAt + 1 (whose values may lie anywhere, so the format
 // is copied first).
-static bool Format(CallContext* ctx, int formatAt, bool fromList, FormatText* text) {
+[[gnu::noinline]] static bool FormatCopied(CallContext* ctx, int formatAt, bool fromList, FormatText* text) {
   FormatText copy;
-  size_t length = 0;
-  const uint8_t* format = fromList ? nullptr : FormatAlone(ctx, formatAt, &length);
-  if (!format) {
-    if (!TakeString(ctx, formatAt, &copy)) return false;
-    format = reinterpret_cast<const uint8_t*>(copy.Data);
-    length = copy.Length;
-  }
+  if (!TakeString(ctx, formatAt, &copy)) return false;
   FormatSource source;
   if (fromList) {
     Var* list = GetParam(ctx, formatAt + 1);
@@ -119,6 +113,15 @@ static bool Format(CallContext* ctx, int formatAt, bool fromList, FormatText* te
   } else {
     FormatSourceDirect(&source, ctx, formatAt + 1);
   }
+  return FormatOutput(&source, reinterpret_cast<const uint8_t*>(copy.Data), copy.Length, text);
+}
+
+static bool Format(CallContext* ctx, int formatAt, bool fromList, FormatText* text) {
+  size_t length = 0;
+  const uint8_t* format = fromList ? nullptr : FormatAlone(ctx, formatAt, &length);
+  if (!format) return FormatCopied(ctx, formatAt, fromList, text);
+  FormatSource source;
+  FormatSourceDirect(&source, ctx, formatAt + 1);
   return FormatOutput(&source, format, length, text);
 }
 
