@@ -1424,6 +1424,24 @@ struct Registers {
   bound = true;
 }
 
+// The count arguments in at[1]... (at most two) can make a quick call's frame
+// (CompiledCode::IntSlots): each an int, or the caller's local or parameter by reference
+// (bit i of lent), which the callee's parameter only reads.
+[[gnu::always_inline]] inline bool QuickArgument(int tag, uint32_t lent, int i) {
+  return tag == R_INT || (tag == R_REF && (lent >> i & 1));
+}
+[[gnu::always_inline]] inline bool QuickArguments(const Reg* at, int count, uint32_t lent) {
+  return count == 0 || (QuickArgument(at[1].Tag, lent, 0) && (count == 1 || QuickArgument(at[2].Tag, lent, 1)));
+}
+[[gnu::always_inline]] inline void QuickArgument(Reg& r, Var** slot) {
+  if (r.Tag == R_INT) {
+    *slot = SlotImmediate(r.I);
+    return;
+  }
+  *slot = r.V;
+  r.Tag = R_NONE;
+}
+
 // The arguments in at[1]... let go of their frame's bind and of what they hold.
 [[gnu::always_inline]] inline void ArgumentsDone(Engine* eng, Reg* at, int count) {
   if (count <= 2) {
@@ -2461,47 +2479,61 @@ again:
         // The callee's frame is built from the registers and started from its code's
         // template; its run goes on in this loop, and its return takes this one again.
         const CompiledCode* callee = def->Compiled;
-        int params = count > callee->Parameters ? count : callee->Parameters;
-        int rest = callee->Rest;
-        size_t slots = size_t(params) + size_t(callee->CallSpan);
         SlotMark mark;
-        Var** frame = SlotTake(eng, slots, &mark) + params;
-        CompiledCall* call = reinterpret_cast<CompiledCall*>(frame + rest);
-        // The caller's run first, which frees its machine registers for the rest.
+        Var** frame;
+        CompiledCall* call;
+        if (callee->IntSlots == count && QuickArguments(&a, count, uint16_t(ip->Kind))) {
+          // The quick call (CompiledCode::IntSlots): each int in its slot, or the caller's
+          // Var lent (see HoldOrBind), and no more.
+          frame = SlotTake(eng, size_t(count) + size_t(callee->CallSpan), &mark) + count;
+          call = reinterpret_cast<CompiledCall*>(frame);
+          if (count > 0) QuickArgument((&a)[1], frame - 1);
+          if (count > 1) QuickArgument((&a)[2], frame - 2);
+          call->Bound = false;
+          goto frame_made;
+        }
+        {
+          int params = count > callee->Parameters ? count : callee->Parameters;
+          int rest = callee->Rest;
+          size_t slots = size_t(params) + size_t(callee->CallSpan);
+          frame = SlotTake(eng, slots, &mark) + params;
+          call = reinterpret_cast<CompiledCall*>(frame + rest);
+          if (uint32_t held = callee->Held) {
+            HeldVar* h = HeldOf(call, callee);
+            uint32_t lent = uint16_t(ip->Kind);  // CALL_UNUSED lies beyond HELD_MAX
+            uint32_t immediate = callee->Immediate;
+            bool bound = false;
+            if (count <= 2) {
+              if (count > 0) HoldOrBind(ctx, held, immediate, lent, 0, h, (&a)[1], frame - 1, bound);
+              if (count > 1) HoldOrBind(ctx, held, immediate, lent, 1, h, (&a)[2], frame - 2, bound);
+            } else {
+              for (int i = 0; i < count; i++) {
+                if (i < HELD_MAX) {
+                  HoldOrBind(ctx, held, immediate, lent, i, h, (&a)[1 + i], frame - 1 - i, bound);
+                } else {
+                  BindArgument(ctx, (&a)[1 + i], frame - 1 - i);
+                  bound = true;
+                }
+              }
+            }
+            call->Bound = bound;
+          } else {
+            BindArguments(ctx, &a, count, frame);
+            call->Bound = count > 0;
+          }
+          for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
+          if (rest) {
+            Var* const* template_ = CodeFrame(callee);
+            for (int k = 0; k < rest; k++) frame[k] = template_[k];
+          }
+        }
+      frame_made:
         call->Mark = mark;
         call->Return = ip;
         call->CallerBase = base;
         call->CallerRegs = regs;
         call->Code = callee;
         call->Result = &a;
-        if (uint32_t held = callee->Held) {
-          HeldVar* h = HeldOf(call, callee);
-          uint32_t lent = uint16_t(ip->Kind);  // CALL_UNUSED lies beyond HELD_MAX
-          uint32_t immediate = callee->Immediate;
-          bool bound = false;
-          if (count <= 2) {
-            if (count > 0) HoldOrBind(ctx, held, immediate, lent, 0, h, (&a)[1], frame - 1, bound);
-            if (count > 1) HoldOrBind(ctx, held, immediate, lent, 1, h, (&a)[2], frame - 2, bound);
-          } else {
-            for (int i = 0; i < count; i++) {
-              if (i < HELD_MAX) {
-                HoldOrBind(ctx, held, immediate, lent, i, h, (&a)[1 + i], frame - 1 - i, bound);
-              } else {
-                BindArgument(ctx, (&a)[1 + i], frame - 1 - i);
-                bound = true;
-              }
-            }
-          }
-          call->Bound = bound;
-        } else {
-          BindArguments(ctx, &a, count, frame);
-          call->Bound = count > 0;
-        }
-        for (int j = count; j < params; j++) frame[-1 - j] = nullptr;
-        if (rest) {
-          Var* const* template_ = CodeFrame(callee);
-          for (int k = 0; k < rest; k++) frame[k] = template_[k];
-        }
         Reg* own = reinterpret_cast<Reg*>(reinterpret_cast<Var**>(call) + CALL_SLOTS);
         CallRegistersClear(own, callee->Registers);
         CallContextInit(&call->Callee, ctx, def, frame, count);
@@ -2864,6 +2896,8 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
     if (CompiledCode* code = fn->Compiled) {
       code->HeldAt = int(CALL_SLOTS + REG_SLOTS * CallRegisters(code));
       code->PlainEnd = code->Registers <= CALL_REGISTERS_FEW && code->Locals == 0;
+      uint32_t all = (1u << code->Parameters) - 1;
+      code->IntSlots = code->Parameters <= 2 && code->Rest == 0 && code->Immediate == all ? code->Parameters : -1;
       size_t held = size_t(std::bit_width(code->Held));  // up to the last held parameter
       code->CallSpan = int(size_t(code->Rest) + size_t(code->HeldAt) + HELD_SLOTS * held);
     }

@@ -274,6 +274,10 @@ struct CompiledCode {
   // Held parameters whose every read knows an immediate int (ImmediateParameters): an
   // int argument for one lies in its slot itself, with no Var (see SlotImmediate).
   uint32_t Immediate;
+  // A call of as many ints is quick when the code has at most two parameters, each
+  // immediate, and no frame template (no locals, no globals): the ints in their slots
+  // make the whole frame. The count of them, or -1 (see CompiledForm).
+  int IntSlots;
   // At most four registers and no locals: a call's end lets go of four registers as one
   // test and gives back no locals (see CompiledForm).
   bool PlainEnd;
