@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/call.h"
@@ -61,6 +62,18 @@ class TierTest : public ::testing::TestWithParam<int> {
     AddLibrary(Root, TickTable, nullptr, nullptr);
   }
   int Run(const char* text) { return engine.Run(text); }
+  // An engine of this test's tier in place of the fixture's, whose host polls with poll
+  // while word is set.
+  std::unique_ptr<ScriptEngine> EngineWithPoll(int (*poll)(CallContext*), volatile int* word) {
+    engine.Destroy();
+    ScriptEngineSetup setup = TierSetup();
+    setup.Poll = poll;
+    auto made = std::make_unique<ScriptEngine>(setup);
+    made->Root->Eng->Tier = GetParam();
+    EngineSetPollWord(made->Root, word);
+    AddLibrary(made->Root, TickTable, nullptr, nullptr);
+    return made;
+  }
   ScriptEngine engine;
   CallContext* Root;
   std::string& Errors;
@@ -151,13 +164,7 @@ int ReportingPoll(CallContext* ctx) {
 }
 
 TEST_P(TierTest, APollReportsAtItsStatementsLine) {
-  engine.Destroy();
-  ScriptEngineSetup setup = TierSetup();
-  setup.Poll = ReportingPoll;
-  ScriptEngine reporting(setup);
-  reporting.Root->Eng->Tier = GetParam();
-  EngineSetPollWord(reporting.Root, &StopWord);
-  AddLibrary(reporting.Root, TickTable, nullptr, nullptr);
+  std::unique_ptr<ScriptEngine> reporting = EngineWithPoll(ReportingPoll, &StopWord);
   // The word is set by the thousandth tick; the next poll is at the statement after it,
   // whose first instruction lies on its line, on a later line or on none of its own.
   const struct {
@@ -182,11 +189,11 @@ TEST_P(TierTest, APollReportsAtItsStatementsLine) {
     fclose(file);
     StopWord = 0;
     Ticks = 0;
-    reporting.Errors.clear();
+    reporting->Errors.clear();
     int code = -1;
-    Interpret(reporting.Root, path, nullptr, nullptr, 0, INTERP_FILE, nullptr, &code);
-    EXPECT_NE(reporting.Errors.find("8000"), std::string::npos) << c.Text;
-    EXPECT_NE(reporting.Errors.find(c.Line), std::string::npos) << c.Text << "\n" << reporting.Errors;
+    Interpret(reporting->Root, path, nullptr, nullptr, 0, INTERP_FILE, nullptr, &code);
+    EXPECT_NE(reporting->Errors.find("8000"), std::string::npos) << c.Text;
+    EXPECT_NE(reporting->Errors.find(c.Line), std::string::npos) << c.Text << "\n" << reporting->Errors;
   }
   unlink(path);
 }
@@ -206,20 +213,15 @@ int ArgumentPoll(CallContext* ctx) {
 }
 
 TEST_P(TierTest, AHostsPollSeesTheArgumentsAsVars) {
-  engine.Destroy();
-  ScriptEngineSetup setup = TierSetup();
-  setup.Poll = ArgumentPoll;
-  ScriptEngine looking(setup);
-  looking.Root->Eng->Tier = GetParam();
   static volatile int always = 1;
-  EngineSetPollWord(looking.Root, &always);
+  std::unique_ptr<ScriptEngine> looking = EngineWithPoll(ArgumentPoll, &always);
   ArgumentsSeen = ArgumentsWrong = 0;
-  EXPECT_EQ(looking.Run("f(n, m) { if (n < 2) return n + m; return f(n - 1, m) + f(n - 2, m); }\n"
-                        "main() { return f(10, 0); }"),
+  EXPECT_EQ(looking->Run("f(n, m) { if (n < 2) return n + m; return f(n - 1, m) + f(n - 2, m); }\n"
+                         "main() { return f(10, 0); }"),
             55);
   EXPECT_GT(ArgumentsSeen, 177);
   EXPECT_EQ(ArgumentsWrong, 0);
-  EXPECT_EQ(looking.Errors, "");
+  EXPECT_EQ(looking->Errors, "");
 }
 
 TEST_P(TierTest, DeepRecursionReports8000) {
