@@ -300,7 +300,6 @@ FunctionDef* FunctionFindIn(CallContext* ctx, FunctionTable* first, const char* 
       def->Entry = b;
       def->LibraryData = lib->Data;
       def->Approved = (b->Secure == 0 && SecurityIsActive(owner->Security)) ? 0 : 1;
-      def->ReadsOnly = def->Approved ? b->ReadsOnly : 0;
       FunctionTableAdd(ctx, first, def);
       return def;
     }

@@ -47,14 +47,13 @@ struct FunctionDef {
   uint32_t Slot;                  // handle slot (FunctionHandles)
   struct CompiledCode* Compiled;  // script: the compiled form, made at the first call
   bool CompileTried;
-  // Built-in that runs without the guard: its entry's ReadsOnly, which BuiltinReadsOnly
-  // reads at every call with a literal (0 for a script or a guarded built-in).
-  uint32_t ReadsOnly;
 };
 
 // Whether def is a built-in that runs without the guard and only reads its argument i
 // (BuiltinEntry::ReadsOnly), so that a literal there needs no copy.
-inline bool BuiltinReadsOnly(const FunctionDef* def, int i) { return def->ReadsOnly >> (i < 31 ? i : 31) & 1; }
+inline bool BuiltinReadsOnly(const FunctionDef* def, int i) {
+  return !def->IsScript && def->Approved && def->Entry && (def->Entry->ReadsOnly >> (i < 31 ? i : 31) & 1);
+}
 
 struct FunctionEntry {
   FunctionEntry* Next;
