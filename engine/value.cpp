@@ -1788,32 +1788,6 @@ bool VarPutDataPolled(CallContext* ctx, Var* var, const void* bytes, int32_t ind
   return true;
 }
 
-// memmove, with the few bytes of a short text (up to 16, the common write of a string
-// built piece by piece) moved without a call: both halves are read before either is
-// written, so the pieces may overlap as memmove allows.
-[[gnu::always_inline]] static inline void MoveBytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n > 16) {
-    memmove(to, from, n);
-  } else if (n >= 8) {
-    uint64_t head, tail;
-    memcpy(&head, from, 8);
-    memcpy(&tail, from + n - 8, 8);
-    memcpy(to, &head, 8);
-    memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    memcpy(&head, from, 4);
-    memcpy(&tail, from + n - 4, 4);
-    memcpy(to, &head, 4);
-    memcpy(to + n - 4, &tail, 4);
-  } else if (n) {
-    uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
-    to[0] = first;
-    to[n / 2] = middle;
-    to[n - 1] = last;
-  }
-}
-
 // VarPutData's way for everything but its common case.
 [[gnu::noinline]] static void PutDataGeneral(Var* var, const void* bytes, int32_t index, int32_t count);
 
@@ -1831,7 +1805,7 @@ void VarPutData(CallContext*, Var* var, const void* bytes, int32_t index, int32_
         !(std::less_equal<const uint8_t*>()(block, src) && std::less<const uint8_t*>()(src, block + all))) {
       int64_t first = p + index;
       EnsureRange(plain, first, count, false);
-      MoveBytes(SlotPtr(plain, first), src, size_t(count) * plain->ElementSize);
+      memmove(SlotPtr(plain, first), src, size_t(count) * plain->ElementSize);
       if (plain->ZeroTerminated) RestoreTerminator(plain);
       return;
     }

@@ -170,7 +170,7 @@ static void PrintToArray(CallContext* ctx, bool fromList) {
   }
   if (!VarPlainString(dest, &count)) VarMarkString(dest);
   VarPutData(ctx, dest, text.Data, 0, int32_t(text.Length + 1));
-  ResultLong(ctx, int32_t(text.Length));
+  ReturnLong(ctx, int32_t(text.Length));
 }
 
 static int Sprintf(CallContext* ctx) {
