@@ -2896,8 +2896,9 @@ CompiledCode* CompiledForm(FunctionDef* fn, CallContext* ctx) {
     if (CompiledCode* code = fn->Compiled) {
       code->HeldAt = int(CALL_SLOTS + REG_SLOTS * CallRegisters(code));
       code->PlainEnd = code->Registers <= CALL_REGISTERS_FEW && code->Locals == 0;
-      uint32_t all = (1u << code->Parameters) - 1;
-      code->IntSlots = code->Parameters <= 2 && code->Rest == 0 && code->Immediate == all ? code->Parameters : -1;
+      code->IntSlots = -1;
+      if (code->Parameters <= 2 && code->Rest == 0 && code->Immediate == (1u << code->Parameters) - 1)
+        code->IntSlots = code->Parameters;
       size_t held = size_t(std::bit_width(code->Held));  // up to the last held parameter
       code->CallSpan = int(size_t(code->Rest) + size_t(code->HeldAt) + HELD_SLOTS * held);
     }
